@@ -1,0 +1,108 @@
+#pragma once
+
+// The working bitmap: a device-independent bitmap held in one block of bottom-up rows, each
+// row filled up to a multiple of 4 bytes. Bitmaps assigned to each other share one block until
+// one of them writes; the writer then takes a private copy first.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pictures/Graphic.h"
+
+// A pixel colour 0x00BBGGRR, red in the lowest byte. A value with the top bit set is a system
+// colour reference whose low byte is the index of a system colour.
+using TColor = std::int32_t;
+
+inline constexpr TColor clBlack = 0x00000000;
+inline constexpr TColor clWhite = 0x00FFFFFF;
+// What a read outside a bitmap yields; written into a bitmap it stores black.
+inline constexpr TColor clInvalid = static_cast<TColor>(0xFFFFFFFFu);
+
+enum class TPixelFormat { pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+// Channel masks of a 16- or 32-bit pixel, as a BMP file's bit fields give them.
+struct TBitFields {
+  std::uint32_t red = 0;
+  std::uint32_t green = 0;
+  std::uint32_t blue = 0;
+  bool operator==(const TBitFields&) const = default;
+};
+
+// The largest pixel store a bitmap may have: the program's address space never had room for
+// a block of 2 GiB or more.
+inline constexpr std::uint64_t kMaxStoreBytes = (std::uint64_t{1} << 31) - 1;
+
+class TBitmap : public TGraphic {
+ public:
+  TBitmap();
+  ~TBitmap() override;
+
+  const char* ClassName() const override { return "TBitmap"; }
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  void SetWidth(int width);
+  void SetHeight(int height);
+
+  TPixelFormat PixelFormat() const;
+  // On a bitmap without pixels this only records the format; otherwise the pixels are
+  // converted into the new format.
+  void SetPixelFormat(TPixelFormat format);
+  int BitsPerPixel() const { return bitsPerPixel_; }
+  const TBitFields& BitFields() const { return bitFields_; }
+  const std::vector<TColor>& Palette() const { return palette_; }
+
+  // Takes over the source's picture: a bitmap shares its store; other kinds give what their
+  // AssignTo gives. A null source empties this bitmap.
+  void Assign(TGraphic* source);
+  void AssignTo(TBitmap& destination) override;
+
+  // Canvas.Pixels: the colour at (x, y), top byte 0; outside the bitmap clInvalid.
+  TColor Pixels(int x, int y) const;
+  // Canvas.Pixels := colour. A system colour reference becomes that system colour (clInvalid
+  // becomes black); a write outside the bitmap changes nothing.
+  void SetPixels(int x, int y, TColor colour);
+
+  bool HasStore() const { return store_ != nullptr; }
+  bool SharesStoreWith(const TBitmap& other) const;
+  // Bytes of one row: ((width * bitsPerPixel + 31) div 32) * 4.
+  std::size_t RowLength() const;
+  static std::uint64_t RowLengthFor(int width, int bitsPerPixel);
+  // The whole block, bottom row first; empty without a store.
+  std::span<const std::uint8_t> Store() const;
+  // The row that holds pixel row y (0 = top); null without a store or outside.
+  const std::uint8_t* ScanLine(int y) const;
+  // As ScanLine, for writing: a shared store is copied first.
+  std::uint8_t* MutableScanLine(int y);
+
+  // For readers and decoders: replaces the picture by a new store of the given layout with
+  // every byte 0. Fails with EOutOfResources (leaving the bitmap as it was) when the store
+  // cannot be had. Without pixels (a zero dimension) no store is made.
+  void NewStore(int width, int height, int bitsPerPixel, const TBitFields& bitFields,
+                std::vector<TColor> palette);
+  // Replaces the colour table; for formats of 8 bits or fewer, at most 256 entries.
+  void SetPalette(std::vector<TColor> palette);
+
+  void LoadFromStream(TStream& stream) override;
+  void Draw(TCanvas& canvas, int left, int top) override;
+
+ private:
+  struct PixelBlock;
+
+  std::uint32_t RawPixel(const std::uint8_t* row, int x) const;
+  void SetRawPixel(std::uint8_t* row, int x, std::uint32_t value);
+  TColor ColourOfRaw(std::uint32_t raw) const;
+  std::uint32_t RawOfColour(TColor colour) const;
+  void Resize(int width, int height);
+  void MakeStoreUnique();
+
+  int width_ = 0;
+  int height_ = 0;
+  int bitsPerPixel_ = 24;
+  TBitFields bitFields_;
+  std::vector<TColor> palette_;
+  std::shared_ptr<PixelBlock> store_;
+};

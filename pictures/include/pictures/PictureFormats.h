@@ -1,0 +1,37 @@
+#pragma once
+
+// The table of readable picture formats: which file extensions load, as which picture kind,
+// and the file-type list of the open-picture dialog that follows from it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pictures/Graphic.h"
+
+using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
+
+struct TFileFormat {
+  std::string extension;  // lower case, without the dot
+  std::string description;
+  TGraphicFactory create;
+};
+
+// The built-in formats (wmf, emf, ico, bmp) are entered when the table is first used; other
+// formats register themselves at start-up. Lookups go from the newest entry to the oldest.
+void RegisterFileFormat(const std::string& extension, const std::string& description,
+                        TGraphicFactory create);
+// Every entry, newest first.
+std::vector<TFileFormat> FileFormatsInSearchOrder();
+
+// The part of the name after the last "." that follows the last "\", "/" and ":"; empty when
+// there is none. It keeps its case.
+std::string FileExtension(const std::string& fileName);
+// An empty picture of the kind that reads this file name; fails with EInvalidGraphic
+// "Unknown picture file extension (.<ext>)" when no entry claims its extension.
+std::unique_ptr<TGraphic> NewGraphicForFile(const std::string& fileName);
+
+// The open-picture dialog's Filter text: "All (<patterns>)|<patterns>" and then one
+// "<description> (*.<ext>)|*.<ext>" entry per format, "|" between entries.
+std::string GraphicFilter();

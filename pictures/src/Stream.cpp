@@ -1,0 +1,84 @@
+#include "pictures/Stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pictures/Errors.h"
+
+std::uint64_t TStream::Remaining() const {
+  const std::uint64_t position = Position();
+  const std::uint64_t size = Size();
+  return position < size ? size - position : 0;
+}
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+  if (count == 0) return;
+  if (Read(buffer, count) != count) throw EReadError(kStreamReadError);
+}
+
+std::vector<std::uint8_t> TStream::ReadAll() {
+  const std::uint64_t remaining = Remaining();
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(remaining));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+  ReadBuffer(bytes.data(), bytes.size());
+  return bytes;
+}
+
+TFileStream::TFileStream(const std::string& fileName) {
+  // Opened without blocking, so that a pipe or a device never makes the program wait; only
+  // regular files are pictures.
+  descriptor_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat status {};
+  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    throw EFOpenError("Cannot open file " + fileName);
+  }
+  ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) & ~O_NONBLOCK);
+  size_ = static_cast<std::uint64_t>(status.st_size);
+}
+
+TFileStream::~TFileStream() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  auto* target = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        ::pread(descriptor_, target + done, count - done, static_cast<off_t>(position_ + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      throw EOSError(
+          "System Error.  Code: " + std::to_string(error) + ".\r\n" + std::strerror(error), error);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  position_ += done;
+  return done;
+}
+
+void TFileStream::Seek(std::uint64_t position) {
+  position_ = position;
+}
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+  if (position_ >= bytes_.size()) return 0;
+  const std::size_t available = static_cast<std::size_t>(bytes_.size() - position_);
+  const std::size_t done = std::min(count, available);
+  std::memcpy(buffer, bytes_.data() + position_, done);
+  position_ += done;
+  return done;
+}

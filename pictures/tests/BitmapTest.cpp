@@ -1,0 +1,233 @@
+#include "pictures/Bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "pictures/Errors.h"
+
+namespace {
+
+// A white bitmap made as the program makes its own: format, then height, then width.
+std::unique_ptr<TBitmap> MakeBitmap(int width, int height) {
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap->SetHeight(height);
+  bitmap->SetWidth(width);
+  return bitmap;
+}
+
+TEST(BitmapTest, NewBitmapIsEmptyWithoutStore) {
+  TBitmap bitmap;
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_EQ(bitmap.Height(), 0);
+  EXPECT_FALSE(bitmap.HasStore());
+  EXPECT_TRUE(bitmap.Empty());
+  EXPECT_EQ(bitmap.Pixels(0, 0), clInvalid);
+}
+
+TEST(BitmapTest, StartUpSequenceGivesWhiteSpherePicture) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetHeight(128);
+  EXPECT_FALSE(bitmap.HasStore());
+  bitmap.SetWidth(512);
+  ASSERT_TRUE(bitmap.HasStore());
+  EXPECT_EQ(bitmap.RowLength(), 1536u);
+  EXPECT_EQ(bitmap.Store().size(), 1536u * 128);
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 512; ++x) ASSERT_EQ(bitmap.Pixels(x, y), clWhite) << x << "," << y;
+  }
+}
+
+TEST(BitmapTest, RowsAreFilledToFourBytesAndStoredBottomUp) {
+  auto bitmapOwner = MakeBitmap(3, 2);
+  TBitmap& bitmap = *bitmapOwner;
+  EXPECT_EQ(bitmap.RowLength(), 12u);
+  bitmap.SetPixels(0, 0, 0x00332211);
+  bitmap.SetPixels(2, 1, 0x00665544);
+  const auto store = bitmap.Store();
+  // Row 0 of the picture is the last row of the block.
+  EXPECT_EQ(store[12 + 0], 0x33);
+  EXPECT_EQ(store[12 + 1], 0x22);
+  EXPECT_EQ(store[12 + 2], 0x11);
+  EXPECT_EQ(store[6], 0x66);
+  EXPECT_EQ(store[7], 0x55);
+  EXPECT_EQ(store[8], 0x44);
+}
+
+TEST(BitmapTest, ResizeKeepsTopLeftPartAndFillsWhite) {
+  auto bitmapOwner = MakeBitmap(4, 4);
+  TBitmap& bitmap = *bitmapOwner;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) bitmap.SetPixels(x, y, x + 16 * y);
+  }
+  bitmap.SetHeight(6);
+  bitmap.SetWidth(2);
+  ASSERT_EQ(bitmap.Width(), 2);
+  ASSERT_EQ(bitmap.Height(), 6);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 2; ++x) {
+      EXPECT_EQ(bitmap.Pixels(x, y), y < 4 ? x + 16 * y : clWhite) << x << "," << y;
+    }
+  }
+}
+
+TEST(BitmapTest, SameValueChangesNothingAndZeroDropsStore) {
+  auto bitmapOwner = MakeBitmap(4, 4);
+  TBitmap& bitmap = *bitmapOwner;
+  bitmap.SetPixels(1, 1, 0x123456);
+  const std::uint8_t* before = bitmap.Store().data();
+  bitmap.SetWidth(4);
+  bitmap.SetHeight(4);
+  EXPECT_EQ(bitmap.Store().data(), before);
+  EXPECT_EQ(bitmap.Pixels(1, 1), 0x123456);
+
+  bitmap.SetWidth(0);
+  EXPECT_FALSE(bitmap.HasStore());
+  EXPECT_EQ(bitmap.Height(), 4);
+  bitmap.SetWidth(2);
+  // Pixels that were dropped with the store do not come back.
+  EXPECT_EQ(bitmap.Pixels(1, 1), clWhite);
+}
+
+TEST(BitmapTest, ReadsAndWritesAtTheEdges) {
+  auto bitmapOwner = MakeBitmap(5, 3);
+  TBitmap& bitmap = *bitmapOwner;
+  EXPECT_EQ(bitmap.Pixels(5, 0), clInvalid);
+  EXPECT_EQ(bitmap.Pixels(0, 3), clInvalid);
+  EXPECT_EQ(bitmap.Pixels(-1, 0), clInvalid);
+  EXPECT_EQ(bitmap.Pixels(4, 2), clWhite);
+
+  const std::vector<std::uint8_t> before(bitmap.Store().begin(), bitmap.Store().end());
+  bitmap.SetPixels(5, 0, clBlack);
+  bitmap.SetPixels(0, -1, clBlack);
+  EXPECT_EQ(std::vector<std::uint8_t>(bitmap.Store().begin(), bitmap.Store().end()), before);
+
+  bitmap.SetPixels(4, 2, clInvalid);
+  EXPECT_EQ(bitmap.Pixels(4, 2), clBlack);
+}
+
+TEST(BitmapTest, PaletteReadsGiveTheEntryColour) {
+  TBitmap bitmap;
+  bitmap.NewStore(3, 1, 8, {}, {0x0000FF, 0x00FF00, 0xFF0000});
+  bitmap.MutableScanLine(0)[1] = 2;
+  bitmap.MutableScanLine(0)[2] = 200;  // names no entry
+  EXPECT_EQ(bitmap.Pixels(0, 0), 0x0000FF);
+  EXPECT_EQ(bitmap.Pixels(1, 0), 0xFF0000);
+  EXPECT_EQ(bitmap.Pixels(2, 0), clBlack);
+  EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit);
+  // A write takes the nearest entry.
+  bitmap.SetPixels(0, 0, 0x00F010);
+  EXPECT_EQ(bitmap.Pixels(0, 0), 0x00FF00);
+}
+
+TEST(BitmapTest, PackedFormatsReadAsOrdinaryColours) {
+  struct Row {
+    const char* name;
+    int bitsPerPixel;
+    TBitFields bitFields;
+    std::vector<std::uint8_t> pixel;
+    TColor expected;
+  };
+  const std::vector<Row> rows = {
+      {"1 bit", 1, {}, {0x80}, 0xFFFFFF},
+      {"4 bits high nibble", 4, {}, {0x10}, 0xFFFFFF},
+      {"16 bits 5-5-5 red", 16, {}, {0x00, 0x7C}, 0x0000FF},
+      {"16 bits 5-6-5 green", 16, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07}, 0x00FF00},
+      {"16 bits 5-5-5 mid blue", 16, {}, {0x10, 0x00}, 0x840000},
+      {"24 bits", 24, {}, {0x33, 0x22, 0x11}, 0x332211},
+      {"32 bits", 32, {}, {0x33, 0x22, 0x11, 0xAA}, 0x332211},
+      {"32 bits with masks", 32, {0xFF, 0xFF00, 0xFF0000}, {0x11, 0x22, 0x33, 0}, 0x332211},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TBitmap bitmap;
+    bitmap.NewStore(
+        1, 1, row.bitsPerPixel, row.bitFields,
+        row.bitsPerPixel <= 8 ? std::vector<TColor>{clBlack, clWhite} : std::vector<TColor>{});
+    std::memcpy(bitmap.MutableScanLine(0), row.pixel.data(), row.pixel.size());
+    EXPECT_EQ(bitmap.Pixels(0, 0), row.expected);
+    // A write of what was read reads back the same.
+    bitmap.SetPixels(0, 0, row.expected);
+    EXPECT_EQ(bitmap.Pixels(0, 0), row.expected);
+  }
+}
+
+TEST(BitmapTest, AssignSharesUntilOneWrites) {
+  auto originalOwner = MakeBitmap(8, 8);
+  TBitmap& original = *originalOwner;
+  original.SetPixels(2, 3, 0x010203);
+  TBitmap copy;
+  copy.Assign(&original);
+  EXPECT_TRUE(copy.SharesStoreWith(original));
+  EXPECT_EQ(copy.Width(), 8);
+  EXPECT_EQ(copy.Pixels(2, 3), 0x010203);
+
+  // A read does not unshare.
+  EXPECT_EQ(original.Pixels(0, 0), clWhite);
+  EXPECT_TRUE(copy.SharesStoreWith(original));
+
+  original.SetPixels(2, 3, 0x0A0B0C);
+  EXPECT_FALSE(copy.SharesStoreWith(original));
+  EXPECT_EQ(copy.Pixels(2, 3), 0x010203);
+  EXPECT_EQ(original.Pixels(2, 3), 0x0A0B0C);
+
+  copy.SetPixels(0, 0, clBlack);
+  EXPECT_EQ(original.Pixels(0, 0), clWhite);
+}
+
+TEST(BitmapTest, PaletteBitmapResizesInItsOwnFormat) {
+  TBitmap bitmap;
+  bitmap.NewStore(2, 2, 8, {}, {0x000000, 0xFFFFFF, 0x0000FF});
+  bitmap.MutableScanLine(0)[0] = 2;
+  bitmap.SetHeight(3);
+  EXPECT_EQ(bitmap.BitsPerPixel(), 8);
+  EXPECT_EQ(bitmap.Pixels(0, 0), 0x0000FF);
+  EXPECT_EQ(bitmap.Pixels(1, 2), clWhite);
+}
+
+TEST(BitmapTest, RefusedSizesKeepTheBitmap) {
+  struct Row {
+    const char* name;
+    int width;
+    int height;
+  };
+  const std::vector<Row> rows = {
+      {"negative width", -1, 10},
+      {"negative height", 10, -1},
+      {"2 GiB store", 32768, 21846},
+      {"overflowing product", 2'000'000'000, 2'000'000'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto bitmapOwner = MakeBitmap(4, 4);
+    TBitmap& bitmap = *bitmapOwner;
+    bitmap.SetPixels(1, 1, 0x445566);
+    EXPECT_THROW(
+        {
+          bitmap.SetWidth(row.width);
+          bitmap.SetHeight(row.height);
+        },
+        EOutOfResources);
+    EXPECT_EQ(bitmap.Pixels(1, 1), 0x445566);
+    EXPECT_TRUE(bitmap.HasStore());
+
+    TBitmap fresh;
+    EXPECT_THROW(fresh.NewStore(row.width, row.height, 24, {}, {}), EOutOfResources);
+    EXPECT_FALSE(fresh.HasStore());
+  }
+}
+
+TEST(BitmapTest, RefusedStoreHasTheMessage) {
+  TBitmap bitmap;
+  try {
+    bitmap.NewStore(65536, 65536, 32, {}, {});
+    FAIL() << "no failure";
+  } catch (const EOutOfResources& failure) {
+    EXPECT_EQ(failure.Message(), "Out of system resources");
+  }
+}
+
+}  // namespace
