@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pictures/FileWriter.h"
 #include "pictures/Graphic.h"
 
 // A pixel colour 0x00BBGGRR, red in the lowest byte. A value with the top bit set is a system
@@ -87,6 +88,11 @@ class TBitmap : public TGraphic {
   void SetPalette(std::vector<TColor> palette);
 
   void LoadFromStream(TStream& stream) override;
+  // Writes the bitmap as an uncompressed BMP file in its own pixel format, the pixel store byte
+  // for byte; the earlier file is replaced only once the new one is complete.
+  void SaveToFile(const std::string& fileName, const TWriteFunction& write = SystemWrite) const;
+  // The file header, information header, masks and colour table that precede the pixel rows.
+  std::vector<std::uint8_t> FileHeaders() const;
   void Draw(TCanvas& canvas, int left, int top) override;
 
  private:
