@@ -1,4 +1,307 @@
 #include "projection/Projection.h"
 
-void ProjectCubeToSphere(const TBitmap& /*bmCube*/, TBitmap& /*bmSphere*/, int /*faceSize*/,
-                         int /*sphereWidth*/, int /*sphereHeight*/) {}
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "projection/ReferenceProjection.h"
+
+// Precision rules, the same as in the reference evaluation: the arithmetic is x87 extended
+// (long double); lat, lon, q, a, b, A and B are rounded to double when stored, T stays extended,
+// pi and 0.1 are the nearest extended values and 0.99 is the double nearest 0.99. Only where a
+// value is computed changes: sine and cosine of a row's latitude once per row, of a column's
+// stepped longitudes once per column. Nothing is kept between calls.
+
+namespace {
+
+using Extended = long double;
+
+constexpr Extended kPi = std::numbers::pi_v<long double>;
+constexpr Extended kHalfPi = kPi / 2;
+constexpr Extended kTwoPi = 2 * kPi;
+constexpr Extended kTenth = 0.1L;
+constexpr Extended kSqueeze = kRowSqueeze;
+
+// The side faces (front, right, back, left) by their index in the column tables.
+constexpr std::array<TCubeFace, 4> kSideFaces = {TCubeFace::Front, TCubeFace::Right,
+                                                 TCubeFace::Back, TCubeFace::Left};
+
+// The cell test 0 <= trunc(x) < p without truncating: trunc(x) >= 0 exactly when x > -1, and
+// trunc(x) < p exactly when x < p, p being an integer.
+bool Takes(Extended unrounded, Extended p) {
+  return unrounded > -1 && unrounded < p;
+}
+
+struct TColumnValues {
+  // Sine and cosine of the pixel's own longitude (top, bottom and front faces).
+  Extended sinLon = 0;
+  // Cosine of the longitude each side face sees, after its steps.
+  std::array<Extended, 4> cosLon{};
+  // The coordinate that follows from the longitude alone (v of the front face, u of the others),
+  // or -1 where the longitude pre-filter or the cell test refuses the face.
+  std::array<std::int32_t, 4> fixed{};
+};
+
+struct TRowValues {
+  bool top = false;
+  bool bottom = false;
+  bool side = false;
+  double q = 0;
+  Extended T = 0;
+};
+
+TRowValues RowValues(int row, int sphereHeight) {
+  TRowValues values;
+  const double lat =
+      static_cast<double>(-(Extended(row) / Extended(sphereHeight) - Extended(0.5)) * kPi);
+  values.top = Extended(lat) > kTenth;
+  values.bottom = Extended(lat) < -kTenth;
+  values.side = Extended(-1.5) < Extended(lat) && Extended(lat) < Extended(1.5);
+  const Extended sinLat = std::sin(Extended(lat));
+  const Extended cosLat = std::cos(Extended(lat));
+  if (values.top || values.bottom) values.q = static_cast<double>(cosLat / sinLat);
+  if (values.side) values.T = sinLat / cosLat;
+  return values;
+}
+
+TColumnValues ColumnValues(int column, int sphereWidth, int faceSize) {
+  TColumnValues values;
+  const Extended p = Extended(faceSize);
+  double lon = static_cast<double>((Extended(column) / Extended(sphereWidth) - Extended(0.5)) *
+                                   Extended(2) * kPi);
+  values.sinLon = std::sin(Extended(lon));
+  for (std::size_t side = 0; side < kSideFaces.size(); ++side) {
+    if (side > 0) {
+      lon = static_cast<double>(Extended(lon) - kHalfPi);
+      if (Extended(lon) < -kPi) lon = static_cast<double>(Extended(lon) + kTwoPi);
+    }
+    const Extended sinLon = std::sin(Extended(lon));
+    const Extended cosLon = std::cos(Extended(lon));
+    values.cosLon[side] = cosLon;
+    values.fixed[side] = -1;
+    if (!(Extended(-1.5) < Extended(lon) && Extended(lon) < Extended(1.5))) continue;
+    const double A = static_cast<double>(sinLon / cosLon);
+    const Extended unrounded = side == 0 ? (p - (1 - Extended(A)) * p / 2) * kSqueeze + 0.5L
+                                         : (Extended(A) + 1) * p / 2 + 0.5L;
+    if (Takes(unrounded, p)) values.fixed[side] = static_cast<std::int32_t>(unrounded);
+  }
+  return values;
+}
+
+// The side face `side` at a pixel, given that its longitude and latitude pre-filters hold and
+// its fixed coordinate is in the cell.
+bool TrySide(std::size_t side, const TColumnValues& column, const TRowValues& row, Extended p,
+             int faceSize, TFaceTake& take) {
+  const double B = static_cast<double>(row.T / column.cosLon[side]);
+  const Extended unrounded = side == 0 ? (Extended(B) + 1) * p / 2 + 0.5L
+                                       : (p - (Extended(B) + 1) * p / 2) * kSqueeze + 0.5L;
+  if (!Takes(unrounded, p)) return false;
+  const auto varying = static_cast<std::int32_t>(unrounded);
+  const std::int32_t u = side == 0 ? varying : column.fixed[side];
+  const std::int32_t v = side == 0 ? column.fixed[side] : varying;
+  take = {kSideFaces[side], u, v, SourcePosition(kSideFaces[side], faceSize, u, v)};
+  return true;
+}
+
+// The top or bottom face at a pixel whose latitude passes that face's pre-filter.
+bool TryCap(TCubeFace face, const TColumnValues& column, const TRowValues& row, Extended p,
+            int faceSize, TFaceTake& take) {
+  const double a = static_cast<double>(column.cosLon[0] * Extended(row.q));
+  const double b = static_cast<double>(column.sinLon * Extended(row.q));
+  const Extended unroundedU = (1 - Extended(a)) * p / 2 + 0.5L;
+  const Extended unroundedV = face == TCubeFace::Top ? p - (1 - Extended(b)) * p / 2 + 0.5L
+                                                     : p - (1 + Extended(b)) * p / 2 + 0.5L;
+  if (!Takes(unroundedU, p) || !Takes(unroundedV, p)) return false;
+  const auto u = static_cast<std::int32_t>(unroundedU);
+  const auto v = static_cast<std::int32_t>(unroundedV);
+  take = {face, u, v, SourcePosition(face, faceSize, u, v)};
+  return true;
+}
+
+std::vector<TColumnValues> ColumnTable(int faceSize, int sphereWidth, int columns) {
+  std::vector<TColumnValues> table(static_cast<std::size_t>(std::max(columns, 0)));
+  for (int column = 0; column < columns; ++column) {
+    table[static_cast<std::size_t>(column)] = ColumnValues(column, sphereWidth, faceSize);
+  }
+  return table;
+}
+
+}  // namespace
+
+struct TProjectionRows::Tables {
+  int faceSize = 0;
+  int sphereHeight = 0;
+  std::vector<TColumnValues> columns;
+};
+
+TProjectionRows::TProjectionRows(int faceSize, int sphereWidth, int sphereHeight, int columns)
+    : tables_(std::make_unique<const Tables>(
+          Tables{faceSize, sphereHeight,
+                 ColumnTable(faceSize, sphereWidth, std::min(columns, sphereWidth))})) {}
+
+TProjectionRows::TProjectionRows(int faceSize, int sphereWidth, int sphereHeight)
+    : TProjectionRows(faceSize, sphereWidth, sphereHeight, sphereWidth) {}
+
+TProjectionRows::~TProjectionRows() = default;
+
+int TProjectionRows::Columns() const {
+  return static_cast<int>(tables_->columns.size());
+}
+
+void TProjectionRows::Evaluate(int row, std::span<TSourcePosition> sources) const {
+  const std::size_t count = std::min(sources.size(), tables_->columns.size());
+  if (count == 0 || row < 0 || row >= tables_->sphereHeight) {
+    std::fill(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(count),
+              TSourcePosition{});
+    return;
+  }
+  const int faceSize = tables_->faceSize;
+  const Extended p = Extended(faceSize);
+  const TRowValues rowValues = RowValues(row, tables_->sphereHeight);
+  const TCubeFace cap = rowValues.top ? TCubeFace::Top : TCubeFace::Bottom;
+  const bool hasCap = rowValues.top || rowValues.bottom;
+  TFaceTake take{};
+  for (std::size_t index = 0; index < count; ++index) {
+    const TColumnValues& column = tables_->columns[index];
+    // The last face in the order that takes the pixel decides it, so the faces are tried from
+    // the last one back and the first that takes the pixel ends the search.
+    bool taken = false;
+    if (rowValues.side) {
+      for (std::size_t side = kSideFaces.size(); side-- > 0 && !taken;) {
+        taken = column.fixed[side] >= 0 && TrySide(side, column, rowValues, p, faceSize, take);
+      }
+    }
+    if (!taken && hasCap) taken = TryCap(cap, column, rowValues, p, faceSize, take);
+    sources[index] = taken ? take.source : TSourcePosition{};
+  }
+}
+
+TProjectionMap::TProjectionMap(int faceSize, int sphereWidth, int sphereHeight) {
+  if (sphereWidth <= 0 || sphereHeight <= 0) return;
+  width_ = sphereWidth;
+  height_ = sphereHeight;
+  sources_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+  if (faceSize <= 0) return;
+  const TProjectionRows rows(faceSize, sphereWidth, sphereHeight);
+  for (int row = 0; row < height_; ++row) {
+    rows.Evaluate(row, std::span<TSourcePosition>(sources_).subspan(
+                           static_cast<std::size_t>(row) * static_cast<std::size_t>(width_),
+                           static_cast<std::size_t>(width_)));
+  }
+}
+
+void ForEachTake(int faceSize, int sphereWidth, int sphereHeight, const TTakeVisitor& visitor) {
+  if (faceSize <= 0 || sphereWidth <= 0 || sphereHeight <= 0) return;
+  const Extended p = Extended(faceSize);
+  const std::vector<TColumnValues> columns = ColumnTable(faceSize, sphereWidth, sphereWidth);
+  std::vector<TRowValues> rows(static_cast<std::size_t>(sphereHeight));
+  for (int row = 0; row < sphereHeight; ++row) {
+    rows[static_cast<std::size_t>(row)] = RowValues(row, sphereHeight);
+  }
+  TFaceTake take{};
+  for (int i = 0; i < sphereWidth; ++i) {
+    const TColumnValues& column = columns[static_cast<std::size_t>(i)];
+    for (int j = 0; j < sphereHeight; ++j) {
+      const TRowValues& row = rows[static_cast<std::size_t>(j)];
+      if (row.top && TryCap(TCubeFace::Top, column, row, p, faceSize, take)) visitor(i, j, take);
+      if (row.bottom && TryCap(TCubeFace::Bottom, column, row, p, faceSize, take)) {
+        visitor(i, j, take);
+      }
+      if (!row.side) continue;
+      for (std::size_t side = 0; side < kSideFaces.size(); ++side) {
+        if (column.fixed[side] >= 0 && TrySide(side, column, row, p, faceSize, take)) {
+          visitor(i, j, take);
+        }
+      }
+    }
+  }
+}
+
+namespace {
+
+// Reads cube pixels as TBitmap::Pixels gives them, with the 24-bit rows read directly.
+class TCubeReader {
+ public:
+  explicit TCubeReader(const TBitmap& cube)
+      : cube_(cube),
+        direct_(cube.BitsPerPixel() == 24 && cube.HasStore()),
+        bytes_(cube.Store().data()),
+        rowLength_(cube.RowLength()) {}
+
+  bool Direct() const { return direct_; }
+
+  // The three bytes (blue, green, red) of an inside pixel of a 24-bit picture, or null outside.
+  const std::uint8_t* DirectPixel(TSourcePosition source) const {
+    if (source.x >= cube_.Width() || source.y >= cube_.Height()) return nullptr;
+    const auto rowFromBottom = static_cast<std::size_t>(cube_.Height() - 1 - source.y);
+    return bytes_ + rowFromBottom * rowLength_ + static_cast<std::size_t>(source.x) * 3;
+  }
+
+  TColor Pixel(TSourcePosition source) const { return cube_.Pixels(source.x, source.y); }
+
+ private:
+  const TBitmap& cube_;
+  bool direct_;
+  const std::uint8_t* bytes_;
+  std::size_t rowLength_;
+};
+
+constexpr std::array<std::uint8_t, 3> kBlackBytes = {0, 0, 0};
+
+}  // namespace
+
+void ProjectCubeToSphere(const TBitmap& bmCube, TBitmap& bmSphere, int faceSize, int sphereWidth,
+                         int sphereHeight) {
+  if (faceSize <= 0 || sphereWidth <= 0 || sphereHeight <= 0) return;
+  if (&bmCube == &bmSphere) {
+    // Projecting a picture onto itself: later reads see earlier writes, so every write is
+    // made, in the pixel loop's order.
+    ForEachTake(faceSize, sphereWidth, sphereHeight,
+                [&bmSphere](int column, int row, const TFaceTake& take) {
+                  bmSphere.SetPixels(column, row, bmSphere.Pixels(take.source.x, take.source.y));
+                });
+    return;
+  }
+  // Writes outside the sphere picture change nothing, so only its inside is evaluated. The cube
+  // picture is never written, so only the last face to take a pixel matters.
+  const int columns = std::min(sphereWidth, bmSphere.Width());
+  const int rows = std::min(sphereHeight, bmSphere.Height());
+  if (columns <= 0 || rows <= 0 || !bmSphere.HasStore()) return;
+
+  const TProjectionRows projection(faceSize, sphereWidth, sphereHeight, columns);
+  const TCubeReader cube(bmCube);
+  const bool directSphere = bmSphere.BitsPerPixel() == 24;
+  std::vector<TSourcePosition> sources(static_cast<std::size_t>(columns));
+  for (int row = 0; row < rows; ++row) {
+    projection.Evaluate(row, sources);
+    const bool anySource = std::any_of(sources.begin(), sources.end(),
+                                       [](TSourcePosition source) { return source.HasSource(); });
+    if (!anySource) continue;
+    if (!directSphere) {
+      for (int column = 0; column < columns; ++column) {
+        const TSourcePosition source = sources[static_cast<std::size_t>(column)];
+        if (source.HasSource()) bmSphere.SetPixels(column, row, cube.Pixel(source));
+      }
+      continue;
+    }
+    // A pixel read gives an ordinary colour or clInvalid; a write stores the first as it is
+    // and the second as black.
+    std::uint8_t* line = bmSphere.MutableScanLine(row);
+    for (int column = 0; column < columns; ++column) {
+      const TSourcePosition source = sources[static_cast<std::size_t>(column)];
+      if (!source.HasSource()) continue;
+      std::uint8_t* target = line + static_cast<std::size_t>(column) * 3;
+      if (cube.Direct()) {
+        const std::uint8_t* pixel = cube.DirectPixel(source);
+        std::memcpy(target, pixel != nullptr ? pixel : kBlackBytes.data(), 3);
+      } else {
+        const TColor colour = cube.Pixel(source);
+        const TColor stored = colour < 0 ? clBlack : colour;
+        target[0] = static_cast<std::uint8_t>(stored >> 16);
+        target[1] = static_cast<std::uint8_t>(stored >> 8);
+        target[2] = static_cast<std::uint8_t>(stored);
+      }
+    }
+  }
+}

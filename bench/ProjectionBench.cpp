@@ -1,0 +1,60 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "pictures/Bitmap.h"
+#include "projection/Projection.h"
+#include "projection/ReferenceProjection.h"
+
+namespace {
+
+constexpr int kSphereWidth = 512;
+constexpr int kSphereHeight = 128;
+
+std::unique_ptr<TBitmap> MakeBitmap(int width, int height) {
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap->SetHeight(height);
+  bitmap->SetWidth(width);
+  return bitmap;
+}
+
+// A complete cube picture, five faces wide and two high, filled with a pattern.
+std::unique_ptr<TBitmap> MakeCube(int faceSize) {
+  auto cube = MakeBitmap(5 * faceSize, 2 * faceSize);
+  for (int y = 0; y < cube->Height(); ++y) {
+    std::uint8_t* row = cube->MutableScanLine(y);
+    for (std::size_t index = 0; index < cube->RowLength(); ++index) {
+      row[index] = static_cast<std::uint8_t>(index * 7 + static_cast<std::size_t>(y) * 13);
+    }
+  }
+  return cube;
+}
+
+template <void (*Project)(const TBitmap&, TBitmap&, int, int, int)>
+void ProjectionBench(benchmark::State& state) {
+  const int faceSize = static_cast<int>(state.range(0));
+  const auto cube = MakeCube(faceSize);
+  const auto sphere = MakeBitmap(kSphereWidth, kSphereHeight);
+  for (auto _ : state) {
+    Project(*cube, *sphere, faceSize, kSphereWidth, kSphereHeight);
+    benchmark::DoNotOptimize(sphere->Store().data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kSphereWidth * kSphereHeight);
+}
+
+void BM_ProjectPlain(benchmark::State& state) {
+  ProjectionBench<ProjectCubeToSpherePlain>(state);
+}
+void BM_ProjectTuned(benchmark::State& state) {
+  ProjectionBench<ProjectCubeToSphere>(state);
+}
+
+BENCHMARK(BM_ProjectPlain)->Arg(128)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectTuned)->Arg(128)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
