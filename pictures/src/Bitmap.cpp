@@ -310,6 +310,12 @@ std::span<const std::uint8_t> TBitmap::Store() const {
   return {store_->bytes, store_->size};
 }
 
+std::span<std::uint8_t> TBitmap::MutableStore() {
+  if (!store_) return {};
+  MakeStoreUnique();
+  return {store_->bytes, store_->size};
+}
+
 const std::uint8_t* TBitmap::ScanLine(int y) const {
   if (!store_ || y < 0 || y >= height_) return nullptr;
   return store_->bytes + static_cast<std::size_t>(height_ - 1 - y) * RowLength();

@@ -74,6 +74,8 @@ class TBitmap : public TGraphic {
   static std::uint64_t RowLengthFor(int width, int bitsPerPixel);
   // The whole block, bottom row first; empty without a store.
   std::span<const std::uint8_t> Store() const;
+  // As Store, for writing: a shared store is copied first.
+  std::span<std::uint8_t> MutableStore();
   // The row that holds pixel row y (0 = top); null without a store or outside.
   const std::uint8_t* ScanLine(int y) const;
   // As ScanLine, for writing: a shared store is copied first.
