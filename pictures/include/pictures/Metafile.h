@@ -13,16 +13,29 @@ class TMetafile : public TGraphic {
   const char* ClassName() const override { return "TMetafile"; }
   int Width() const override { return width_; }
   int Height() const override { return height_; }
+  // The content decides the kind, whatever the file's extension.
   void LoadFromStream(TStream& stream) override;
+  // The drawing is made at the first call and kept; a metafile that cannot be drawn draws
+  // nothing and fails nothing.
   void Draw(TCanvas& canvas, int left, int top) override;
 
   // The size in hundredths of a millimetre.
   int MMWidth() const { return mmWidth_; }
   int MMHeight() const { return mmHeight_; }
+  // False for a placeable Windows metafile.
+  bool Enhanced() const { return enhanced_; }
+  // A Windows metafile's units per inch as its header gives them; 0 for an enhanced one.
+  int Inch() const { return inch_; }
 
  private:
   int width_ = 0;
   int height_ = 0;
   int mmWidth_ = 0;
   int mmHeight_ = 0;
+  bool enhanced_ = true;
+  int inch_ = 0;
+  // The enhanced metafile, or the whole placeable Windows metafile with its header.
+  std::vector<std::uint8_t> bytes_;
+  bool drawingMade_ = false;
+  std::string svgDrawing_;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+// Turning metafiles into SVG documents for the display, through libemf2svg and libwmf.
+// Internal to the pictures library; kept apart so that a fuzzer can drive the converters.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+// An enhanced metafile (its declared total size, header first) as an SVG document of the given
+// size in pixels; nothing when the converter fails.
+std::optional<std::string> EnhancedMetafileToSvg(std::span<const std::uint8_t> metafile, int width,
+                                                 int height);
+
+// A placeable Windows metafile (the 22-byte placeable header, then the metafile) as an SVG
+// document of the given size in pixels; nothing when the converter fails. Units per inch 0
+// are read as 96.
+std::optional<std::string> WindowsMetafileToSvg(std::span<const std::uint8_t> placeableMetafile,
+                                                int width, int height);
+
+// Runs convert in a child process and gives its result. A child that crashes, fails, or takes
+// longer than the timeout gives nothing (a late one is killed). The child's standard output
+// and error go nowhere.
+std::optional<std::string> ConvertInChildProcess(
+    const std::function<std::optional<std::string>()>& convert,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
