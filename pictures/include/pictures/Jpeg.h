@@ -1,0 +1,72 @@
+#pragma once
+
+// A JPEG picture: the file's bytes kept whole in memory, decoded by libjpeg into a bitmap the
+// first time its pixels are needed.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pictures/Bitmap.h"
+#include "pictures/Graphic.h"
+
+// How a JPEG picture is decoded. Every picture copies the defaults when it is made.
+struct TJPEGSettings {
+  // pf24bit, or pf8bit for colours quantized into a palette. Gray files are always quantized.
+  TPixelFormat pixelFormat = TPixelFormat::pf24bit;
+  bool floatingPointDct = true;
+  bool smoothing = true;  // block smoothing while a progressive file is incomplete
+  bool fancyUpsampling = true;
+  bool twoPassQuantizer = true;  // the library uses one pass for gray output regardless
+  bool dither = true;            // Floyd-Steinberg
+};
+
+// The decoding defaults. Their pixel format is fixed the first time they are used (at start-up,
+// by RegisterJpegFormat): 8 bits per pixel on a display of 8 bits per pixel or fewer.
+TJPEGSettings& JPEGDefaults();
+
+// Enters "jpeg" and then "jpg" into the table of readable formats, so that jpg is searched
+// first. Called once at start-up; further calls change nothing.
+void RegisterJpegFormat();
+
+class TJPEGImage : public TGraphic {
+ public:
+  // Quantized output has at most this many colours.
+  static constexpr int kQuantizedColours = 236;
+
+  TJPEGImage();
+  ~TJPEGImage() override;
+
+  const char* ClassName() const override { return "TJPEGImage"; }
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  bool Grayscale() const { return grayscale_; }
+  bool ProgressiveEncoding() const { return progressive_; }
+  const TJPEGSettings& Settings() const { return settings_; }
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+  // Reads the rest of the stream and the frame header in it. An empty stream gives an empty
+  // picture; a header the library rejects fails with EJPEG "JPEG error #<code>" and leaves this
+  // picture as it was.
+  void LoadFromStream(TStream& stream) override;
+  // Decodes first if needed; an empty picture draws nothing.
+  void Draw(TCanvas& canvas, int left, int top) override;
+  // Decodes first if needed, then gives the destination a share of the decoded bitmap.
+  void AssignTo(TBitmap& destination) override;
+
+  // The decoded bitmap, made on the first call. A picture is decoded at most once: after a
+  // failure part-way the rows decoded by then stay, and later calls return them without
+  // failing again.
+  TBitmap& DecodedBitmap();
+
+ private:
+  void Decode(TBitmap& decoded) const;
+
+  std::vector<std::uint8_t> bytes_;
+  int width_ = 0;
+  int height_ = 0;
+  bool grayscale_ = false;
+  bool progressive_ = false;
+  TJPEGSettings settings_;
+  std::unique_ptr<TBitmap> decoded_;
+};

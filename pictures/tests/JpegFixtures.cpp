@@ -1,0 +1,216 @@
+#include "JpegFixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <stdexcept>
+
+namespace {
+
+void DefaultPaint(int components, int width, int height, int x, int y, std::uint8_t* samples) {
+  const int across = x * 255 / std::max(width - 1, 1);
+  const int down = y * 255 / std::max(height - 1, 1);
+  const bool checker = (x / 8 + y / 8) % 2 != 0;
+  switch (components) {
+    case 1:
+      samples[0] = static_cast<std::uint8_t>(checker ? across : 255 - down);
+      break;
+    case 3:
+      samples[0] = static_cast<std::uint8_t>(across);
+      samples[1] = static_cast<std::uint8_t>(down);
+      samples[2] = static_cast<std::uint8_t>(checker ? 200 : 40);
+      break;
+    default:
+      samples[0] = static_cast<std::uint8_t>(across);
+      samples[1] = static_cast<std::uint8_t>(down);
+      samples[2] = static_cast<std::uint8_t>(checker ? 200 : 40);
+      samples[3] = 30;
+  }
+}
+
+struct JumpingErrors {
+  jpeg_error_mgr library;
+  std::jmp_buf recovery;
+};
+
+[[noreturn]] void Jump(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->recovery, 1);
+}
+void Quiet(j_common_ptr /*info*/, int /*level*/) {}
+
+// All of the decode, with nothing that has a destructor, so that the error exit may jump out.
+bool DecodeInto(jpeg_decompress_struct& info, const std::vector<std::uint8_t>& bytes, bool quantize,
+                LibraryDecode& result) {
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  info.do_block_smoothing = TRUE;
+  info.do_fancy_upsampling = TRUE;
+  const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
+  info.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  if (quantize || gray) {
+    info.quantize_colors = TRUE;
+    info.desired_number_of_colors = 236;
+    info.two_pass_quantize = TRUE;
+    info.dither_mode = JDITHER_FS;
+  }
+  jpeg_start_decompress(&info);
+  result.width = static_cast<int>(info.output_width);
+  result.height = static_cast<int>(info.output_height);
+  result.components = info.output_components;
+  const std::size_t rowBytes = info.output_width * static_cast<std::size_t>(info.output_components);
+  result.samples.resize(rowBytes * info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = result.samples.data() + rowBytes * info.output_scanline;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  if (info.quantize_colors) {
+    for (int index = 0; index < info.actual_number_of_colors; ++index) {
+      const std::uint32_t red = info.colormap[0][index];
+      const std::uint32_t green = gray ? red : info.colormap[1][index];
+      const std::uint32_t blue = gray ? red : info.colormap[2][index];
+      result.palette.push_back(red | (green << 8) | (blue << 16));
+    }
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+bool TryDecode(const std::vector<std::uint8_t>& bytes, bool quantize, LibraryDecode& result) {
+  JumpingErrors errors{};
+  jpeg_decompress_struct info{};
+  info.err = jpeg_std_error(&errors.library);
+  errors.library.error_exit = Jump;
+  errors.library.emit_message = Quiet;
+  jpeg_create_decompress(&info);
+  if (setjmp(errors.recovery) != 0) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  DecodeInto(info, bytes, quantize, result);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+void PutLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size) {
+  for (int index = 0; index < size; ++index) {
+    bytes.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+
+  info.image_width = static_cast<JDIMENSION>(recipe.width);
+  info.image_height = static_cast<JDIMENSION>(recipe.height);
+  info.input_components = recipe.components;
+  info.in_color_space = recipe.components == 1   ? JCS_GRAYSCALE
+                        : recipe.components == 3 ? JCS_RGB
+                                                 : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, recipe.quality, TRUE);
+  if (recipe.components == 3) {
+    info.comp_info[0].h_samp_factor = recipe.subsampled ? 2 : 1;
+    info.comp_info[0].v_samp_factor = recipe.subsampled ? 2 : 1;
+  }
+  if (recipe.components == 4) info.write_Adobe_marker = recipe.adobeMarker ? TRUE : FALSE;
+  info.arith_code = recipe.arithmetic ? TRUE : FALSE;
+  if (recipe.progressive) jpeg_simple_progression(&info);
+
+  if (recipe.tablesOnly) {
+    jpeg_write_tables(&info);
+  } else {
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(recipe.width * recipe.components));
+    while (info.next_scanline < info.image_height) {
+      const int y = static_cast<int>(info.next_scanline);
+      for (int x = 0; x < recipe.width; ++x) {
+        std::uint8_t* samples = row.data() + static_cast<std::size_t>(x * recipe.components);
+        if (recipe.paint) {
+          recipe.paint(x, y, samples);
+        } else {
+          DefaultPaint(recipe.components, recipe.width, recipe.height, x, y, samples);
+        }
+      }
+      JSAMPROW rowPointer = row.data();
+      jpeg_write_scanlines(&info, &rowPointer, 1);
+    }
+    jpeg_finish_compress(&info);
+  }
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&info);
+  return bytes;
+}
+
+LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize) {
+  LibraryDecode result;
+  result.succeeded = TryDecode(bytes, quantize, result);
+  return result;
+}
+
+std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t type) {
+  // Walks the marker segments from just after the start-of-image marker up to the first scan.
+  std::size_t position = 2;
+  while (position + 4 <= bytes.size() && bytes[position] == 0xFF) {
+    if (bytes[position + 1] == type) return position;
+    if (bytes[position + 1] == 0xDA) break;
+    position += 2 + (std::size_t{bytes[position + 2]} << 8 | bytes[position + 3]);
+  }
+  return std::vector<std::uint8_t>::size_type(-1);
+}
+
+std::vector<std::uint8_t> WithExtraScanHeader(const std::vector<std::uint8_t>& bytes) {
+  const std::size_t scan = FindMarker(bytes, 0xDA);
+  if (scan == std::size_t(-1)) throw std::logic_error("no scan");
+  const std::size_t length = 2 + (std::size_t{bytes[scan + 2]} << 8 | bytes[scan + 3]);
+  std::vector<std::uint8_t> result(bytes.begin(), bytes.end() - 2);  // without the end marker
+  result.insert(result.end(), bytes.begin() + static_cast<std::ptrdiff_t>(scan),
+                bytes.begin() + static_cast<std::ptrdiff_t>(scan + length));
+  result.push_back(0xFF);
+  result.push_back(0xD9);
+  return result;
+}
+
+std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int width, int height) {
+  const std::size_t frame = FindMarker(bytes, 0xC0);
+  if (frame == std::size_t(-1)) throw std::logic_error("no baseline frame header");
+  bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
+  bytes[frame + 6] = static_cast<std::uint8_t>(height);
+  bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);
+  bytes[frame + 8] = static_cast<std::uint8_t>(width);
+  return bytes;
+}
+
+std::vector<std::uint8_t> SmallBmpFile() {
+  std::vector<std::uint8_t> bytes = {'B', 'M'};
+  PutLittleEndian(bytes, 14 + 40 + 16, 4);  // file size
+  PutLittleEndian(bytes, 0, 4);
+  PutLittleEndian(bytes, 14 + 40, 4);  // pixel data offset
+  PutLittleEndian(bytes, 40, 4);
+  PutLittleEndian(bytes, 2, 4);  // width
+  PutLittleEndian(bytes, 2, 4);  // height
+  PutLittleEndian(bytes, 1, 2);
+  PutLittleEndian(bytes, 24, 2);
+  PutLittleEndian(bytes, 0, 4);
+  PutLittleEndian(bytes, 16, 4);
+  PutLittleEndian(bytes, 2835, 4);
+  PutLittleEndian(bytes, 2835, 4);
+  PutLittleEndian(bytes, 0, 4);
+  PutLittleEndian(bytes, 0, 4);
+  for (int index = 0; index < 16; ++index) bytes.push_back(static_cast<std::uint8_t>(index * 15));
+  return bytes;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// JPEG files made at test time through the library's compressor, the library's own decode to
+// compare with, and small surgery on the files' markers.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct JpegRecipe {
+  int width = 61;  // odd sizes exercise partial blocks and row padding
+  int height = 35;
+  int components = 3;      // 1 gray, 3 colour (YCbCr), 4 CMYK
+  bool subsampled = true;  // colour: 4:2:0, else 4:4:4
+  bool progressive = false;
+  bool arithmetic = false;
+  bool adobeMarker = true;  // CMYK: written with an Adobe marker
+  bool tablesOnly = false;  // only the tables, no image
+  int quality = 90;
+  // Fills the samples of one pixel (components bytes); by default a busy colour pattern.
+  std::function<void(int x, int y, std::uint8_t* samples)> paint;
+};
+
+std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe);
+
+// The library decoding a whole file into one buffer with the picture's settings (floating-point
+// DCT, block smoothing, fancy upsampling; quantized to 236 colours with two-pass,
+// Floyd-Steinberg, when asked or gray).
+struct LibraryDecode {
+  bool succeeded = false;
+  int width = 0;
+  int height = 0;
+  int components = 0;  // samples per pixel in `samples`: 1 for quantized or gray, else 3 (RGB)
+  std::vector<std::uint8_t> samples;
+  std::vector<std::uint32_t> palette;  // 0x00BBGGRR entries, when quantized
+};
+LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize);
+
+// Offset of the first marker of this type (0xDA for start of scan), or npos.
+std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t type);
+// The file with a copy of its start-of-scan segment inserted before the end-of-image marker: a
+// second scan in a file that declares one.
+std::vector<std::uint8_t> WithExtraScanHeader(const std::vector<std::uint8_t>& bytes);
+// The file with the frame size in its baseline frame header replaced.
+std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int width, int height);
+// A valid 24-bit BMP file of 2 by 2 pixels.
+std::vector<std::uint8_t> SmallBmpFile();
