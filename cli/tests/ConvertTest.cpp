@@ -1,0 +1,176 @@
+#include "cli/Convert.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <sstream>
+
+#include "TempFolder.h"
+#include "pictures/Bitmap.h"
+
+namespace {
+
+// A cube picture whose every pixel has its own colour, so that a sphere pixel tells where it
+// was read from.
+TColor CubeColour(int x, int y) {
+  return (x & 0xFF) | ((y & 0xFF) << 8) | (((x >> 8) + 16 * (y >> 8)) << 16);
+}
+
+void WriteCubePicture(const std::string& fileName, int faceSize) {
+  TBitmap cube;
+  cube.NewStore(5 * faceSize, 2 * faceSize, 24, {}, {});
+  for (int y = 0; y < cube.Height(); ++y) {
+    for (int x = 0; x < cube.Width(); ++x) cube.SetPixels(x, y, CubeColour(x, y));
+  }
+  cube.SaveToFile(fileName);
+}
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunConverter(const std::vector<std::string>& arguments) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int exitCode = RunConvert(arguments, out, err);
+  return {exitCode, out.str(), err.str()};
+}
+
+TColor PixelOfBmpFile(const std::vector<std::uint8_t>& bytes, int width, int height, int x, int y) {
+  const std::size_t offset =
+      54 + static_cast<std::size_t>(height - 1 - y) * TBitmap::RowLengthFor(width, 24) +
+      3 * static_cast<std::size_t>(x);
+  return bytes[offset + 2] | (bytes[offset + 1] << 8) | (bytes[offset] << 16);
+}
+
+TEST(ConvertTest, WritesSphereBesideTheCubeByDefault) {
+  TempFolder folder;
+  std::filesystem::create_directory("pictures");
+  WriteCubePicture("pictures/cube.bmp", 128);
+  const Outcome outcome = RunConverter({"pictures/cube.bmp"});
+  EXPECT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(std::filesystem::exists("sphere.bmp"));
+  const auto bytes = ReadFileBytes("pictures/sphere.bmp");
+  ASSERT_EQ(bytes.size(), 196662u);
+  // Longitude 0 on the horizon comes from the front face, row 0 from the top face.
+  EXPECT_EQ(PixelOfBmpFile(bytes, 512, 128, 256, 64), CubeColour(448, 191));
+  EXPECT_EQ(PixelOfBmpFile(bytes, 512, 128, 0, 0), CubeColour(576, 192));
+}
+
+TEST(ConvertTest, LargerPanoramaWithSize) {
+  TempFolder folder;
+  WriteCubePicture("cube.bmp", 64);
+  const Outcome outcome = RunConverter({"--size", "2048x1024", "-o", "wide.bmp", "cube.bmp"});
+  ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+  const auto bytes = ReadFileBytes("wide.bmp");
+  ASSERT_EQ(bytes.size(), 54u + 2048u * 3 * 1024);
+  // Every pixel of a 2048 x 1024 panorama at face size 64 is taken by some face.
+  std::size_t white = 0;
+  for (std::size_t offset = 54; offset + 2 < bytes.size(); offset += 3) {
+    white += bytes[offset] == 0xFF && bytes[offset + 1] == 0xFF && bytes[offset + 2] == 0xFF;
+  }
+  EXPECT_LT(white, 2048u * 1024 / 100);
+}
+
+TEST(ConvertTest, PngOutputHasTheBmpOutputsPixels) {
+  TempFolder folder;
+  WriteCubePicture("cube.bmp", 32);
+  ASSERT_EQ(RunConverter({"-o", "out.bmp", "cube.bmp"}).exitCode, kExitSuccess);
+  ASSERT_EQ(RunConverter({"-o", "OUT.PNG", "cube.bmp"}).exitCode, kExitSuccess);
+  const auto bmp = ReadFileBytes("out.bmp");
+  const QImage png("OUT.PNG");
+  ASSERT_EQ(png.width(), 512);
+  ASSERT_EQ(png.height(), 128);
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      const QRgb rgb = png.pixel(x, y);
+      const TColor colour = qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16);
+      ASSERT_EQ(colour, PixelOfBmpFile(bmp, 512, 128, x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST(ConvertTest, FailuresPrintTheMessageAndKeepTheOutput) {
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> cubeBytes;
+    const char* cubeName;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp"},
+      {"unknown extension", {'h', 'i'}, "notes.txt", "Unknown picture file extension (.txt)"},
+      {"not a bitmap",
+       {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'},
+       "bad.bmp",
+       "Bitmap image is not valid"},
+      {"short bitmap", {'B', 'M', 0, 0}, "short.bmp", "Stream read error"},
+      {"icon", {0, 0, 1, 0, 0, 0}, "cube.ico", "Cannot assign a TIcon to a TBitmap"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    if (!row.cubeBytes.empty()) WriteFileBytes(row.cubeName, row.cubeBytes);
+    WriteFileBytes("sphere.bmp", {'o', 'l', 'd'});
+    const Outcome outcome = RunConverter({row.cubeName});
+    EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+    EXPECT_EQ(outcome.err, std::string("cubesphere-convert: ") + row.message + "\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(ReadFileBytes("sphere.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  }
+}
+
+TEST(ConvertTest, OutputThatCannotBeCreated) {
+  TempFolder folder;
+  WriteCubePicture("cube.bmp", 8);
+  std::filesystem::create_directory("out.bmp");
+  const Outcome outcome = RunConverter({"-o", "out.bmp", "cube.bmp"});
+  EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+  EXPECT_EQ(outcome.err, "cubesphere-convert: Cannot create file out.bmp\n");
+  EXPECT_TRUE(std::filesystem::is_directory("out.bmp"));
+}
+
+TEST(ConvertTest, UsageErrors) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Row> rows = {
+      {"no cube", {}},
+      {"two cubes", {"a.bmp", "b.bmp"}},
+      {"zero width", {"--size", "0x128", "a.bmp"}},
+      {"not a size", {"--size", "widexhigh", "a.bmp"}},
+      {"size without height", {"--size=512", "a.bmp"}},
+      {"size missing", {"a.bmp", "--size"}},
+      {"output missing", {"a.bmp", "-o"}},
+      {"unknown option", {"--fast", "a.bmp"}},
+      {"unknown output format", {"-o", "sphere.gif", "a.bmp"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    const Outcome outcome = RunConverter(row.arguments);
+    EXPECT_EQ(outcome.exitCode, kExitUsage);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
+    EXPECT_NE(outcome.err.find("\nusage: cubesphere-convert"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(folder.Entries().empty());
+  }
+}
+
+TEST(ConvertTest, HelpAndVersion) {
+  const Outcome help = RunConverter({"--help"});
+  EXPECT_EQ(help.exitCode, kExitSuccess);
+  EXPECT_TRUE(help.out.starts_with("usage: cubesphere-convert [--size WxH] [-o OUTPUT] CUBE\n"));
+  EXPECT_EQ(help.err, "");
+  const Outcome version = RunConverter({"--version"});
+  EXPECT_EQ(version.exitCode, kExitSuccess);
+  EXPECT_TRUE(version.out.starts_with("cubesphere-convert "));
+}
+
+}  // namespace
