@@ -127,6 +127,11 @@ std::uint64_t TBitmap::RowLengthFor(int width, int bitsPerPixel) {
   return (bits + 31) / 32 * 4;
 }
 
+bool TBitmap::StoreFits(int width, int height, int bitsPerPixel) {
+  return RowLengthFor(width, bitsPerPixel) * static_cast<std::uint64_t>(std::max(height, 0)) <=
+         kMaxStoreBytes;
+}
+
 std::size_t TBitmap::RowLength() const {
   return static_cast<std::size_t>(RowLengthFor(width_, bitsPerPixel_));
 }

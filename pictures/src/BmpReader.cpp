@@ -10,13 +10,16 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "ByteCursor.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Display.h"
 #include "pictures/Errors.h"
+#include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -176,22 +179,84 @@ std::vector<TColor> ReadColourTable(TStream& stream, const BmpHeader& header) {
   return palette;
 }
 
+// Everything before the pixel data, read and checked.
+struct BmpLayout {
+  BmpHeader header;
+  // The colour table, for 8 bits per pixel or fewer.
+  std::vector<TColor> palette;
+  // Where the pixel data begins in the stream, and how many of its bytes the rows take.
+  std::uint64_t dataStart = 0;
+  std::uint64_t dataLength = 0;
+
+  std::uint64_t RowLength() const {
+    return TBitmap::RowLengthFor(header.width, header.bitsPerPixel);
+  }
+  // Where picture row y (0 = top) of an uncompressed file begins in the pixel data.
+  std::uint64_t DataOffsetOfRow(int y) const {
+    const int fileRow = header.TopDown() ? y : header.RowCount() - 1 - y;
+    return static_cast<std::uint64_t>(fileRow) * RowLength();
+  }
+};
+
+// Reads the file header, the information header, the masks and the colour table from a stream
+// that is not empty, and checks them all.
+BmpLayout ReadLayout(TStream& stream) {
+  const std::uint64_t start = stream.Position();
+  const std::uint64_t fileSize = stream.Remaining();
+  const std::vector<std::uint8_t> fileHeader = ReadBytes(stream, kFileHeaderSize);
+  TByteCursor fileCursor(fileHeader);
+  const std::uint8_t first = fileCursor.u8();
+  const std::uint8_t second = fileCursor.u8();
+  if (first != 'B' || second != 'M') RefuseBitmap();
+  fileCursor.skip(8);  // file size and two reserved words
+  const std::uint64_t pixelOffset = fileCursor.u32le();
+
+  BmpLayout layout;
+  BmpHeader& header = layout.header;
+  header = ReadHeader(stream);
+  CheckHeader(header);
+  std::uint64_t headersEnd = kFileHeaderSize + header.headerSize;
+  if (header.MasksFollowHeader()) {
+    const std::vector<std::uint8_t> maskBytes = ReadBytes(stream, kMaskBytes);
+    TByteCursor maskCursor(maskBytes);
+    header.masks.red = maskCursor.u32le();
+    header.masks.green = maskCursor.u32le();
+    header.masks.blue = maskCursor.u32le();
+    headersEnd += kMaskBytes;
+  }
+  layout.palette = ReadColourTable(stream, header);
+  headersEnd += std::uint64_t{header.ColourEntries()} * header.ColourEntryBytes();
+  if (pixelOffset < headersEnd || pixelOffset > fileSize) RefuseBitmap();
+  // A colour table beside pixels of more than 8 bits only suggests colours for a display.
+  if (header.bitsPerPixel > 8) layout.palette.clear();
+
+  const std::uint64_t rowsLength =
+      SaturatingProduct(layout.RowLength(), static_cast<std::uint64_t>(header.RowCount()));
+  // Compressed data may take more bytes than the rows it expands into; plain rows may not.
+  if (!header.RunLengthEncoded() && header.imageSize > rowsLength) RefuseBitmap();
+  layout.dataStart = start + pixelOffset;
+  layout.dataLength = std::min<std::uint64_t>(header.imageSize != 0 ? header.imageSize : rowsLength,
+                                              fileSize - pixelOffset);
+  return layout;
+}
+
 // Rows of an uncompressed file, read straight into the bitmap's store. Bytes that the file
 // does not have stay 0.
-void ReadRows(TStream& stream, std::uint64_t length, bool topDown, TBitmap& bitmap) {
+void ReadRows(TStream& stream, const BmpLayout& layout, TBitmap& bitmap) {
   if (!bitmap.HasStore()) return;
-  if (!topDown) {
+  stream.Seek(layout.dataStart);
+  if (!layout.header.TopDown()) {
     // Bottom-up rows lie in the file as they lie in the store.
     const std::span<std::uint8_t> store = bitmap.MutableStore();
     stream.Read(store.data(),
-                static_cast<std::size_t>(std::min<std::uint64_t>(length, store.size())));
+                static_cast<std::size_t>(std::min<std::uint64_t>(layout.dataLength, store.size())));
     return;
   }
-  const std::uint64_t rowLength = bitmap.RowLength();
-  for (int y = 0; y < bitmap.Height() && length > 0; ++y) {
-    const auto count = static_cast<std::size_t>(std::min(rowLength, length));
-    stream.Read(bitmap.MutableScanLine(y), count);
-    length -= count;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const std::uint64_t offset = layout.DataOffsetOfRow(y);
+    if (offset >= layout.dataLength) break;
+    stream.Read(bitmap.MutableScanLine(y),
+                static_cast<std::size_t>(std::min(layout.RowLength(), layout.dataLength - offset)));
   }
 }
 
@@ -280,58 +345,94 @@ void ExpandRunLengths(std::span<const std::uint8_t> data, int depth,
 void TBitmap::LoadFromStream(TStream& stream) {
   // Everything is built into a bitmap of its own and taken over only when all of it worked.
   TBitmap loaded;
-  const std::uint64_t start = stream.Position();
-  const std::uint64_t fileSize = stream.Remaining();
-  if (fileSize == 0) {
+  if (stream.Remaining() == 0) {
     loaded.AssignTo(*this);
     return;
   }
-
-  const std::vector<std::uint8_t> fileHeader = ReadBytes(stream, kFileHeaderSize);
-  TByteCursor fileCursor(fileHeader);
-  const std::uint8_t first = fileCursor.u8();
-  const std::uint8_t second = fileCursor.u8();
-  if (first != 'B' || second != 'M') RefuseBitmap();
-  fileCursor.skip(8);  // file size and two reserved words
-  const std::uint64_t pixelOffset = fileCursor.u32le();
-
-  BmpHeader header = ReadHeader(stream);
-  CheckHeader(header);
-  std::uint64_t headersEnd = kFileHeaderSize + header.headerSize;
-  if (header.MasksFollowHeader()) {
-    const std::vector<std::uint8_t> maskBytes = ReadBytes(stream, kMaskBytes);
-    TByteCursor maskCursor(maskBytes);
-    header.masks.red = maskCursor.u32le();
-    header.masks.green = maskCursor.u32le();
-    header.masks.blue = maskCursor.u32le();
-    headersEnd += kMaskBytes;
-  }
-  std::vector<TColor> palette = ReadColourTable(stream, header);
-  headersEnd += std::uint64_t{header.ColourEntries()} * header.ColourEntryBytes();
-  if (pixelOffset < headersEnd || pixelOffset > fileSize) RefuseBitmap();
-
-  const int rows = header.RowCount();
-  const std::uint64_t rowsLength = SaturatingProduct(
-      TBitmap::RowLengthFor(header.width, header.bitsPerPixel), static_cast<std::uint64_t>(rows));
-  // Compressed data may take more bytes than the rows it expands into; plain rows may not.
-  if (!header.RunLengthEncoded() && header.imageSize > rowsLength) RefuseBitmap();
-  const std::uint64_t dataLength = std::min<std::uint64_t>(
-      header.imageSize != 0 ? header.imageSize : rowsLength, fileSize - pixelOffset);
-
+  BmpLayout layout = ReadLayout(stream);
+  const BmpHeader& header = layout.header;
   if (header.RunLengthEncoded()) {
     const int displayBits = Display().bitsPerPixel == 32 ? 32 : 24;
-    loaded.NewStore(header.width, rows, displayBits, {}, {});
-    stream.Seek(start + pixelOffset);
+    loaded.NewStore(header.width, header.RowCount(), displayBits, {}, {});
+    stream.Seek(layout.dataStart);
     if (loaded.HasStore()) {
-      const std::vector<std::uint8_t> data = ReadBytes(stream, dataLength);
-      ExpandRunLengths(data, header.bitsPerPixel, palette, loaded);
+      const std::vector<std::uint8_t> data = ReadBytes(stream, layout.dataLength);
+      ExpandRunLengths(data, header.bitsPerPixel, layout.palette, loaded);
     }
   } else {
-    // A colour table beside pixels of more than 8 bits only suggests colours for a display.
-    if (header.bitsPerPixel > 8) palette.clear();
-    loaded.NewStore(header.width, rows, header.bitsPerPixel, header.masks, std::move(palette));
-    stream.Seek(start + pixelOffset);
-    ReadRows(stream, dataLength, header.TopDown(), loaded);
+    loaded.NewStore(header.width, header.RowCount(), header.bitsPerPixel, header.masks,
+                    std::move(layout.palette));
+    ReadRows(stream, layout, loaded);
   }
   loaded.AssignTo(*this);
+}
+
+struct TBitmapRowReader::Layout : BmpLayout {};
+
+TBitmapRowReader::TBitmapRowReader(TStream& stream) : stream_(stream) {
+  if (stream.Remaining() == 0) return;
+  layout_ = std::make_unique<Layout>(Layout{ReadLayout(stream)});
+  const BmpHeader& header = layout_->header;
+  if (header.RunLengthEncoded()) return;
+  // The whole picture's store would fail here; so does this reader, which never makes it.
+  if (!TBitmap::StoreFits(header.width, header.RowCount(), header.bitsPerPixel)) {
+    throw EOutOfResources();
+  }
+  streamable_ = true;
+}
+
+TBitmapRowReader::~TBitmapRowReader() = default;
+
+int TBitmapRowReader::Width() const {
+  return layout_ ? layout_->header.width : 0;
+}
+
+int TBitmapRowReader::Height() const {
+  return layout_ ? layout_->header.RowCount() : 0;
+}
+
+void TBitmapRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit) {
+  if (!streamable_) return;
+  const BmpHeader& header = layout_->header;
+  const int width = header.width;
+  const int height = header.RowCount();
+  // Rows start on whole bytes only at multiples of 8 pixels for 1 and 4 bits per pixel.
+  constexpr int kColumnStep = 8;
+  const auto wanted = [&](int y) {
+    TColumnRange range =
+        y < static_cast<int>(demand.size()) ? demand[static_cast<std::size_t>(y)] : TColumnRange{};
+    range.begin = std::max(range.begin, 0) / kColumnStep * kColumnStep;
+    range.end = std::min(range.end, width);
+    return range;
+  };
+  int widest = 0;
+  for (int y = 0; y < height; ++y) {
+    const TColumnRange range = wanted(y);
+    if (!range.Empty()) widest = std::max(widest, range.end - range.begin);
+  }
+  if (widest == 0) return;
+  TBitmap row;
+  row.NewStore(widest, 1, header.bitsPerPixel, header.masks, layout_->palette);
+  std::uint8_t* bytes = row.MutableScanLine(0);
+
+  // In the order of the file, so that the reads go forward.
+  for (int step = 0; step < height; ++step) {
+    const int y = header.TopDown() ? step : height - 1 - step;
+    const TColumnRange range = wanted(y);
+    if (range.Empty()) continue;
+    const std::uint64_t bitsPerPixel = header.bitsPerPixel;
+    const std::uint64_t firstByte = static_cast<std::uint64_t>(range.begin) * bitsPerPixel / 8;
+    const std::uint64_t count =
+        (static_cast<std::uint64_t>(range.end - range.begin) * bitsPerPixel + 7) / 8;
+    const std::uint64_t offset = layout_->DataOffsetOfRow(y) + firstByte;
+    const std::uint64_t available =
+        offset < layout_->dataLength ? std::min(count, layout_->dataLength - offset) : 0;
+    std::size_t read = 0;
+    if (available > 0) {
+      stream_.Seek(layout_->dataStart + offset);
+      read = stream_.Read(bytes, static_cast<std::size_t>(available));
+    }
+    std::fill(bytes + read, bytes + count, std::uint8_t{0});
+    visit(y, row, range.begin);
+  }
 }
