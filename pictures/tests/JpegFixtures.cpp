@@ -124,7 +124,7 @@ std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe) {
   jpeg_set_quality(&info, recipe.quality, TRUE);
   if (recipe.components == 3) {
     info.comp_info[0].h_samp_factor = recipe.subsampled ? 2 : 1;
-    info.comp_info[0].v_samp_factor = recipe.subsampled ? 2 : 1;
+    info.comp_info[0].v_samp_factor = recipe.subsampled && !recipe.subsampledAcrossOnly ? 2 : 1;
   }
   if (recipe.components == 4) info.write_Adobe_marker = recipe.adobeMarker ? TRUE : FALSE;
   info.arith_code = recipe.arithmetic ? TRUE : FALSE;

@@ -11,8 +11,9 @@
 struct JpegRecipe {
   int width = 61;  // odd sizes exercise partial blocks and row padding
   int height = 35;
-  int components = 3;      // 1 gray, 3 colour (YCbCr), 4 CMYK
-  bool subsampled = true;  // colour: 4:2:0, else 4:4:4
+  int components = 3;                 // 1 gray, 3 colour (YCbCr), 4 CMYK
+  bool subsampled = true;             // colour: 4:2:0, else 4:4:4
+  bool subsampledAcrossOnly = false;  // with subsampled: 4:2:2
   bool progressive = false;
   bool arithmetic = false;
   bool adobeMarker = true;  // CMYK: written with an Adobe marker

@@ -1,0 +1,382 @@
+#include "pictures/RowReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BmpFixtures.h"
+#include "JpegFixtures.h"
+#include "TempFolder.h"
+#include "pictures/Errors.h"
+#include "pictures/Jpeg.h"
+#include "pictures/Stream.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a reader handed over: the colours of each visited row's wanted columns.
+struct Delivery {
+  std::vector<int> visits;  // per row, how often it was handed over
+  std::vector<std::vector<TColor>> colours;
+  std::vector<int> outsideRange;  // per row, wanted columns the row bitmap does not hold
+};
+
+TRowVisitor Recorder(const TRowDemand& demand, int height, Delivery& delivery) {
+  delivery.visits.assign(static_cast<std::size_t>(height), 0);
+  delivery.colours.assign(static_cast<std::size_t>(height), {});
+  delivery.outsideRange.assign(static_cast<std::size_t>(height), 0);
+  // Rows arrive from two threads at once, never one row twice; the counts catch a repeat.
+  return [&demand, &delivery](int y, const TBitmap& row, int firstColumn) {
+    const auto index = static_cast<std::size_t>(y);
+    ++delivery.visits[index];
+    const TColumnRange range = demand[index];
+    for (int x = range.begin; x < range.end; ++x) {
+      const int column = x - firstColumn;
+      if (column < 0 || column >= row.Width()) ++delivery.outsideRange[index];
+      delivery.colours[index].push_back(row.Pixels(column, 0));
+    }
+  };
+}
+
+// Every wanted pixel against the whole picture, and every wanted row handed over once.
+void ExpectWholePicturesPixels(const TBitmap& whole, const TRowDemand& demand,
+                               const Delivery& delivery) {
+  int mismatches = 0;
+  std::string first;
+  for (int y = 0; y < whole.Height(); ++y) {
+    const auto index = static_cast<std::size_t>(y);
+    const TColumnRange range = index < demand.size() ? demand[index] : TColumnRange{};
+    const bool wanted = !range.Empty() && range.begin < whole.Width();
+    ASSERT_EQ(delivery.visits[index], wanted ? 1 : 0) << "row " << y;
+    if (!wanted) continue;
+    ASSERT_EQ(delivery.outsideRange[index], 0) << "row " << y;
+    for (int x = range.begin; x < range.end; ++x) {
+      const TColor colour = delivery.colours[index][static_cast<std::size_t>(x - range.begin)];
+      if (colour != whole.Pixels(x, y) && mismatches++ == 0) {
+        first = std::to_string(x) + "," + std::to_string(y);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "first at " << first;
+}
+
+struct NamedDemand {
+  const char* name;
+  TRowDemand demand;
+};
+
+// Demands on a picture of width w and height h: the cube's cells in use (for h = 2p, w = 5p),
+// sparse rows with gaps of many rows of blocks, a diagonal, the last row alone, nothing.
+std::vector<NamedDemand> Demands(int w, int h) {
+  const int p = h / 2;
+  TRowDemand cells(static_cast<std::size_t>(h));
+  for (int y = 0; y < h; ++y) {
+    cells[static_cast<std::size_t>(y)] = y < p ? TColumnRange{0, 3 * p} : TColumnRange{2 * p, w};
+  }
+  TRowDemand sparse(static_cast<std::size_t>(h));
+  for (const int y : {0, 1, 9, 33, 34, 48, 70, 71, 72, 100, 112, h - 2}) {
+    if (y < h) sparse[static_cast<std::size_t>(y)] = {(y * 7) % (w / 2), (y * 7) % (w / 2) + w / 3};
+  }
+  TRowDemand diagonal(static_cast<std::size_t>(h));
+  for (int y = 0; y < h; y += 3) {
+    const int x = y * (w - 1) / std::max(h - 1, 1);
+    diagonal[static_cast<std::size_t>(y)] = {x, x + 1};
+  }
+  TRowDemand lastRow(static_cast<std::size_t>(h));
+  lastRow.back() = {w - 5, w};
+  return {{"cells in use", cells},
+          {"sparse rows", sparse},
+          {"diagonal", diagonal},
+          {"last row only", lastRow},
+          {"nothing", TRowDemand(static_cast<std::size_t>(h))}};
+}
+
+// Noise over the whole picture, so that an edge effect of a crop or a skip shows.
+void NoisyPaint(int components, int x, int y, std::uint8_t* samples) {
+  std::uint32_t hash =
+      static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+  for (int index = 0; index < components; ++index) {
+    hash = hash * 1103515245u + 12345u;
+    samples[index] = static_cast<std::uint8_t>((x * 3 + y * (index + 1)) / 2 + (hash >> 24) / 3);
+  }
+}
+
+// Half-way into the coded data of the first scan.
+Bytes CutInsideTheScans(const Bytes& bytes) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 2 / 3));
+}
+
+TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
+  struct Row {
+    const char* name;
+    JpegRecipe recipe;
+    bool cutShort = false;
+  };
+  const auto recipe = [](int components, bool subsampled, bool acrossOnly, bool progressive) {
+    JpegRecipe made;
+    made.width = 333;
+    made.height = 130;
+    made.components = components;
+    made.subsampled = subsampled;
+    made.subsampledAcrossOnly = acrossOnly;
+    made.progressive = progressive;
+    made.paint = [components](int x, int y, std::uint8_t* samples) {
+      NoisyPaint(components, x, y, samples);
+    };
+    return made;
+  };
+  const Row rows[] = {
+      {"4:2:0", recipe(3, true, false, false)},
+      {"4:2:2", recipe(3, true, true, false)},
+      {"4:4:4", recipe(3, false, false, false)},
+      {"progressive 4:2:0", recipe(3, true, false, true)},
+      {"progressive 4:2:2", recipe(3, true, true, true)},
+      {"progressive 4:4:4", recipe(3, false, false, true)},
+      {"CMYK", recipe(4, false, false, false)},
+      {"gray, quantized along whole rows", recipe(1, false, false, false)},
+      {"progressive gray", recipe(1, false, false, true)},
+      {"4:2:0 cut short inside the scans", recipe(3, true, false, false), true},
+      {"progressive cut short inside the scans", recipe(3, true, false, true), true},
+  };
+  TempFolder folder;
+  for (const Row& row : rows) {
+    Bytes bytes = CompressJpeg(row.recipe);
+    if (row.cutShort) bytes = CutInsideTheScans(bytes);
+    WriteFileBytes("cube.jpg", bytes);
+    TJPEGImage image;
+    TMemoryStream stream(bytes);
+    image.LoadFromStream(stream);
+    const TBitmap& whole = image.DecodedBitmap();
+    for (const NamedDemand& named : Demands(row.recipe.width, row.recipe.height)) {
+      for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
+        SCOPED_TRACE(std::string(row.name) + ", " + named.name +
+                     (split == TJPEGSplit::Always ? ", split" : ""));
+        TJPEGRowReader reader("cube.jpg", image.Settings());
+        ASSERT_TRUE(reader.Streamable());
+        ASSERT_EQ(reader.Width(), whole.Width());
+        ASSERT_EQ(reader.Height(), whole.Height());
+        Delivery delivery;
+        reader.ReadRows(named.demand, Recorder(named.demand, whole.Height(), delivery), split);
+        ExpectWholePicturesPixels(whole, named.demand, delivery);
+      }
+    }
+  }
+}
+
+TEST(JpegRowReaderTest, FailuresAreThoseOfTheWholeDecodeInTheirOrder) {
+  enum Step { kOpen, kRead };
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    Step step;
+    const char* message;
+  };
+  const Bytes baseline = CompressJpeg({});
+  JpegRecipe arithmetic;
+  arithmetic.arithmetic = true;
+  JpegRecipe large;
+  large.width = 400;
+  large.height = 300;
+  const Row rows[] = {
+      {"not a JPEG file", SmallBmpFile(), kOpen, "JPEG error #52"},
+      {"cut short before the first scan",
+       Bytes(baseline.begin(),
+             baseline.begin() + static_cast<std::ptrdiff_t>(FindMarker(baseline, 0xDA))),
+       kOpen, "JPEG error #50"},
+      {"arithmetic coding", CompressJpeg(arithmetic), kRead, "JPEG error #1"},
+      {"a second scan in a one-scan file", WithExtraScanHeader(CompressJpeg(large)), kRead,
+       "JPEG error #34"},
+      {"frame too large for a bitmap", WithFrameSize(baseline, 60000, 60000), kRead,
+       "Out of system resources"},
+  };
+  TempFolder folder;
+  for (const Row& row : rows) {
+    for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
+      SCOPED_TRACE(std::string(row.name) + (split == TJPEGSplit::Always ? ", split" : ""));
+      WriteFileBytes("cube.jpg", row.bytes);
+      try {
+        TJPEGRowReader reader("cube.jpg", JPEGDefaults());
+        ASSERT_EQ(row.step, kRead) << "opened";
+        ASSERT_TRUE(reader.Streamable());
+        TRowDemand demand(static_cast<std::size_t>(reader.Height()), TColumnRange{0, 20});
+        reader.ReadRows(
+            demand, [](int, const TBitmap&, int) {}, split);
+        ADD_FAILURE() << "read";
+      } catch (const Exception& failure) {
+        EXPECT_EQ(failure.Message(), row.message);
+      }
+    }
+  }
+}
+
+TEST(JpegRowReaderTest, WhatItDoesNotServe) {
+  TempFolder folder;
+  WriteFileBytes("empty.jpg", {});
+  EXPECT_FALSE(TJPEGRowReader("empty.jpg", JPEGDefaults()).Streamable());
+
+  TJPEGSettings eightBits = JPEGDefaults();
+  eightBits.pixelFormat = TPixelFormat::pf8bit;
+  WriteFileBytes("colour.jpg", CompressJpeg({}));
+  EXPECT_FALSE(TJPEGRowReader("colour.jpg", eightBits).Streamable())
+      << "colours quantized in two passes";
+  JpegRecipe gray;
+  gray.components = 1;
+  WriteFileBytes("gray.jpg", CompressJpeg(gray));
+  EXPECT_TRUE(TJPEGRowReader("gray.jpg", eightBits).Streamable());
+
+  try {
+    TJPEGRowReader reader("absent.jpg", JPEGDefaults());
+    ADD_FAILURE() << "opened";
+  } catch (const EFOpenError& failure) {
+    EXPECT_EQ(failure.Message(), "Cannot open file absent.jpg");
+  }
+}
+
+using bmp_fixtures::BmpFile;
+using bmp_fixtures::WriteBmp;
+
+// Pixel bytes of any value: every byte is some pixel in every format.
+std::vector<std::uint8_t> NoiseBytes(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 23);
+  }
+  return bytes;
+}
+
+std::vector<TColor> Palette(std::size_t entries) {
+  std::vector<TColor> palette(entries);
+  for (std::size_t index = 0; index < entries; ++index) {
+    palette[index] = static_cast<TColor>((0x0A0B0C + index * 0x030507) & 0xFFFFFF);
+  }
+  return palette;
+}
+
+BmpFile NoisyBmp(int bitsPerPixel, int height) {
+  BmpFile file;
+  file.width = 37;
+  file.height = height;
+  file.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+  if (bitsPerPixel <= 8) file.palette = Palette(std::size_t{1} << bitsPerPixel);
+  file.pixels = NoiseBytes(TBitmap::RowLengthFor(37, bitsPerPixel) *
+                           static_cast<std::size_t>(height < 0 ? -height : height));
+  return file;
+}
+
+TEST(BitmapRowReaderTest, WantedPixelsAreThoseOfTheWholePicture) {
+  struct Row {
+    const char* name;
+    BmpFile file;
+  };
+  BmpFile core = NoisyBmp(8, 21);
+  core.headerSize = 12;
+  BmpFile bitFields = NoisyBmp(16, 21);
+  bitFields.compression = 3;
+  bitFields.masks = TBitFields{0xF800, 0x07E0, 0x001F};
+  BmpFile cutShort = NoisyBmp(24, 21);
+  cutShort.pixels.resize(cutShort.pixels.size() / 2 + 7);
+  BmpFile smallImageSize = NoisyBmp(24, -21);
+  smallImageSize.imageSize = 1000;
+  BmpFile gap = NoisyBmp(4, 21);
+  gap.gap = 9;
+  BmpFile fewColours = NoisyBmp(8, 21);
+  fewColours.coloursUsed = 16;
+  fewColours.palette.resize(16);
+  const Row rows[] = {
+      {"1 bit", NoisyBmp(1, 21)},
+      {"4 bits", NoisyBmp(4, 21)},
+      {"8 bits", NoisyBmp(8, 21)},
+      {"8 bits top-down", NoisyBmp(8, -21)},
+      {"8 bits, 16 colours used", fewColours},
+      {"16 bits", NoisyBmp(16, 21)},
+      {"16 bits with bit fields", bitFields},
+      {"24 bits", NoisyBmp(24, 21)},
+      {"24 bits top-down", NoisyBmp(24, -21)},
+      {"32 bits", NoisyBmp(32, 21)},
+      {"OS/2 core header", core},
+      {"cut short inside the pixels", cutShort},
+      {"top-down with a small image size", smallImageSize},
+      {"gap before the pixels", gap},
+  };
+  for (const Row& row : rows) {
+    const Bytes bytes = WriteBmp(row.file);
+    TBitmap whole;
+    TMemoryStream wholeStream(bytes);
+    whole.LoadFromStream(wholeStream);
+    for (const NamedDemand& named : Demands(whole.Width(), whole.Height())) {
+      SCOPED_TRACE(std::string(row.name) + ", " + named.name);
+      TMemoryStream stream(bytes);
+      TBitmapRowReader reader(stream);
+      ASSERT_TRUE(reader.Streamable());
+      ASSERT_EQ(reader.Width(), whole.Width());
+      ASSERT_EQ(reader.Height(), whole.Height());
+      Delivery delivery;
+      reader.ReadRows(named.demand, Recorder(named.demand, whole.Height(), delivery));
+      ExpectWholePicturesPixels(whole, named.demand, delivery);
+    }
+  }
+}
+
+TEST(BitmapRowReaderTest, FailsAsTheWholePictureReaderFails) {
+  struct Row {
+    const char* name;
+    Bytes bytes;
+  };
+  BmpFile notBitmap = NoisyBmp(24, 4);
+  notBitmap.magic = "BA";
+  BmpFile planes = NoisyBmp(24, 4);
+  planes.planes = 2;
+  BmpFile huge;
+  huge.width = 60000;
+  huge.height = 60000;
+  BmpFile shortTable = NoisyBmp(8, 4);
+  shortTable.palette.resize(10);
+  shortTable.pixels.clear();
+  const Row rows[] = {
+      {"too short for the file header", {'B', 'M', 0, 0}},
+      {"not BM", WriteBmp(notBitmap)},
+      {"two planes", WriteBmp(planes)},
+      {"short colour table", WriteBmp(shortTable)},
+      {"too large for a bitmap store", WriteBmp(huge)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string expected;
+    try {
+      TMemoryStream stream(row.bytes);
+      TBitmap bitmap;
+      bitmap.LoadFromStream(stream);
+      ADD_FAILURE() << "the whole picture loaded";
+    } catch (const Exception& failure) {
+      expected = failure.Message();
+    }
+    try {
+      TMemoryStream stream(row.bytes);
+      TBitmapRowReader reader(stream);
+      ADD_FAILURE() << "the headers passed";
+    } catch (const Exception& failure) {
+      EXPECT_EQ(failure.Message(), expected);
+    }
+  }
+}
+
+TEST(BitmapRowReaderTest, EmptyAndRunLengthEncodedFilesAreReadWhole) {
+  const Bytes empty;
+  TMemoryStream emptyStream(empty);
+  EXPECT_FALSE(TBitmapRowReader(emptyStream).Streamable());
+
+  BmpFile runLengths = NoisyBmp(8, 4);
+  runLengths.compression = 1;
+  runLengths.pixels = {2, 7, 0, 1};
+  const Bytes bytes = WriteBmp(runLengths);
+  TMemoryStream stream(bytes);
+  TBitmapRowReader reader(stream);
+  EXPECT_FALSE(reader.Streamable());
+  EXPECT_EQ(reader.Height(), 4);
+}
+
+}  // namespace
