@@ -200,7 +200,10 @@ TEST(JpegRowReaderTest, FailuresAreThoseOfTheWholeDecodeInTheirOrder) {
         TJPEGRowReader reader("cube.jpg", JPEGDefaults());
         ASSERT_EQ(row.step, kRead) << "opened";
         ASSERT_TRUE(reader.Streamable());
-        TRowDemand demand(static_cast<std::size_t>(reader.Height()), TColumnRange{0, 20});
+        // The first row and one in the middle: the rest of the file lies past the last
+        // wanted row, and a split has a band for each.
+        TRowDemand demand(static_cast<std::size_t>(reader.Height()));
+        demand.front() = demand[demand.size() / 2] = {0, 20};
         reader.ReadRows(
             demand, [](int, const TBitmap&, int) {}, split);
         ADD_FAILURE() << "read";
