@@ -12,6 +12,7 @@
 #include <ostream>
 #include <span>
 
+#include "StreamedCube.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
@@ -127,21 +128,36 @@ void SavePng(const TBitmap& sphere, const std::string& output) {
                                         static_cast<std::size_t>(encoded.size()))});
 }
 
-void Convert(const Options& options, OutputKind kind) {
-  TPicture picture;
-  picture.LoadFromFile(options.cube);
-
-  TBitmap bmCube;
-  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-  bmCube.Assign(picture.Graphic());
-
-  TBitmap bmSphere;
+// The sphere picture starts all white, as the window program makes it.
+void MakeSphere(TBitmap& bmSphere, const Options& options) {
   bmSphere.SetPixelFormat(TPixelFormat::pf24bit);
   bmSphere.SetHeight(options.height);
   bmSphere.SetWidth(options.width);
+}
 
-  const int faceSize = bmCube.Height() / 2;
-  ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
+void Convert(const Options& options, OutputKind kind, TConvertRoad road, TConvertRoad& taken) {
+  TBitmap bmSphere;
+  std::unique_ptr<TStreamedCube> streamed;
+  if (road == TConvertRoad::Streaming) {
+    taken = TConvertRoad::Streaming;
+    streamed = TStreamedCube::Read(options.cube, options.width, options.height);
+  }
+  if (streamed) {
+    MakeSphere(bmSphere, options);
+    streamed->ProjectInto(bmSphere);
+  } else {
+    taken = TConvertRoad::Ordinary;
+    TPicture picture;
+    picture.LoadFromFile(options.cube);
+
+    TBitmap bmCube;
+    bmCube.SetPixelFormat(TPixelFormat::pf24bit);
+    bmCube.Assign(picture.Graphic());
+
+    MakeSphere(bmSphere, options);
+    const int faceSize = bmCube.Height() / 2;
+    ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
+  }
 
   if (kind == OutputKind::Bmp) {
     bmSphere.SaveToFile(options.output);
@@ -153,6 +169,14 @@ void Convert(const Options& options, OutputKind kind) {
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  return RunConvertBy(arguments, out, err, TConvertRoad::Streaming);
+}
+
+int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                 TConvertRoad road, TConvertRoad* taken) {
+  TConvertRoad ignored = road;
+  TConvertRoad& takenRoad = taken != nullptr ? *taken : ignored;
+  takenRoad = TConvertRoad::Ordinary;
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
     out << kUsage;
     return kExitSuccess;
@@ -165,7 +189,7 @@ int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std
     const Options options = ParseArguments(arguments);
     const OutputKind kind = KindOfOutput(options.output);
     RegisterJpegFormat();
-    Convert(options, kind);
+    Convert(options, kind, road, takenRoad);
     return kExitSuccess;
   } catch (const UsageError& usage) {
     err << kProgram << ": " << usage.reason << "\n" << kUsage;

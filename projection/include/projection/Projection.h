@@ -111,6 +111,8 @@ class TProjectionMap {
     return sources_[static_cast<std::size_t>(row) * static_cast<std::size_t>(width_) +
                     static_cast<std::size_t>(column)];
   }
+  // Every pixel's source, row by row.
+  std::span<const TSourcePosition> Sources() const { return sources_; }
   std::span<const TSourcePosition> Row(int row) const {
     return std::span<const TSourcePosition>(sources_).subspan(
         static_cast<std::size_t>(row) * static_cast<std::size_t>(width_),

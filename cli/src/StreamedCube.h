@@ -1,0 +1,44 @@
+#pragma once
+
+// The converter's streaming road: the cube picture's rows are read from its file in order and
+// only the pixels that the projection's map names are kept on the way, so that the whole
+// picture is never held in memory. The map is the one ProjectCubeToSphere applies; this is
+// its second applier.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pictures/Bitmap.h"
+#include "pictures/RowReader.h"
+#include "projection/Projection.h"
+
+class TStreamedCube {
+ public:
+  // Reads from the cube picture in fileName the pixels that projecting it onto a sphereWidth x
+  // sphereHeight picture reads. Fails exactly as loading the file and copying it into bmCube
+  // fail on the ordinary road, in the same order. Gives null for a picture this road does not
+  // serve, having raised nothing: the ordinary road then reads it.
+  static std::unique_ptr<TStreamedCube> Read(const std::string& fileName, int sphereWidth,
+                                             int sphereHeight);
+
+  // Writes every sphere pixel that a face takes with the colour read at its source position,
+  // as ProjectCubeToSphere writes it from the whole picture (clInvalid, beyond the picture,
+  // stores black).
+  void ProjectInto(TBitmap& bmSphere) const;
+
+ private:
+  TStreamedCube(int pictureWidth, int pictureHeight, int sphereWidth, int sphereHeight);
+  void Pick(int y, const TBitmap& row, int firstColumn);
+  TRowVisitor Picker();
+
+  TProjectionMap map_;
+  // Per sphere pixel (row by row), the colour read at its source; clInvalid until read.
+  std::vector<TColor> colours_;
+  // The sphere pixels whose sources lie in picture row y are
+  // requests_[rowStarts_[y]] to requests_[rowStarts_[y + 1] - 1].
+  std::vector<std::uint32_t> rowStarts_;
+  std::vector<std::uint32_t> requests_;
+  TRowDemand demand_;
+};

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "BmpFixtures.h"
+#include "JpegFixtures.h"
+#include "TempFolder.h"
+#include "cli/Convert.h"
+#include "pictures/Jpeg.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using bmp_fixtures::BmpFile;
+using bmp_fixtures::WriteBmp;
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+  TConvertRoad taken;
+  Bytes output;
+};
+
+Outcome Convert(const std::vector<std::string>& arguments, TConvertRoad road,
+                const std::string& output) {
+  std::ostringstream out;
+  std::ostringstream err;
+  Outcome outcome{};
+  outcome.exitCode = RunConvertBy(arguments, out, err, road, &outcome.taken);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  outcome.output = ReadFileBytes(output);
+  return outcome;
+}
+
+// Noise, so that every source position shows in the sphere picture.
+void NoisyPaint(int components, int x, int y, std::uint8_t* samples) {
+  std::uint32_t hash =
+      static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
+  for (int index = 0; index < components; ++index) {
+    hash = hash * 1103515245u + 12345u;
+    samples[index] = static_cast<std::uint8_t>(x + 2 * y + (hash >> 25));
+  }
+}
+
+Bytes Jpeg(int width, int height, int components,
+           const std::function<void(JpegRecipe&)>& adjust = nullptr) {
+  JpegRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.components = components;
+  recipe.paint = [components](int x, int y, std::uint8_t* samples) {
+    NoisyPaint(components, x, y, samples);
+  };
+  if (adjust) adjust(recipe);
+  return CompressJpeg(recipe);
+}
+
+Bytes Bmp(int width, int height, int bitsPerPixel,
+          const std::function<void(BmpFile&)>& adjust = nullptr) {
+  BmpFile file;
+  file.width = width;
+  file.height = height;
+  file.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+  if (bitsPerPixel <= 8) {
+    for (int index = 0; index < (1 << bitsPerPixel); ++index) {
+      file.palette.push_back((0x123456 + index * 0x0A0B0D) & 0xFFFFFF);
+    }
+  }
+  file.pixels.resize(TBitmap::RowLengthFor(width, bitsPerPixel) *
+                     static_cast<std::size_t>(height < 0 ? -height : height));
+  for (std::size_t index = 0; index < file.pixels.size(); ++index) {
+    file.pixels[index] = static_cast<std::uint8_t>((index * 2654435761u) >> 13);
+  }
+  if (adjust) adjust(file);
+  return WriteBmp(file);
+}
+
+Bytes CutInsideTheScans(Bytes bytes) {
+  bytes.resize(bytes.size() * 2 / 3);
+  return bytes;
+}
+
+// Sets the decoding defaults' pixel format, as a display of 8 bits per pixel does, while it lives.
+class DefaultPixelFormat {
+ public:
+  explicit DefaultPixelFormat(TPixelFormat format) : saved_(JPEGDefaults().pixelFormat) {
+    JPEGDefaults().pixelFormat = format;
+  }
+  ~DefaultPixelFormat() { JPEGDefaults().pixelFormat = saved_; }
+
+ private:
+  TPixelFormat saved_;
+};
+
+struct Cube {
+  const char* name;
+  const char* fileName;
+  Bytes bytes;
+  bool streamed = true;  // whether the streaming road serves it
+  bool eightBitDisplay = false;
+};
+
+TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
+  RegisterJpegFormat();
+  const std::vector<Cube> cubes = {
+      {"JPEG 4:2:0, odd face size", "cube.jpg", Jpeg(165, 66, 3)},
+      {"JPEG 4:2:2", "cube.jpg",
+       Jpeg(160, 64, 3, [](JpegRecipe& recipe) { recipe.subsampledAcrossOnly = true; })},
+      {"JPEG 4:4:4", "cube.jpeg",
+       Jpeg(160, 64, 3, [](JpegRecipe& recipe) { recipe.subsampled = false; })},
+      {"JPEG progressive", "cube.JPG",
+       Jpeg(165, 66, 3, [](JpegRecipe& recipe) { recipe.progressive = true; })},
+      {"JPEG gray", "cube.jpg", Jpeg(165, 66, 1)},
+      {"JPEG CMYK", "cube.jpg", Jpeg(160, 64, 4)},
+      {"JPEG narrower than five faces", "cube.jpg", Jpeg(120, 66, 3)},
+      {"JPEG taller than two faces", "cube.jpg", Jpeg(165, 80, 3)},
+      {"JPEG one row", "cube.jpg", Jpeg(40, 1, 3)},
+      {"JPEG cut short inside the scans", "cube.jpg", CutInsideTheScans(Jpeg(165, 66, 3))},
+      {"JPEG progressive cut short inside the scans", "cube.jpg",
+       CutInsideTheScans(Jpeg(165, 66, 3, [](JpegRecipe& recipe) { recipe.progressive = true; }))},
+      {"JPEG large enough for two decompressors", "cube.jpg", Jpeg(2560, 1024, 3)},
+      {"JPEG gray on an 8-bit display", "cube.jpg", Jpeg(165, 66, 1), true, true},
+      {"JPEG colour on an 8-bit display", "cube.jpg", Jpeg(165, 66, 3), false, true},
+      {"BMP 24 bits", "cube.bmp", Bmp(160, 64, 24)},
+      {"BMP 24 bits top-down, odd face size", "cube.bmp", Bmp(165, -66, 24)},
+      {"BMP 8 bits", "cube.bmp", Bmp(165, 66, 8)},
+      {"BMP 4 bits", "cube.bmp", Bmp(165, 66, 4)},
+      {"BMP 1 bit", "cube.bmp", Bmp(165, 66, 1)},
+      {"BMP 16 bits with bit fields", "cube.bmp",
+       Bmp(160, 64, 16,
+           [](BmpFile& file) {
+             file.compression = 3;
+             file.masks = TBitFields{0xF800, 0x07E0, 0x001F};
+           })},
+      {"BMP 32 bits", "cube.bmp", Bmp(160, 64, 32)},
+      {"BMP narrower than five faces", "cube.bmp", Bmp(100, 64, 24)},
+      {"BMP taller than two faces", "cube.bmp", Bmp(160, 65, 24)},
+      {"BMP cut short inside the pixels", "cube.bmp",
+       Bmp(160, 64, 24, [](BmpFile& file) { file.pixels.resize(file.pixels.size() / 3); })},
+      {"BMP run-length encoded", "cube.bmp",
+       Bmp(160, 64, 8,
+           [](BmpFile& file) {
+             file.compression = 1;
+             file.pixels = {20, 3, 0, 0, 60, 9, 0, 2, 5, 7, 40, 1, 0, 1};
+           }),
+       false},
+      {"BMP empty", "cube.bmp", {}, false},
+  };
+  const std::vector<std::vector<std::string>> sizes = {
+      {}, {"--size", "2048x1024"}, {"--size", "1x1"}, {"--size", "7x3"}, {"--size", "1000x10"}};
+  TempFolder folder;
+  for (const Cube& cube : cubes) {
+    DefaultPixelFormat pixelFormat(cube.eightBitDisplay ? TPixelFormat::pf8bit
+                                                        : TPixelFormat::pf24bit);
+    WriteFileBytes(cube.fileName, cube.bytes);
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]));
+      std::vector<std::string> arguments = size;
+      arguments.insert(arguments.end(), {"-o", "sphere.bmp", cube.fileName});
+      const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
+      ASSERT_EQ(ordinary.exitCode, kExitSuccess) << ordinary.err;
+      std::filesystem::remove("sphere.bmp");
+      const Outcome streaming = Convert(arguments, TConvertRoad::Streaming, "sphere.bmp");
+      EXPECT_EQ(streaming.exitCode, kExitSuccess) << streaming.err;
+      EXPECT_EQ(streaming.taken, cube.streamed ? TConvertRoad::Streaming : TConvertRoad::Ordinary);
+      EXPECT_EQ(streaming.err, "");
+      EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
+    }
+  }
+}
+
+TEST(StreamingRoadTest, LargePanoramasTakeTheOrdinaryRoad) {
+  TempFolder folder;
+  WriteFileBytes("cube.bmp", Bmp(40, 16, 24));
+  const std::vector<std::string> arguments = {"--size", "2100x2000", "cube.bmp"};
+  const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
+  const Outcome streaming = Convert(arguments, TConvertRoad::Streaming, "sphere.bmp");
+  EXPECT_EQ(streaming.exitCode, kExitSuccess);
+  EXPECT_EQ(streaming.taken, TConvertRoad::Ordinary);
+  EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
+}
+
+TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
+  RegisterJpegFormat();
+  struct Row {
+    const char* name;
+    const char* fileName;
+    std::optional<Bytes> bytes;  // none: no such file
+    bool streamed;               // whether the failure is met on the streaming road
+    const char* message;
+  };
+  const Bytes baseline = Jpeg(165, 66, 3);
+  const Bytes bmp = Bmp(160, 64, 24);
+  JpegRecipe arithmetic;
+  arithmetic.arithmetic = true;
+  const std::vector<Row> rows = {
+      {"no such JPEG file", "absent.jpg", std::nullopt, true, "Cannot open file absent.jpg"},
+      {"no such BMP file", "absent.bmp", std::nullopt, true, "Cannot open file absent.bmp"},
+      {"unknown extension", "cube.png", bmp, true, "Unknown picture file extension (.png)"},
+      {"BMP named .jpg", "cube.jpg", bmp, true, "JPEG error #52"},
+      {"JPEG cut short before the first scan", "cube.jpg",
+       Bytes(baseline.begin(),
+             baseline.begin() + static_cast<std::ptrdiff_t>(FindMarker(baseline, 0xDA))),
+       true, "JPEG error #50"},
+      {"empty JPEG", "cube.jpg", Bytes{}, false, "JPEG error #41"},
+      {"arithmetic coding", "cube.jpg", CompressJpeg(arithmetic), true, "JPEG error #1"},
+      {"a second scan in a one-scan file", "cube.jpg", WithExtraScanHeader(baseline), true,
+       "JPEG error #34"},
+      {"JPEG frame too large", "cube.jpg", WithFrameSize(baseline, 60000, 60000), true,
+       "Out of system resources"},
+      {"JPEG named .bmp", "cube.bmp", baseline, true, "Bitmap image is not valid"},
+      {"BMP too short", "cube.bmp", Bytes{'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8}, true,
+       "Stream read error"},
+      {"BMP too large for a bitmap", "cube.bmp",
+       Bmp(1, 1, 24,
+           [](BmpFile& file) {
+             file.width = 60000;
+             file.height = 60000;
+           }),
+       true, "Out of system resources"},
+      {"icon", "cube.ico", Bytes{0, 0, 1, 0, 0, 0}, false, "Cannot assign a TIcon to a TBitmap"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    if (row.bytes) WriteFileBytes(row.fileName, *row.bytes);
+    const Bytes earlier = {'o', 'l', 'd'};
+    WriteFileBytes("sphere.bmp", earlier);
+    const Outcome ordinary = Convert({row.fileName}, TConvertRoad::Ordinary, "sphere.bmp");
+    const Outcome streaming = Convert({row.fileName}, TConvertRoad::Streaming, "sphere.bmp");
+    EXPECT_EQ(ordinary.exitCode, kExitConversionFailed);
+    EXPECT_EQ(ordinary.err, std::string("cubesphere-convert: ") + row.message + "\n");
+    EXPECT_EQ(streaming.exitCode, ordinary.exitCode);
+    EXPECT_EQ(streaming.err, ordinary.err);
+    EXPECT_EQ(streaming.out, "");
+    EXPECT_EQ(streaming.taken, row.streamed ? TConvertRoad::Streaming : TConvertRoad::Ordinary);
+    EXPECT_EQ(streaming.output, earlier);
+  }
+}
+
+}  // namespace
