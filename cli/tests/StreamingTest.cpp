@@ -86,18 +86,6 @@ Bytes CutInsideTheScans(Bytes bytes) {
   return bytes;
 }
 
-// Sets the decoding defaults' pixel format, as a display of 8 bits per pixel does, while it lives.
-class DefaultPixelFormat {
- public:
-  explicit DefaultPixelFormat(TPixelFormat format) : saved_(JPEGDefaults().pixelFormat) {
-    JPEGDefaults().pixelFormat = format;
-  }
-  ~DefaultPixelFormat() { JPEGDefaults().pixelFormat = saved_; }
-
- private:
-  TPixelFormat saved_;
-};
-
 struct Cube {
   const char* name;
   const char* fileName;

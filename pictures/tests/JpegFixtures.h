@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "pictures/Jpeg.h"
+
 struct JpegRecipe {
   int width = 61;  // odd sizes exercise partial blocks and row padding
   int height = 35;
@@ -47,3 +49,16 @@ std::vector<std::uint8_t> WithExtraScanHeader(const std::vector<std::uint8_t>& b
 std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int width, int height);
 // A valid 24-bit BMP file of 2 by 2 pixels.
 std::vector<std::uint8_t> SmallBmpFile();
+
+// Sets the decoding defaults' pixel format for the pictures made while it lives, as a display
+// of 8 bits per pixel or fewer does for pf8bit.
+class DefaultPixelFormat {
+ public:
+  explicit DefaultPixelFormat(TPixelFormat format) : saved_(JPEGDefaults().pixelFormat) {
+    JPEGDefaults().pixelFormat = format;
+  }
+  ~DefaultPixelFormat() { JPEGDefaults().pixelFormat = saved_; }
+
+ private:
+  TPixelFormat saved_;
+};

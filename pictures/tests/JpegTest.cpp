@@ -78,18 +78,6 @@ void ExpectSamePixels(const TBitmap& bitmap, const LibraryDecode& reference) {
   EXPECT_EQ(mismatches, 0) << "first at " << first;
 }
 
-// Sets the decoding defaults' pixel format for the pictures made while it lives.
-class DefaultPixelFormat {
- public:
-  explicit DefaultPixelFormat(TPixelFormat format) : saved_(JPEGDefaults().pixelFormat) {
-    JPEGDefaults().pixelFormat = format;
-  }
-  ~DefaultPixelFormat() { JPEGDefaults().pixelFormat = saved_; }
-
- private:
-  TPixelFormat saved_;
-};
-
 TEST(JpegTest, DecodedPixelsEqualTheLibrarysOwnDecode) {
   struct Row {
     const char* name;

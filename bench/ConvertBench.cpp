@@ -1,0 +1,241 @@
+// The converter on large cube pictures, beside the bare reading of the same files, with the
+// peak memory of each.
+//
+// Pictures: a 10240 x 4096 colour JPEG (quality 90, 4:2:0, a photo-like mix of gradients,
+// waves and noise) made with the library's compressor, and a 5120 x 2048 24-bit BMP file; both
+// are made once and kept in the temporary folder.
+//
+// Peak memory is measured in a fresh process: the benchmark runs itself again with
+// --measure=<work>, the child does the work once and prints its peak resident set (VmHWM), and
+// the parent reads it. The figure includes the process's own floor (the program and its
+// libraries, resident as they are touched), which the work "nothing" shows.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "cli/Convert.h"
+#include "pictures/Bitmap.h"
+#include "pictures/Picture.h"
+
+namespace {
+
+constexpr int kJpegWidth = 10240;
+constexpr int kJpegHeight = 4096;
+constexpr int kBmpWidth = 5120;
+constexpr int kBmpHeight = 2048;
+
+std::filesystem::path TempPath(const std::string& name) {
+  return std::filesystem::temp_directory_path() / name;
+}
+
+std::string JpegFile() {
+  return TempPath("cubesphere-bench-cube-10240x4096-q90.jpg").string();
+}
+std::string BmpFile() {
+  return TempPath("cubesphere-bench-cube-5120x2048.bmp").string();
+}
+std::string SphereFile() {
+  return TempPath("cubesphere-bench-sphere-" + std::to_string(::getpid()) + ".bmp").string();
+}
+
+// A photo-like picture: broad gradients, waves of several lengths, edges, and fine noise.
+void PaintRow(int y, int width, int height, std::uint8_t* rgb) {
+  std::uint32_t noise = static_cast<std::uint32_t>(y) * 2654435761u + 1;
+  const double down = static_cast<double>(y) / height;
+  for (int x = 0; x < width; ++x) {
+    noise = noise * 1103515245u + 12345u;
+    const int grain = static_cast<int>((noise >> 16) & 15) - 8;
+    const double across = static_cast<double>(x) / width;
+    const double wave = std::sin(x * 0.013 + y * 0.004) + 0.5 * std::sin(x * 0.0021 - y * 0.017);
+    const bool stripe = ((x / 97 + y / 61) & 3) == 0;
+    const auto clamp = [](double value) {
+      return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+    };
+    rgb[3 * x] = clamp(60 + 120 * across + 40 * wave + grain + (stripe ? 30 : 0));
+    rgb[3 * x + 1] = clamp(200 - 150 * down + 35 * wave + grain);
+    rgb[3 * x + 2] = clamp(90 + 80 * std::sin(across * 9 + down * 5) + grain / 2);
+  }
+}
+
+void MakeJpegFile(const std::string& fileName) {
+  if (std::filesystem::exists(fileName) && std::filesystem::file_size(fileName) > 0) return;
+  const std::string partial = fileName + ".partial";
+  std::FILE* file = std::fopen(partial.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = kJpegWidth;
+  info.image_height = kJpegHeight;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);  // the defaults subsample 4:2:0
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(kJpegWidth) * 3);
+  while (info.next_scanline < info.image_height) {
+    PaintRow(static_cast<int>(info.next_scanline), kJpegWidth, kJpegHeight, row.data());
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+  std::filesystem::rename(partial, fileName);
+}
+
+void MakeBmpFile(const std::string& fileName) {
+  if (std::filesystem::exists(fileName) && std::filesystem::file_size(fileName) > 0) return;
+  TBitmap cube;
+  cube.NewStore(kBmpWidth, kBmpHeight, 24, {}, {});
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kBmpWidth) * 3);
+  for (int y = 0; y < kBmpHeight; ++y) {
+    PaintRow(y, kBmpWidth, kBmpHeight, rgb.data());
+    std::uint8_t* line = cube.MutableScanLine(y);
+    for (int x = 0; x < kBmpWidth; ++x) {
+      line[3 * x] = rgb[3 * x + 2];
+      line[3 * x + 1] = rgb[3 * x + 1];
+      line[3 * x + 2] = rgb[3 * x];
+    }
+  }
+  cube.SaveToFile(fileName);
+}
+
+void Convert(const std::string& cube, TConvertRoad road) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::string sphere = SphereFile();
+  if (RunConvertBy({"-o", sphere, cube}, out, err, road) != kExitSuccess) {
+    std::fprintf(stderr, "conversion failed: %s", err.str().c_str());
+    std::abort();
+  }
+  std::filesystem::remove(sphere);
+}
+
+// The library decoding the whole picture from the file with the converter's settings
+// (floating-point inverse DCT, block smoothing, fancy upsampling, 24-bit rows), each row into
+// the same buffer.
+void DecodeJpegToNowhere(const std::string& fileName) {
+  std::FILE* file = std::fopen(fileName.c_str(), "rb");
+  if (file == nullptr) std::abort();
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  info.do_block_smoothing = TRUE;
+  info.do_fancy_upsampling = TRUE;
+  info.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&info);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) * 3);
+  JSAMPROW pointer = row.data();
+  while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, &pointer, 1);
+  benchmark::DoNotOptimize(row.data());
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(file);
+}
+
+// The BMP reader loading the whole picture, as the ordinary road does.
+void LoadBmpWhole(const std::string& fileName) {
+  TPicture picture;
+  picture.LoadFromFile(fileName);
+  benchmark::DoNotOptimize(picture.Graphic());
+}
+
+const std::map<std::string, std::function<void()>>& Works() {
+  static const std::map<std::string, std::function<void()>> works = {
+      {"nothing", [] {}},
+      {"convert-jpeg", [] { Convert(JpegFile(), TConvertRoad::Streaming); }},
+      {"convert-jpeg-ordinary", [] { Convert(JpegFile(), TConvertRoad::Ordinary); }},
+      {"decode-jpeg", [] { DecodeJpegToNowhere(JpegFile()); }},
+      {"convert-bmp", [] { Convert(BmpFile(), TConvertRoad::Streaming); }},
+      {"convert-bmp-ordinary", [] { Convert(BmpFile(), TConvertRoad::Ordinary); }},
+      {"load-bmp", [] { LoadBmpWhole(BmpFile()); }},
+  };
+  return works;
+}
+
+// The peak resident set of this process so far (VmHWM), in KiB.
+long PeakResidentKib() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// The peak resident set of a fresh process doing the work once, in MiB. (The child's
+// ru_maxrss would not do: a child started by vfork and exec keeps the parent's peak in it.)
+double PeakMemoryOf(const std::string& work) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "'" + program + "' --measure=" + work;
+  std::FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+  if (::pclose(child) != 0) return -1;
+  return static_cast<double>(kib) / 1024.0;
+}
+
+void Measure(benchmark::State& state, const char* work) {
+  const std::function<void()>& run = Works().at(work);
+  for (auto _ : state) run();
+  state.counters["peak_MiB"] = PeakMemoryOf(work);
+  state.counters["floor_MiB"] = PeakMemoryOf("nothing");
+}
+
+// Wall-clock time decides (the converter may decode on two threads); the CPU time shown is
+// the whole process's.
+#define CONVERT_BENCHMARK(name, work)    \
+  BENCHMARK_CAPTURE(Measure, name, work) \
+      ->Unit(benchmark::kMillisecond)    \
+      ->UseRealTime()                    \
+      ->MeasureProcessCPUTime()
+
+CONVERT_BENCHMARK(JpegConverter, "convert-jpeg");
+CONVERT_BENCHMARK(JpegBareDecode, "decode-jpeg");
+CONVERT_BENCHMARK(JpegConverterOrdinaryRoad, "convert-jpeg-ordinary");
+CONVERT_BENCHMARK(BmpConverter, "convert-bmp");
+CONVERT_BENCHMARK(BmpWholeLoad, "load-bmp");
+CONVERT_BENCHMARK(BmpConverterOrdinaryRoad, "convert-bmp-ordinary");
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MakeJpegFile(JpegFile());
+  MakeBmpFile(BmpFile());
+  if (argc == 2 && std::strncmp(argv[1], "--measure=", 10) == 0) {
+    const auto work = Works().find(argv[1] + 10);
+    if (work == Works().end()) return 2;
+    work->second();
+    std::printf("%ld\n", PeakResidentKib());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
