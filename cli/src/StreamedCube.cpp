@@ -13,6 +13,10 @@ namespace {
 // The map and the picked colours take 12 bytes a sphere pixel, the row index 4 more; larger
 // panoramas take the ordinary road, whose sphere picture is the largest thing it makes.
 constexpr std::uint64_t kMaxStreamedSpherePixels = std::uint64_t{1} << 22;
+// The demand and the row index take 12 bytes a picture row. A BMP file may declare hundreds of
+// millions of narrow rows, which the ordinary road holds in a store that is mostly never
+// touched.
+constexpr int kMaxStreamedPictureRows = 1 << 20;
 
 }  // namespace
 
@@ -75,13 +79,13 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::string& fileName, 
   std::unique_ptr<TStreamedCube> cube;
   if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic.get())) {
     TJPEGRowReader reader(fileName, jpeg->Settings());
-    if (!reader.Streamable()) return nullptr;
+    if (!reader.Streamable() || reader.Height() > kMaxStreamedPictureRows) return nullptr;
     cube.reset(new TStreamedCube(reader.Width(), reader.Height(), sphereWidth, sphereHeight));
     reader.ReadRows(cube->demand_, cube->Picker());
   } else if (dynamic_cast<const TBitmap*>(graphic.get()) != nullptr) {
     TFileStream stream(fileName);
     TBitmapRowReader reader(stream);
-    if (!reader.Streamable()) return nullptr;
+    if (!reader.Streamable() || reader.Height() > kMaxStreamedPictureRows) return nullptr;
     cube.reset(new TStreamedCube(reader.Width(), reader.Height(), sphereWidth, sphereHeight));
     reader.ReadRows(cube->demand_, cube->Picker());
   }

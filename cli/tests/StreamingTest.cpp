@@ -163,15 +163,29 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
   }
 }
 
-TEST(StreamingRoadTest, LargePanoramasTakeTheOrdinaryRoad) {
-  TempFolder folder;
-  WriteFileBytes("cube.bmp", Bmp(40, 16, 24));
-  const std::vector<std::string> arguments = {"--size", "2100x2000", "cube.bmp"};
-  const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
-  const Outcome streaming = Convert(arguments, TConvertRoad::Streaming, "sphere.bmp");
-  EXPECT_EQ(streaming.exitCode, kExitSuccess);
-  EXPECT_EQ(streaming.taken, TConvertRoad::Ordinary);
-  EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
+TEST(StreamingRoadTest, VeryLargePanoramasAndVeryTallPicturesTakeTheOrdinaryRoad) {
+  struct Row {
+    const char* name;
+    Bytes cube;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Row> rows = {
+      {"panorama of 2100 x 2000", Bmp(40, 16, 24), {"--size", "2100x2000", "cube.bmp"}},
+      // 1 bit a pixel, 2^21 rows of 4 bytes, nearly all of them beyond the end of the file.
+      {"picture of 2^21 narrow rows",
+       Bmp(1, 16, 1, [](BmpFile& file) { file.height = 1 << 21; }),
+       {"cube.bmp"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    WriteFileBytes("cube.bmp", row.cube);
+    const Outcome ordinary = Convert(row.arguments, TConvertRoad::Ordinary, "sphere.bmp");
+    const Outcome streaming = Convert(row.arguments, TConvertRoad::Streaming, "sphere.bmp");
+    EXPECT_EQ(streaming.exitCode, kExitSuccess) << streaming.err;
+    EXPECT_EQ(streaming.taken, TConvertRoad::Ordinary);
+    EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
+  }
 }
 
 TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
