@@ -203,9 +203,6 @@ void TJPEGImage::Decode(TBitmap& decoded) const {
   Decompressor decompressor(bytes_);
   jpeg_decompress_struct& info = decompressor.Info();
   decompressor.ReadHeader();
-  // This library can decode arithmetic coding; the program refuses it, as it always has.
-  if (info.arith_code) RaiseJpegError(JERR_ARITH_NOTIMPL);
-
   info.scale_num = 1;
   info.scale_denom = 1;
   info.dct_method = settings_.floatingPointDct ? JDCT_FLOAT : JDCT_ISLOW;
@@ -242,6 +239,9 @@ void TJPEGImage::Decode(TBitmap& decoded) const {
     throw EOutOfResources();
   }
 
+  // This library can decode arithmetic coding; the program refuses it where older releases
+  // did, when decompression starts.
+  if (info.arith_code) RaiseJpegError(JERR_ARITH_NOTIMPL);
   decompressor.Run([&] { jpeg_start_decompress(&info); });
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
@@ -267,9 +267,13 @@ void TJPEGImage::Decode(TBitmap& decoded) const {
     for (int index = 0; index < count; ++index) {
       rows[index] = inks ? inkRow.data() : decoded.MutableScanLine(first + index);
     }
-    decompressor.Run([&] { jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)); });
-    if (inks)
+    JDIMENSION got = 0;
+    decompressor.Run(
+        [&] { got = jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)); });
+    if (got == 0) break;  // a memory source never suspends; this only guards the loop
+    if (inks) {
       ConvertCmykRow(inkRow.data(), decoded.MutableScanLine(first), info.output_width, inverted);
+    }
   }
   decompressor.Run([&] { jpeg_finish_decompress(&info); });
 }
@@ -281,7 +285,7 @@ void TJPEGImage::Draw(TCanvas& canvas, int left, int top) {
       DecodedBitmap();
     } catch (...) {
       // What was decoded before the failure is shown all the same.
-      decoded_->Draw(canvas, left, top);
+      if (decoded_) decoded_->Draw(canvas, left, top);
       throw;
     }
   }
