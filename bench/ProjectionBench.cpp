@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "WhiteBitmap.h"
 #include "pictures/Bitmap.h"
 #include "projection/Projection.h"
 #include "projection/ReferenceProjection.h"
@@ -12,17 +13,9 @@ namespace {
 constexpr int kSphereWidth = 512;
 constexpr int kSphereHeight = 128;
 
-std::unique_ptr<TBitmap> MakeBitmap(int width, int height) {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-  bitmap->SetHeight(height);
-  bitmap->SetWidth(width);
-  return bitmap;
-}
-
 // A complete cube picture, five faces wide and two high, filled with a pattern.
 std::unique_ptr<TBitmap> MakeCube(int faceSize) {
-  auto cube = MakeBitmap(5 * faceSize, 2 * faceSize);
+  auto cube = MakeWhiteBitmap(5 * faceSize, 2 * faceSize);
   for (int y = 0; y < cube->Height(); ++y) {
     std::uint8_t* row = cube->MutableScanLine(y);
     for (std::size_t index = 0; index < cube->RowLength(); ++index) {
@@ -36,7 +29,7 @@ template <void (*Project)(const TBitmap&, TBitmap&, int, int, int)>
 void ProjectionBench(benchmark::State& state) {
   const int faceSize = static_cast<int>(state.range(0));
   const auto cube = MakeCube(faceSize);
-  const auto sphere = MakeBitmap(kSphereWidth, kSphereHeight);
+  const auto sphere = MakeWhiteBitmap(kSphereWidth, kSphereHeight);
   for (auto _ : state) {
     Project(*cube, *sphere, faceSize, kSphereWidth, kSphereHeight);
     benchmark::DoNotOptimize(sphere->Store().data());

@@ -216,6 +216,8 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
        "JPEG error #34"},
       {"JPEG frame too large", "cube.jpg", WithFrameSize(baseline, 60000, 60000), true,
        "Out of system resources"},
+      {"arithmetic coding in a frame too large", "cube.jpg",
+       WithFrameSize(CompressJpeg(arithmetic), 60000, 60000), true, "Out of system resources"},
       {"JPEG named .bmp", "cube.bmp", baseline, true, "Bitmap image is not valid"},
       {"BMP too short", "cube.bmp", Bytes{'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8}, true,
        "Stream read error"},

@@ -291,9 +291,10 @@ void TBitmap::Assign(TGraphic* source) {
     width_ = 0;
     height_ = 0;
     store_.reset();
-    return;
+  } else {
+    source->AssignTo(*this);
   }
-  source->AssignTo(*this);
+  Changed();
 }
 
 void TBitmap::AssignTo(TBitmap& destination) {

@@ -243,9 +243,6 @@ OutputPlan ChooseOutput(const jpeg_decompress_struct& info, const TJPEGSettings&
 // Sets a decompressor whose header has been read up for decoding with the settings.
 OutputPlan SetUpOutput(Decompressor& decompressor, const TJPEGSettings& settings) {
   jpeg_decompress_struct& info = decompressor.Info();
-  // This library can decode arithmetic coding; the program refuses it, as it always has.
-  if (info.arith_code) RaiseJpegError(JERR_ARITH_NOTIMPL);
-
   info.scale_num = 1;
   info.scale_denom = 1;
   info.dct_method = settings.floatingPointDct ? JDCT_FLOAT : JDCT_ISLOW;
@@ -280,6 +277,15 @@ void CheckOutputSize(Decompressor& decompressor, const OutputPlan& plan) {
   }
 }
 
+// Starts decompression of a decompressor set up for output whose size was checked.
+void StartDecompress(Decompressor& decompressor) {
+  jpeg_decompress_struct& info = decompressor.Info();
+  // This library can decode arithmetic coding; the program refuses it where older releases
+  // did, when decompression starts.
+  if (info.arith_code) RaiseJpegError(JERR_ARITH_NOTIMPL);
+  decompressor.Run([&] { jpeg_start_decompress(&info); });
+}
+
 // The palette of quantized output, once decompression has started.
 std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const OutputPlan& plan) {
   std::vector<TColor> palette;
@@ -293,22 +299,24 @@ std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const Outp
   return palette;
 }
 
-// Reads the next rows into the bitmap rows given: as many as there are targets, or one for
-// ink rows, which pass through `inkRow` (output_width * 4 samples).
-void ReadNextRows(Decompressor& decompressor, const OutputPlan& plan,
-                  std::span<std::uint8_t* const> targets, std::vector<JSAMPLE>& inkRow) {
+// Reads the next rows into the bitmap rows given: at most as many as there are targets, or one
+// for ink rows, which pass through `inkRow` (output_width * 4 samples). Returns how many.
+JDIMENSION ReadNextRows(Decompressor& decompressor, const OutputPlan& plan,
+                        std::span<std::uint8_t* const> targets, std::vector<JSAMPLE>& inkRow) {
   jpeg_decompress_struct& info = decompressor.Info();
+  JDIMENSION got = 0;
   if (plan.inks) {
     JSAMPROW row = inkRow.data();
-    decompressor.Run([&] { jpeg_read_scanlines(&info, &row, 1); });
-    ConvertCmykRow(inkRow.data(), targets[0], info.output_width, plan.inverted);
-    return;
+    decompressor.Run([&] { got = jpeg_read_scanlines(&info, &row, 1); });
+    if (got > 0) ConvertCmykRow(inkRow.data(), targets[0], info.output_width, plan.inverted);
+    return got;
   }
   constexpr std::size_t kMaxRowsPerCall = 16;
   JSAMPROW rows[kMaxRowsPerCall];
   const std::size_t count = std::min(targets.size(), kMaxRowsPerCall);
   std::copy_n(targets.begin(), count, rows);
-  decompressor.Run([&] { jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)); });
+  decompressor.Run([&] { got = jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)); });
+  return got;
 }
 
 // --- Decoding only what is wanted.
@@ -414,7 +422,7 @@ void SkipTowards(Decompressor& decompressor, int y, McuSize mcu) {
 void DecodeBand(Decompressor& decompressor, const OutputPlan& plan, const Band& band,
                 const TRowDemand& demand, const TRowVisitor& visit, const std::atomic<bool>* stop) {
   jpeg_decompress_struct& info = decompressor.Info();
-  decompressor.Run([&] { jpeg_start_decompress(&info); });
+  StartDecompress(decompressor);
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
   const McuSize mcu{info.max_h_samp_factor * info.min_DCT_scaled_size,
@@ -436,24 +444,29 @@ void DecodeBand(Decompressor& decompressor, const OutputPlan& plan, const Band& 
                OutputPalette(info, plan));
   std::vector<JSAMPLE> inkRow(plan.inks ? std::size_t{info.output_width} * 4 : 0);
   std::uint8_t* const target = row.MutableScanLine(0);
-  const auto readRow = [&] { ReadNextRows(decompressor, plan, {&target, 1}, inkRow); };
+  // A source that never suspends never gives 0 rows; `stalled` only guards the loops, and
+  // the decode then ends as the whole decode ends.
+  bool stalled = false;
+  const auto readRow = [&] {
+    stalled = stalled || ReadNextRows(decompressor, plan, {&target, 1}, inkRow) == 0;
+  };
 
-  for (int y = band.firstRow; y < std::min(band.endRow, height); ++y) {
+  for (int y = band.firstRow; y < std::min(band.endRow, height) && !stalled; ++y) {
     if (WantedColumns(demand, y, width).Empty()) continue;
     if (stop != nullptr && stop->load()) return;
     if (!wholeRows) SkipTowards(decompressor, y, mcu);
-    while (static_cast<int>(info.output_scanline) <= y) readRow();
-    visit(y, row, static_cast<int>(firstColumn));
+    while (!stalled && static_cast<int>(info.output_scanline) <= y) readRow();
+    if (!stalled) visit(y, row, static_cast<int>(firstColumn));
   }
   if (!band.toTheEnd) return;
   // Through to the end of the file, as the whole decode reads it, so that this fails where
   // that fails. Skipping the last row too would end the decode without reading the rest.
   const int last = height - 1;
-  if (!wholeRows && static_cast<int>(info.output_scanline) < last) {
+  if (!wholeRows && !stalled && static_cast<int>(info.output_scanline) < last) {
     decompressor.Run(
         [&] { jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(last) - info.output_scanline); });
   }
-  while (info.output_scanline < info.output_height) readRow();
+  while (!stalled && info.output_scanline < info.output_height) readRow();
   decompressor.Run([&] { jpeg_finish_decompress(&info); });
 }
 
@@ -521,7 +534,7 @@ void TJPEGImage::Decode(TBitmap& decoded) const {
   decoded.SetPixelFormat(plan.quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   CheckOutputSize(decompressor, plan);
 
-  decompressor.Run([&] { jpeg_start_decompress(&info); });
+  StartDecompress(decompressor);
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
   decoded.NewStore(width, height, plan.BitsPerPixel(), {}, OutputPalette(info, plan));
@@ -533,9 +546,12 @@ void TJPEGImage::Decode(TBitmap& decoded) const {
     const auto first = static_cast<int>(info.output_scanline);
     int count = plan.inks ? 1 : std::clamp(info.rec_outbuf_height, 1, kMaxRowsPerCall);
     count = std::min(count, height - first);
-    for (int index = 0; index < count; ++index)
+    for (int index = 0; index < count; ++index) {
       rows[index] = decoded.MutableScanLine(first + index);
-    ReadNextRows(decompressor, plan, std::span(rows, static_cast<std::size_t>(count)), inkRow);
+    }
+    const std::span targets(rows, static_cast<std::size_t>(count));
+    // A source that never suspends never gives 0 rows; this only guards the loop.
+    if (ReadNextRows(decompressor, plan, targets, inkRow) == 0) break;
   }
   decompressor.Run([&] { jpeg_finish_decompress(&info); });
 }
@@ -547,7 +563,7 @@ void TJPEGImage::Draw(TCanvas& canvas, int left, int top) {
       DecodedBitmap();
     } catch (...) {
       // What was decoded before the failure is shown all the same.
-      decoded_->Draw(canvas, left, top);
+      if (decoded_) decoded_->Draw(canvas, left, top);
       throw;
     }
   }

@@ -18,6 +18,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
 
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {
   graphic_ = std::move(graphic);
+  if (graphic_) graphic_->SetOnChange([this] { Changed(); });
   Changed();
 }
 

@@ -1,3 +1,4 @@
+#include "WhiteBitmap.h"
 #include "pictures/Bitmap.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,6 @@
 #include "pictures/Errors.h"
 
 namespace {
-
-// A white bitmap made as the program makes its own: format, then height, then width.
-std::unique_ptr<TBitmap> MakeBitmap(int width, int height) {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-  bitmap->SetHeight(height);
-  bitmap->SetWidth(width);
-  return bitmap;
-}
 
 TEST(BitmapTest, NewBitmapIsEmptyWithoutStore) {
   TBitmap bitmap;
@@ -42,7 +34,7 @@ TEST(BitmapTest, StartUpSequenceGivesWhiteSpherePicture) {
 }
 
 TEST(BitmapTest, RowsAreFilledToFourBytesAndStoredBottomUp) {
-  auto bitmapOwner = MakeBitmap(3, 2);
+  auto bitmapOwner = MakeWhiteBitmap(3, 2);
   TBitmap& bitmap = *bitmapOwner;
   EXPECT_EQ(bitmap.RowLength(), 12u);
   bitmap.SetPixels(0, 0, 0x00332211);
@@ -58,7 +50,7 @@ TEST(BitmapTest, RowsAreFilledToFourBytesAndStoredBottomUp) {
 }
 
 TEST(BitmapTest, ResizeKeepsTopLeftPartAndFillsWhite) {
-  auto bitmapOwner = MakeBitmap(4, 4);
+  auto bitmapOwner = MakeWhiteBitmap(4, 4);
   TBitmap& bitmap = *bitmapOwner;
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) bitmap.SetPixels(x, y, x + 16 * y);
@@ -75,7 +67,7 @@ TEST(BitmapTest, ResizeKeepsTopLeftPartAndFillsWhite) {
 }
 
 TEST(BitmapTest, SameValueChangesNothingAndZeroDropsStore) {
-  auto bitmapOwner = MakeBitmap(4, 4);
+  auto bitmapOwner = MakeWhiteBitmap(4, 4);
   TBitmap& bitmap = *bitmapOwner;
   bitmap.SetPixels(1, 1, 0x123456);
   const std::uint8_t* before = bitmap.Store().data();
@@ -93,7 +85,7 @@ TEST(BitmapTest, SameValueChangesNothingAndZeroDropsStore) {
 }
 
 TEST(BitmapTest, ReadsAndWritesAtTheEdges) {
-  auto bitmapOwner = MakeBitmap(5, 3);
+  auto bitmapOwner = MakeWhiteBitmap(5, 3);
   TBitmap& bitmap = *bitmapOwner;
   EXPECT_EQ(bitmap.Pixels(5, 0), clInvalid);
   EXPECT_EQ(bitmap.Pixels(0, 3), clInvalid);
@@ -156,7 +148,7 @@ TEST(BitmapTest, PackedFormatsReadAsOrdinaryColours) {
 }
 
 TEST(BitmapTest, AssignSharesUntilOneWrites) {
-  auto originalOwner = MakeBitmap(8, 8);
+  auto originalOwner = MakeWhiteBitmap(8, 8);
   TBitmap& original = *originalOwner;
   original.SetPixels(2, 3, 0x010203);
   TBitmap copy;
@@ -202,7 +194,7 @@ TEST(BitmapTest, RefusedSizesKeepTheBitmap) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto bitmapOwner = MakeBitmap(4, 4);
+    auto bitmapOwner = MakeWhiteBitmap(4, 4);
     TBitmap& bitmap = *bitmapOwner;
     bitmap.SetPixels(1, 1, 0x445566);
     EXPECT_THROW(

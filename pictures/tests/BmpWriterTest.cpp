@@ -7,17 +7,14 @@
 #include <memory>
 
 #include "TempFolder.h"
+#include "WhiteBitmap.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 
 namespace {
 
 std::unique_ptr<TBitmap> MakeSpherePicture() {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-  bitmap->SetHeight(128);
-  bitmap->SetWidth(512);
-  return bitmap;
+  return MakeWhiteBitmap(512, 128);
 }
 
 std::uint32_t Read32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {

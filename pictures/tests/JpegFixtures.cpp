@@ -186,8 +186,9 @@ std::vector<std::uint8_t> WithExtraScanHeader(const std::vector<std::uint8_t>& b
 }
 
 std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int width, int height) {
-  const std::size_t frame = FindMarker(bytes, 0xC0);
-  if (frame == std::size_t(-1)) throw std::logic_error("no baseline frame header");
+  std::size_t frame = FindMarker(bytes, 0xC0);
+  if (frame == std::size_t(-1)) frame = FindMarker(bytes, 0xC9);
+  if (frame == std::size_t(-1)) throw std::logic_error("no baseline or arithmetic frame header");
   bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
   bytes[frame + 6] = static_cast<std::uint8_t>(height);
   bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);

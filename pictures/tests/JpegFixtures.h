@@ -45,7 +45,7 @@ std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t type
 // The file with a copy of its start-of-scan segment inserted before the end-of-image marker: a
 // second scan in a file that declares one.
 std::vector<std::uint8_t> WithExtraScanHeader(const std::vector<std::uint8_t>& bytes);
-// The file with the frame size in its baseline frame header replaced.
+// The file with the frame size in its frame header (baseline or arithmetic) replaced.
 std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int width, int height);
 // A valid 24-bit BMP file of 2 by 2 pixels.
 std::vector<std::uint8_t> SmallBmpFile();

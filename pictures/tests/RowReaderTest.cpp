@@ -190,6 +190,8 @@ TEST(JpegRowReaderTest, FailuresAreThoseOfTheWholeDecodeInTheirOrder) {
        "JPEG error #34"},
       {"frame too large for a bitmap", WithFrameSize(baseline, 60000, 60000), kRead,
        "Out of system resources"},
+      {"arithmetic coding in a frame too large for a bitmap",
+       WithFrameSize(CompressJpeg(arithmetic), 60000, 60000), kRead, "Out of system resources"},
   };
   TempFolder folder;
   for (const Row& row : rows) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "WhiteBitmap.h"
+
 #include "projection/ReferenceProjection.h"
 
 namespace {
@@ -275,14 +277,6 @@ TEST(ProjectionArithmeticTest, TunedTraceEqualsReferenceEvaluation) {
 
 // --- Applying the projection to bitmaps -----------------------------------------------------
 
-std::unique_ptr<TBitmap> MakeBitmap(int width, int height) {
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-  bitmap->SetHeight(height);
-  bitmap->SetWidth(width);
-  return bitmap;
-}
-
 // A colour that differs from its neighbours and is never black.
 TColor PatternColour(int x, int y, int seed) {
   const auto value = static_cast<std::uint32_t>(x * 7919 + y * 104729 + seed * 15485863);
@@ -290,7 +284,7 @@ TColor PatternColour(int x, int y, int seed) {
 }
 
 std::unique_ptr<TBitmap> MakeCube(int width, int height, int seed) {
-  auto cube = MakeBitmap(width, height);
+  auto cube = MakeWhiteBitmap(width, height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) cube->SetPixels(x, y, PatternColour(x, y, seed));
   }
@@ -328,7 +322,7 @@ TEST(ProjectionBitmapTest, FaceSizeZeroOrEmptySphereWritesNothing) {
 
 TEST(ProjectionBitmapTest, SpherePixelsTakeTheColourAtTheirSource) {
   const auto cube = MakeCube(640, 256, 1);
-  const auto sphere = MakeBitmap(kWidth, kHeight);
+  const auto sphere = MakeWhiteBitmap(kWidth, kHeight);
   ProjectCubeToSphere(*cube, *sphere, 128, kWidth, kHeight);
   const TProjectionMap map(128, kWidth, kHeight);
   for (int row = 0; row < kHeight; ++row) {
@@ -347,8 +341,8 @@ TEST(ProjectionBitmapTest, LastRowOfPictureTwoFacesPlusOneHighIsNeverRead) {
     cube->SetPixels(x, 256, 0x000000FF);
     other->SetPixels(x, 256, 0x00FF0000);
   }
-  const auto sphere = MakeBitmap(kWidth, kHeight);
-  const auto otherSphere = MakeBitmap(kWidth, kHeight);
+  const auto sphere = MakeWhiteBitmap(kWidth, kHeight);
+  const auto otherSphere = MakeWhiteBitmap(kWidth, kHeight);
   ProjectCubeToSphere(*cube, *sphere, 257 / 2, kWidth, kHeight);
   ProjectCubeToSphere(*other, *otherSphere, 257 / 2, kWidth, kHeight);
   EXPECT_EQ(StoreOf(*sphere), StoreOf(*otherSphere));
@@ -356,7 +350,7 @@ TEST(ProjectionBitmapTest, LastRowOfPictureTwoFacesPlusOneHighIsNeverRead) {
 
 TEST(ProjectionBitmapTest, PictureFourFacesWideGivesBlackWhereTopFaceIsLast) {
   const auto cube = MakeCube(512, 256, 1);
-  const auto sphere = MakeBitmap(kWidth, kHeight);
+  const auto sphere = MakeWhiteBitmap(kWidth, kHeight);
   ProjectCubeToSphere(*cube, *sphere, 128, kWidth, kHeight);
   const TTrace trace = TunedTrace(128);
   int black = 0;
@@ -375,9 +369,9 @@ TEST(ProjectionBitmapTest, PictureFourFacesWideGivesBlackWhereTopFaceIsLast) {
 TEST(ProjectionBitmapTest, SecondProjectionKeepsFirstColoursWhereNoFaceTakes) {
   const auto firstCube = MakeCube(640, 256, 1);
   const auto secondCube = MakeCube(320, 128, 2);
-  const auto sphere = MakeBitmap(kWidth, kHeight);
+  const auto sphere = MakeWhiteBitmap(kWidth, kHeight);
   ProjectCubeToSphere(*firstCube, *sphere, 128, kWidth, kHeight);
-  const auto afterFirst = MakeBitmap(kWidth, kHeight);
+  const auto afterFirst = MakeWhiteBitmap(kWidth, kHeight);
   afterFirst->Assign(sphere.get());
   ProjectCubeToSphere(*secondCube, *sphere, 64, kWidth, kHeight);
 
@@ -398,7 +392,7 @@ TEST(ProjectionBitmapTest, SecondProjectionKeepsFirstColoursWhereNoFaceTakes) {
 TEST(ProjectionBitmapTest, ProjectionIntoSharedSphereLeavesItsCopyUnchanged) {
   const auto cube = MakeCube(640, 256, 1);
   const auto sphere = MakeCube(kWidth, kHeight, 2);
-  const auto copy = MakeBitmap(0, 0);
+  const auto copy = MakeWhiteBitmap(0, 0);
   copy->Assign(sphere.get());
   const std::vector<std::uint8_t> before = StoreOf(*copy);
   ProjectCubeToSphere(*cube, *sphere, 128, kWidth, kHeight);
@@ -420,7 +414,7 @@ TEST(ProjectionBitmapTest, PaletteSourceGivesPaletteColours) {
     std::uint8_t* indices = cube.MutableScanLine(y);
     for (int x = 0; x < cube.Width(); ++x) indices[x] = indexAt(x, y);
   }
-  const auto sphere = MakeBitmap(kWidth, kHeight);
+  const auto sphere = MakeWhiteBitmap(kWidth, kHeight);
   ProjectCubeToSphere(cube, *sphere, kFaceSize, kWidth, kHeight);
   const TProjectionMap map(kFaceSize, kWidth, kHeight);
   for (int row = 0; row < kHeight; ++row) {

@@ -3,8 +3,10 @@
 // The common base of every picture kind, and the drawing surface that pictures draw on.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 class TBitmap;
 class TStream;
@@ -44,4 +46,16 @@ class TGraphic {
   // Gives the destination this picture's pixels. Kinds that have no pixels of their own fail
   // with EConvertError "Cannot assign a <kind> to a TBitmap".
   virtual void AssignTo(TBitmap& destination);
+
+  // Called after the picture was changed through this object (by an assignment); the picture
+  // holder that owns it listens, so that the control showing it repaints.
+  void SetOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+ protected:
+  void Changed() {
+    if (onChange_) onChange_();
+  }
+
+ private:
+  std::function<void()> onChange_;
 };

@@ -1,0 +1,175 @@
+#include "app/Unit1.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "platform/Application.h"
+
+// Reaches the private fields and the show step of the main window.
+struct TForm1TestAccess {
+  static TBitmap* Cube(TForm1& form) { return form.bmCube; }
+  static TBitmap* Sphere(TForm1& form) { return form.bmSphere; }
+  static int FaceSize(TForm1& form) { return form.faceSize; }
+  static int SphereHeight(TForm1& form) { return form.sphereHeight; }
+  static int SphereWidth(TForm1& form) { return form.sphereWidth; }
+  static void ShowSpherePicture(TForm1& form) { form.ShowSpherePicture(); }
+};
+
+namespace {
+
+class Form1Test : public ::testing::Test {
+ protected:
+  void SetUp() override { Application.CreateForm(&Form1); }
+  void TearDown() override {
+    delete Form1;
+    Form1 = nullptr;
+  }
+  void ShowAndActivate() {
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  }
+};
+
+TEST_F(Form1Test, FormCreateMakesBothBitmaps) {
+  TBitmap* cube = TForm1TestAccess::Cube(*Form1);
+  TBitmap* sphere = TForm1TestAccess::Sphere(*Form1);
+  ASSERT_NE(cube, nullptr);
+  ASSERT_NE(sphere, nullptr);
+  EXPECT_EQ(cube->Width(), 0);
+  EXPECT_EQ(cube->Height(), 0);
+  EXPECT_EQ(cube->PixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_FALSE(cube->HasStore());
+  EXPECT_EQ(sphere->Width(), 512);
+  EXPECT_EQ(sphere->Height(), 128);
+  EXPECT_EQ(sphere->PixelFormat(), TPixelFormat::pf24bit);
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 512; ++x) ASSERT_EQ(sphere->Pixels(x, y), clWhite) << x << "," << y;
+  }
+  EXPECT_EQ(TForm1TestAccess::FaceSize(*Form1), 0);
+  EXPECT_EQ(TForm1TestAccess::SphereHeight(*Form1), 0);
+  EXPECT_EQ(TForm1TestAccess::SphereWidth(*Form1), 0);
+}
+
+TEST_F(Form1Test, FormDescriptionBindsTheHandlers) {
+  // Disconnecting succeeds only for a connection that the form description made.
+  EXPECT_TRUE(QObject::disconnect(Form1->Button1, SIGNAL(OnClick(TObject*)), Form1,
+                                  SLOT(Button1Click(TObject*))));
+  EXPECT_TRUE(
+      QObject::disconnect(Form1, SIGNAL(OnCreate(TObject*)), Form1, SLOT(FormCreate(TObject*))));
+}
+
+struct ControlPlace {
+  const char* name;
+  QWidget* control;
+  QWidget* parent;
+  QRect geometry;
+};
+
+TEST_F(Form1Test, ControlsStandWhereDesigned) {
+  const ControlPlace places[] = {
+      {"ScrollBox1", Form1->ScrollBox1, Form1->ClientArea(), {0, 144, 513, 209}},
+      {"imCube", Form1->imCube, Form1->ScrollBox1->viewport(), {0, 0, 329, 177}},
+      {"imSphere", Form1->imSphere, Form1->ClientArea(), {0, 8, 512, 128}},
+      {"Button1", Form1->Button1, Form1->ClientArea(), {520, 8, 75, 25}},
+  };
+  for (const ControlPlace& row : places) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NE(row.control, nullptr);
+    EXPECT_EQ(row.control->objectName(), QString::fromLatin1(row.name));
+    EXPECT_EQ(row.control->parentWidget(), row.parent);
+    EXPECT_EQ(row.control->geometry(), row.geometry);
+  }
+  EXPECT_EQ(Form1->ScrollBox1->widget(), Form1->imCube);
+  EXPECT_TRUE(Form1->imCube->AutoSize());
+  EXPECT_FALSE(Form1->imSphere->AutoSize());
+  EXPECT_EQ(Form1->Button1->text(), QStringLiteral("Button1"));
+  EXPECT_FALSE(Form1->Button1->isDefault());
+  EXPECT_EQ(Form1->ScrollBox1->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(Form1Test, WindowLooksAsDesigned) {
+  ShowAndActivate();
+  EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Form1"));
+  EXPECT_EQ(Form1->windowIconText().toStdString(), Application.Title());
+  // The offscreen platform reports a frame of 2 pixels, so the outer size is the designed one.
+  ASSERT_NE(Form1->frameGeometry().size(), Form1->size());
+  EXPECT_EQ(Form1->frameGeometry(), QRect(184, 121, 607, 382));
+  EXPECT_EQ(Form1->Left(), 184);
+  EXPECT_EQ(Form1->Height(), 382);
+  EXPECT_EQ(Form1->font().pixelSize(), 11);
+  EXPECT_TRUE(Form1->font().families().contains(QStringLiteral("MS Sans Serif")));
+  EXPECT_EQ(Form1->ClientArea()->palette().color(QPalette::Window),
+            QApplication::palette().color(QPalette::Button));
+  EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(Form1Test, StartsEmptyWithFocusOnButton1) {
+  ShowAndActivate();
+  EXPECT_EQ(QApplication::focusWidget(), Form1->Button1);
+  EXPECT_EQ(Form1->imSphere->Picture().Graphic(), nullptr);
+  EXPECT_EQ(Form1->imCube->Picture().Graphic(), nullptr);
+  EXPECT_FALSE(Form1->ScrollBox1->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(Form1->ScrollBox1->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(Form1->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(Form1->verticalScrollBar()->isVisible());
+}
+
+TEST_F(Form1Test, SpaceAndEnterOnButton1RunItsClick) {
+  ShowAndActivate();
+  QSignalSpy clicks(Form1->Button1, &TButton::OnClick);
+  // Keys go to the window, which hands them to the control that has the focus.
+  QTest::keyClick(Form1->windowHandle(), Qt::Key_Space);
+  QTest::keyClick(Form1->windowHandle(), Qt::Key_Return);
+  QTest::keyClick(Form1->windowHandle(), Qt::Key_Enter);
+  EXPECT_EQ(clicks.count(), 3);
+}
+
+TEST_F(Form1Test, ClientAreaScrollsWhenSmallerAndStaysWhenLarger) {
+  ShowAndActivate();
+  Form1->resize(300, 200);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Form1->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(Form1->verticalScrollBar()->isVisible());
+
+  Form1->resize(900, 700);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Form1->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(Form1->verticalScrollBar()->isVisible());
+  EXPECT_EQ(Form1->imSphere->mapTo(Form1, QPoint(0, 0)), QPoint(0, 8));
+  EXPECT_EQ(Form1->Button1->mapTo(Form1, QPoint(0, 0)), QPoint(520, 8));
+  EXPECT_EQ(Form1->ScrollBox1->geometry(), QRect(0, 144, 513, 209));
+}
+
+TEST_F(Form1Test, ClosingEndsTheLoopWithExitCodeZero) {
+  QTimer::singleShot(0, [] { Form1->close(); });
+  EXPECT_EQ(Application.Run(), 0);
+  // Run destroys the forms it ran.
+  Form1 = nullptr;
+}
+
+TEST_F(Form1Test, StripKeepsPictureOfLastShow) {
+  TBitmap* sphere = TForm1TestAccess::Sphere(*Form1);
+  sphere->SetPixels(0, 0, 0x000000FF);  // red
+  TForm1TestAccess::ShowSpherePicture(*Form1);
+  TBitmap& strip = Form1->imSphere->Picture().Bitmap();
+  EXPECT_TRUE(strip.SharesStoreWith(*sphere));
+
+  sphere->SetPixels(0, 0, 0x00FF0000);  // blue
+  sphere->SetPixels(511, 127, clBlack);
+  EXPECT_FALSE(strip.SharesStoreWith(*sphere));
+  EXPECT_EQ(strip.Pixels(0, 0), 0x000000FF);
+  EXPECT_EQ(strip.Pixels(511, 127), clWhite);
+  const QImage shot = Form1->imSphere->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(0, 0), QColor(Qt::red));
+  EXPECT_EQ(shot.pixelColor(511, 127), QColor(Qt::white));
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// Decoding a large colour JPEG picture through TJPEGImage into a bitmap, beside the bare
+// library decoding the same bytes with the same settings into one buffer.
+//
+// Time: both as Google Benchmark runs in one process; their ratio is printed at the end.
+// Peak memory: each way runs once more in a fresh child process (this program started again
+// with --measure), which reports its peak resident size (VmHWM) minus its resident size before
+// the work (VmRSS), both read from /proc/self/status.
+
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pictures/Bitmap.h"
+#include "pictures/Jpeg.h"
+#include "pictures/Stream.h"
+
+namespace {
+
+constexpr int kWidth = 10240;
+constexpr int kHeight = 4096;
+
+std::filesystem::path& PicturePath() {
+  static std::filesystem::path path;
+  return path;
+}
+
+// Smooth gradients, a grid of hard edges and a little noise: a photograph-like load on every
+// stage of the decoder.
+std::vector<std::uint8_t> MakePicture() {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = kWidth;
+  info.image_height = kHeight;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  info.comp_info[0].h_samp_factor = 2;  // 4:2:0
+  info.comp_info[0].v_samp_factor = 2;
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(kWidth * 3);
+  std::uint32_t noise = 12345;
+  while (info.next_scanline < info.image_height) {
+    const int y = static_cast<int>(info.next_scanline);
+    for (int x = 0; x < kWidth; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const int grain = static_cast<int>(noise >> 28) - 8;
+      const bool edge = (x / 96 + y / 64) % 2 == 0;
+      const int red = (x * 255 / kWidth + grain) & 0xFF;
+      const int green = ((y * 255 / kHeight) ^ (edge ? 0x40 : 0)) + grain / 2;
+      const int blue = ((x + y) / 37 % 2 == 0 ? 180 : 60) + grain;
+      row[x * 3] = static_cast<std::uint8_t>(std::clamp(red, 0, 255));
+      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(green, 0, 255));
+      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
+    }
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  jpeg_destroy_compress(&info);
+  return bytes;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+  TFileStream stream(path.string());
+  return stream.ReadAll();
+}
+
+// The picture as the program decodes it: loaded from the file, then copied into a bitmap.
+void DecodeThroughPicture(const std::filesystem::path& path, TBitmap& bitmap) {
+  TJPEGImage image;
+  {
+    TFileStream stream(path.string());
+    image.LoadFromStream(stream);
+  }
+  image.AssignTo(bitmap);
+}
+
+// The bare library: the same settings, every row into one buffer of RGB samples.
+// The buffer is left uninitialised, as the decoder writes every byte of it.
+std::unique_ptr<std::uint8_t[]> DecodeWithLibrary(const std::vector<std::uint8_t>& bytes) {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  info.do_block_smoothing = TRUE;
+  info.do_fancy_upsampling = TRUE;
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  const std::size_t rowBytes = std::size_t{info.output_width} * 3;
+  auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * info.output_height);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels.get() + rowBytes * info.output_scanline;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return pixels;
+}
+
+void BM_TJPEGImageIntoBitmap(benchmark::State& state) {
+  for (auto _ : state) {
+    TBitmap bitmap;
+    DecodeThroughPicture(PicturePath(), bitmap);
+    benchmark::DoNotOptimize(bitmap.Store().data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+void BM_LibraryIntoOneBuffer(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = ReadFile(PicturePath());
+  for (auto _ : state) {
+    std::unique_ptr<std::uint8_t[]> pixels = DecodeWithLibrary(bytes);
+    benchmark::DoNotOptimize(pixels.get());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// The machine is shared: besides the median, the fastest repetition shows the cost with the
+// least interference.
+double Fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+BENCHMARK(BM_TJPEGImageIntoBitmap)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", Fastest)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibraryIntoOneBuffer)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", Fastest)
+    ->ReportAggregatesOnly(true);
+
+// Keeps the median and fastest times to print their ratios after the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median" || run.aggregate_name == "min") {
+        times[run.aggregate_name][run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // The picture's time over the library's for one statistic; 0 when either is missing.
+  double Ratio(const std::string& statistic) const {
+    const auto found = times.find(statistic);
+    if (found == times.end()) return 0;
+    const auto picture = found->second.find("BM_TJPEGImageIntoBitmap");
+    const auto library = found->second.find("BM_LibraryIntoOneBuffer");
+    if (picture == found->second.end() || library == found->second.end()) return 0;
+    return picture->second / library->second;
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times;
+};
+
+long StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length + 1);
+  }
+  return -1;
+}
+
+// In the child: one decode, then its peak growth in bytes on standard output.
+int Measure(const std::string& way, const std::string& path) {
+  const long before = StatusKilobytes("VmRSS");
+  if (way == "picture") {
+    TBitmap bitmap;
+    DecodeThroughPicture(path, bitmap);
+    benchmark::DoNotOptimize(bitmap.Store().data());
+  } else {
+    const std::vector<std::uint8_t> bytes = ReadFile(path);
+    std::unique_ptr<std::uint8_t[]> pixels = DecodeWithLibrary(bytes);
+    benchmark::DoNotOptimize(pixels.get());
+  }
+  std::cout << (StatusKilobytes("VmHWM") - before) * 1024 << "\n";
+  return 0;
+}
+
+long long MeasureInChild(const char* self, const char* way) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe[1], 1);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    ::execl(self, self, "--measure", way, PicturePath().c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(pipe[1]);
+  std::string output;
+  char chunk[64];
+  ssize_t got = 0;
+  while ((got = ::read(pipe[0], chunk, sizeof chunk)) > 0) output.append(chunk, chunk + got);
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return output.empty() ? -1 : std::atoll(output.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--measure") return Measure(argv[2], argv[3]);
+
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("cubesphere-jpeg-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  PicturePath() = folder / "cube.jpg";
+  std::uintmax_t fileBytes = 0;
+  {
+    const std::vector<std::uint8_t> bytes = MakePicture();
+    std::ofstream(PicturePath(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    fileBytes = bytes.size();
+  }
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("time ratio, picture / library: median %.3f, fastest %.3f (goal <= 1.05)\n",
+              reporter.Ratio("median"), reporter.Ratio("min"));
+
+  const std::uint64_t bitmapBytes = TBitmap::RowLengthFor(kWidth, 24) * kHeight;
+  const double budget = static_cast<double>(fileBytes + bitmapBytes) * 1.05;
+  const long long picturePeak = MeasureInChild("/proc/self/exe", "picture");
+  const long long libraryPeak = MeasureInChild("/proc/self/exe", "library");
+  std::printf("file %ju bytes, decoded bitmap %ju bytes, budget (sum + 5%%) %.0f bytes\n",
+              fileBytes, static_cast<std::uintmax_t>(bitmapBytes), budget);
+  std::printf("peak growth, picture into bitmap: %lld bytes (%.3f of file + bitmap)\n", picturePeak,
+              static_cast<double>(picturePeak) / static_cast<double>(fileBytes + bitmapBytes));
+  std::printf("peak growth, bare library:        %lld bytes (%.3f of file + bitmap)\n", libraryPeak,
+              static_cast<double>(libraryPeak) / static_cast<double>(fileBytes + bitmapBytes));
+
+  std::filesystem::remove_all(folder);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// The application object: the title, start-up, the event loop and the default error box.
+
+#include <QApplication>
+#include <QPointer>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Forms.h"
+
+// The title of a program whose executable has this file name: everything up to and including
+// the last path separator and everything from the first full stop on are dropped, and every
+// character after the first is lower-cased ("PANO.V2.EXE" gives "Pano").
+std::string TitleFromExecutableName(std::string_view fileName);
+
+// The text of the default error box for a failure message: a full stop is appended when the
+// message is not empty and its last byte, compared unsigned, comes after the full stop.
+std::string ErrorBoxText(std::string_view message);
+
+// Qt may not let an exception cross its event loop, so every event is delivered inside a
+// handler that shows a failure in the default error box and lets the loop go on.
+class FailureCatchingApplication : public QApplication {
+  Q_OBJECT
+ public:
+  FailureCatchingApplication(int& argumentCount, char** arguments);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+class TApplication {
+ public:
+  TApplication();
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  const std::string& Title() const { return title_; }
+
+  // Makes the Qt application unless one exists already, names the program for the window
+  // system after its title, and reads the display's depth and resolution once.
+  void Initialize();
+
+  // Makes a form; the first one becomes the main window. Its creation event runs once the
+  // form and all of its components exist.
+  template <class FormClass>
+  void CreateForm(FormClass** reference) {
+    auto* form = new FormClass();
+    *reference = form;
+    AddForm(form);
+    form->AfterConstruction();
+  }
+
+  TForm* MainForm() const { return mainForm_; }
+
+  // Shows the main window and runs the event loop until it closes; then destroys the forms.
+  int Run();
+  // Ends the event loop.
+  void Terminate();
+
+  // The default error box for the failure being handled; call it only inside a catch block.
+  void HandleException();
+  // The default error box for a failure: the title as caption, the message (ErrorBoxText), one
+  // OK button and the error icon, modal over all of the program's windows.
+  void ShowException(std::exception_ptr failure);
+
+ private:
+  void AddForm(TForm* form);
+  void ReadDisplay();
+
+  std::string executablePath_;
+  std::string title_;
+  std::unique_ptr<FailureCatchingApplication> ownedApplication_;
+  std::vector<QPointer<TForm>> forms_;
+  QPointer<TForm> mainForm_;
+};
+
+extern TApplication Application;

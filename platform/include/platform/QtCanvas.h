@@ -1,0 +1,27 @@
+#pragma once
+
+// The pictures' drawing surface on a Qt painter.
+
+#include <QImage>
+
+#include "pictures/Graphic.h"
+
+class QPainter;
+
+// The bitmap's pixels as an opaque image, top row first.
+QImage ImageOfBitmap(const TBitmap& bitmap);
+
+class QtCanvas : public TCanvas {
+ public:
+  explicit QtCanvas(QPainter& painter) : painter_(painter) {}
+
+  void DrawBitmap(int left, int top, const TBitmap& bitmap) override;
+  // Of an icon file with several images, the one whose size is nearest to the rectangle's is
+  // drawn, scaled into it.
+  void DrawEncodedImage(int left, int top, int width, int height,
+                        std::span<const std::uint8_t> fileBytes) override;
+  void DrawSvg(int left, int top, int width, int height, std::string_view svgDocument) override;
+
+ private:
+  QPainter& painter_;
+};

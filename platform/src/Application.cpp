@@ -1,0 +1,153 @@
+#include "platform/Application.h"
+
+#include "DisplaySetting.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QString>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "pictures/Errors.h"
+
+TApplication Application;
+
+namespace {
+
+std::string ExecutablePath() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("cubesphere") : path.string();
+}
+
+std::string MessageOf(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& exception) {
+    return exception.Message();
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& exception) {
+    return exception.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+}  // namespace
+
+std::string TitleFromExecutableName(std::string_view fileName) {
+  const std::size_t lastSeparator = fileName.find_last_of("\\/");
+  if (lastSeparator != std::string_view::npos) fileName.remove_prefix(lastSeparator + 1);
+  const std::size_t firstFullStop = fileName.find('.');
+  if (firstFullStop != std::string_view::npos) fileName = fileName.substr(0, firstFullStop);
+
+  const QString name =
+      QString::fromLocal8Bit(fileName.data(), static_cast<qsizetype>(fileName.size()));
+  if (name.isEmpty()) return {};
+  // The first character may take two UTF-16 units; it keeps its case.
+  const qsizetype firstLength = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
+  return (name.left(firstLength) + name.mid(firstLength).toLower()).toLocal8Bit().toStdString();
+}
+
+std::string ErrorBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+FailureCatchingApplication::FailureCatchingApplication(int& argumentCount, char** arguments)
+    : QApplication(argumentCount, arguments) {}
+
+bool FailureCatchingApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    Application.HandleException();
+    return false;
+  }
+}
+
+TApplication::TApplication()
+    : executablePath_(ExecutablePath()), title_(TitleFromExecutableName(executablePath_)) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+  if (QCoreApplication::instance() == nullptr) {
+    // Qt keeps the argument count and vector for the life of the application.
+    static int argumentCount = 1;
+    static std::string programPath = executablePath_;
+    static char* arguments[] = {programPath.data(), nullptr};
+    ownedApplication_ = std::make_unique<FailureCatchingApplication>(argumentCount, arguments);
+  }
+  // The application name is the class of the X11 WM_CLASS hint and the fallback caption of an
+  // untitled window. No display name is set: Qt would append it to every window caption.
+  QCoreApplication::setApplicationName(QString::fromStdString(title_));
+  QGuiApplication::setDesktopFileName(
+      QString::fromStdString(std::filesystem::path(executablePath_).stem().string()));
+  ReadDisplay();
+}
+
+void TApplication::ReadDisplay() {
+  // Without a real display behind the offscreen and minimal platforms, the picture readers
+  // keep their defaults of 24 bits per pixel and 96 pixels per inch.
+  int bitsPerPixel = 24;
+  int pixelsPerInch = 96;
+  const QString platform = QGuiApplication::platformName();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr && platform != QLatin1String("offscreen") &&
+      platform != QLatin1String("minimal")) {
+    bitsPerPixel = screen->depth();
+    pixelsPerInch = qRound(screen->logicalDotsPerInchY());
+  }
+  SetDisplayForPictures(bitsPerPixel, pixelsPerInch);
+}
+
+void TApplication::AddForm(TForm* form) {
+  // Every form carries the title as its icon name, which the window system shows for the
+  // program (in a task list or for a minimised window), while the caption stays the form's.
+  form->setWindowIconText(QString::fromStdString(title_));
+  forms_.emplace_back(form);
+  if (mainForm_ == nullptr) mainForm_ = form;
+}
+
+int TApplication::Run() {
+  if (mainForm_ != nullptr) {
+    mainForm_->show();
+    // Asks for activation, so that the first control in tab order gets the focus also where
+    // no window manager activates new windows.
+    mainForm_->activateWindow();
+  }
+  const int exitCode = QApplication::exec();
+  for (QPointer<TForm>& form : forms_) delete form.data();
+  forms_.clear();
+  ownedApplication_.reset();
+  return exitCode;
+}
+
+void TApplication::Terminate() {
+  QCoreApplication::quit();
+}
+
+void TApplication::HandleException() {
+  ShowException(std::current_exception());
+}
+
+void TApplication::ShowException(std::exception_ptr failure) {
+  const std::string text = ErrorBoxText(MessageOf(failure));
+  if (QCoreApplication::instance() == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
+                  QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())),
+                  QMessageBox::Ok, QApplication::activeWindow());
+  // A message is never markup, whatever characters it holds.
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}

@@ -1,0 +1,28 @@
+#include "platform/StdCtrls.h"
+
+#include <QKeyEvent>
+
+#include "platform/Application.h"
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+  setAutoDefault(false);
+  setDefault(false);
+  connect(this, &QPushButton::clicked, this, &TButton::Click);
+}
+
+void TButton::Click() {
+  try {
+    emit OnClick(this);
+  } catch (...) {
+    Application.HandleException();
+  }
+}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+  // Qt lets Enter click only the default buttons of dialogs; here it clicks the focused button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}

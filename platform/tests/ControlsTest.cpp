@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPalette>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "pictures/Bitmap.h"
+#include "platform/ExtCtrls.h"
+#include "platform/Forms.h"
+#include "platform/StdCtrls.h"
+
+namespace {
+
+std::unique_ptr<TBitmap> FilledBitmap(int width, int height, TColor colour) {
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap->SetHeight(height);
+  bitmap->SetWidth(width);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) bitmap->SetPixels(x, y, colour);
+  }
+  return bitmap;
+}
+
+struct KeyCase {
+  const char* name;
+  Qt::Key key;
+  int clicks;
+};
+
+TEST(ButtonTest, SpaceAndEnterRunTheClick) {
+  QWidget window;
+  auto* button = new TButton(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  button->setFocus();
+  EXPECT_FALSE(button->isDefault());
+  EXPECT_FALSE(button->autoDefault());
+
+  const KeyCase cases[] = {
+      {"space", Qt::Key_Space, 1},   {"return", Qt::Key_Return, 1}, {"enter", Qt::Key_Enter, 1},
+      {"escape", Qt::Key_Escape, 0}, {"letter", Qt::Key_A, 0},
+  };
+  for (const KeyCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    QSignalSpy clicks(button, &TButton::OnClick);
+    QTest::keyClick(button, row.key);
+    ASSERT_EQ(clicks.count(), row.clicks);
+    if (row.clicks > 0) {
+      EXPECT_EQ(clicks.at(0).at(0).value<TObject*>(), button);
+    }
+  }
+}
+
+struct AutoSizeCase {
+  const char* name;
+  bool autoSize;
+  int pictureWidth;
+  int pictureHeight;
+  QSize size;
+};
+
+TEST(ImageTest, AutoSizeTakesPictureSizeWhenBothAboveZero) {
+  const AutoSizeCase cases[] = {
+      {"picture size", true, 100, 50, {100, 50}},  {"empty picture", true, 0, 0, {40, 30}},
+      {"no height", true, 100, 0, {40, 30}},       {"no width", true, 0, 50, {40, 30}},
+      {"auto-size off", false, 100, 50, {40, 30}},
+  };
+  for (const AutoSizeCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    TImage image;
+    image.setGeometry(5, 7, 40, 30);
+    image.SetAutoSize(row.autoSize);
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetHeight(row.pictureHeight);
+    bitmap->SetWidth(row.pictureWidth);
+    image.Picture().SetGraphic(std::move(bitmap));
+    EXPECT_EQ(image.size(), row.size);
+    EXPECT_EQ(image.pos(), QPoint(5, 7));
+  }
+}
+
+TEST(ImageTest, AssignToHeldBitmapResizes) {
+  TImage image;
+  image.setGeometry(5, 7, 40, 30);
+  image.SetAutoSize(true);
+  auto source = FilledBitmap(12, 9, clBlack);
+  image.Picture().Bitmap().Assign(source.get());
+  EXPECT_EQ(image.size(), QSize(12, 9));
+}
+
+// The parent's background is green; the image control stands at (2, 3) and is 20 by 10.
+class ImagePaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_.resize(30, 20);
+    QPalette palette;
+    palette.setColor(QPalette::Window, Qt::green);
+    parent_.setPalette(palette);
+    parent_.setAutoFillBackground(true);
+    image_ = new TImage(&parent_);
+    image_->setGeometry(2, 3, 20, 10);
+  }
+  QColor At(int x, int y) { return parent_.grab().toImage().pixelColor(x, y); }
+
+  QWidget parent_;
+  TImage* image_ = nullptr;
+};
+
+TEST_F(ImagePaintTest, NothingDrawnWithoutPicture) {
+  const QImage shot = parent_.grab().toImage();
+  for (int y = 3; y < 13; ++y) {
+    for (int x = 2; x < 22; ++x) ASSERT_EQ(shot.pixelColor(x, y), QColor(Qt::green));
+  }
+}
+
+TEST_F(ImagePaintTest, PictureDrawnAtNaturalSizeFromTopLeft) {
+  image_->Picture().SetGraphic(FilledBitmap(4, 2, 0x00FF0000));  // blue
+  const QImage shot = parent_.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(2, 3), QColor(Qt::blue));
+  EXPECT_EQ(shot.pixelColor(5, 4), QColor(Qt::blue));
+  EXPECT_EQ(shot.pixelColor(6, 3), QColor(Qt::green));
+  EXPECT_EQ(shot.pixelColor(2, 5), QColor(Qt::green));
+  EXPECT_EQ(shot.pixelColor(1, 3), QColor(Qt::green));
+}
+
+TEST(ScrollBoxTest, ScrollBarsFollowContentSize) {
+  TScrollBox box;
+  box.setGeometry(0, 0, 513, 209);
+  auto* content = new TImage;
+  content->setGeometry(0, 0, 329, 177);
+  content->SetAutoSize(true);
+  box.setWidget(content);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  EXPECT_EQ(box.focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(box.frameShadow(), QFrame::Sunken);
+  EXPECT_FALSE(box.horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(box.verticalScrollBar()->isVisible());
+
+  content->Picture().SetGraphic(FilledBitmap(2000, 1000, clWhite));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(content->size(), QSize(2000, 1000));
+  EXPECT_TRUE(box.horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(box.verticalScrollBar()->isVisible());
+
+  content->Picture().SetGraphic(FilledBitmap(100, 50, clWhite));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(content->size(), QSize(100, 50));
+  EXPECT_FALSE(box.horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(box.verticalScrollBar()->isVisible());
+}
+
+}  // namespace
