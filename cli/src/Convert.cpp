@@ -1,9 +1,5 @@
 #include "cli/Convert.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QImageWriter>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,6 +8,7 @@
 #include <ostream>
 #include <span>
 
+#include "PngWriter.h"
 #include "StreamedCube.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
@@ -109,23 +106,8 @@ OutputKind KindOfOutput(const std::string& output) {
 }
 
 void SavePng(const TBitmap& sphere, const std::string& output) {
-  QImage image(sphere.Width(), sphere.Height(), QImage::Format_RGB888);
-  for (int y = 0; y < sphere.Height(); ++y) {
-    uchar* target = image.scanLine(y);
-    for (int x = 0; x < sphere.Width(); ++x) {
-      const TColor colour = sphere.Pixels(x, y);
-      target[3 * x] = static_cast<uchar>(colour & 0xFF);
-      target[3 * x + 1] = static_cast<uchar>((colour >> 8) & 0xFF);
-      target[3 * x + 2] = static_cast<uchar>((colour >> 16) & 0xFF);
-    }
-  }
-  QByteArray encoded;
-  QBuffer buffer(&encoded);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  if (!writer.write(image)) throw EWriteError(kStreamWriteError);
-  ReplaceFileContent(output, {std::span(reinterpret_cast<const std::uint8_t*>(encoded.constData()),
-                                        static_cast<std::size_t>(encoded.size()))});
+  const std::vector<std::uint8_t> file = EncodePng(sphere);
+  ReplaceFileContent(output, {file});
 }
 
 // The sphere picture starts all white, as the window program makes it.
