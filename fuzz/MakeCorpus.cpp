@@ -199,7 +199,7 @@ void AddJpegs(CorpusFolder& corpus) {
   corpus.Add("cut-in-scan", Cut(baseline, scan + (baseline.size() - scan) / 2));
   corpus.Add("cut-before-scan", Cut(baseline, scan));
   corpus.Add("extra-scan", WithExtraScanHeader(baseline));
-  corpus.Add("large-frame", WithFrameSize(baseline, 3000, 2000));
+  corpus.Add("large-frame", WithFrameSize(baseline, 2000, 1500));
   corpus.Add("bmp-inside", SmallBmpFile());
   corpus.Add("empty", {});
 }
