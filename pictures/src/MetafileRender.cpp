@@ -6,6 +6,7 @@
 #include <libwmf/svg.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,52 @@ bool WriteWhole(int descriptor, const std::string& text) {
   return true;
 }
 
+// How much memory a conversion may take beyond what the process held when it was forked: a
+// converter that runs away on a broken file fails instead of exhausting the machine.
+constexpr std::uint64_t kConversionMemory = std::uint64_t{1} << 30;
+
+// Bounds the child's data (its heap and private writable mappings, which RLIMIT_DATA counts)
+// relative to what it already holds, read from /proc/self/statm (sizes in pages: total,
+// resident, shared, text, library, data). Reads with plain system calls: after a fork only
+// those are safe.
+void LimitConversionMemory() {
+  const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (statm < 0) return;
+  char text[256];
+  const ssize_t got = ::read(statm, text, sizeof text - 1);
+  ::close(statm);
+  if (got <= 0) return;
+  text[got] = '\0';
+  std::uint64_t fields[6] = {};
+  const char* position = text;
+  for (std::uint64_t& field : fields) {
+    while (*position == ' ') ++position;
+    if (*position < '0' || *position > '9') return;
+    while (*position >= '0' && *position <= '9') field = field * 10 + (*position++ - '0');
+  }
+  const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_DATA, &limit) != 0) return;
+  const std::uint64_t wanted = fields[5] * pageSize + kConversionMemory;
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return;
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_DATA, &limit);
+}
+
+// A sanitizer's hook that runs before it ends the process after a finding; absent from builds
+// without sanitizers.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+// A crash of a converter ends the child and nothing else. The crash handlers that the child
+// inherited belong to the parent: a sanitizer's or a fuzzer's would report the parent's input
+// as its own finding.
+void DropInheritedCrashHandlers() {
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) {
+    ::signal(signal, SIG_DFL);
+  }
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
+}
+
 // The conversion's side of ConvertInChildProcess; never returns.
 [[noreturn]] void RunChild(const std::function<std::optional<std::string>()>& convert, int output) {
   // Both libraries may report on the standard streams, which are not ours to write.
@@ -76,6 +123,8 @@ bool WriteWhole(int descriptor, const std::string& text) {
     ::dup2(nowhere, STDOUT_FILENO);
     ::dup2(nowhere, STDERR_FILENO);
   }
+  DropInheritedCrashHandlers();
+  LimitConversionMemory();
   int status = 1;
   try {
     const std::optional<std::string> result = convert();

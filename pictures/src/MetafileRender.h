@@ -22,8 +22,9 @@ std::optional<std::string> WindowsMetafileToSvg(std::span<const std::uint8_t> pl
                                                 int width, int height);
 
 // Runs convert in a child process and gives its result. A child that crashes, fails, or takes
-// longer than the timeout gives nothing (a late one is killed). The child's standard output
-// and error go nowhere.
+// longer than the timeout gives nothing (a late one is killed); it may take 1 GiB of memory
+// beyond what the process held, and an allocation past that fails in the child. The child's
+// standard output and error go nowhere.
 std::optional<std::string> ConvertInChildProcess(
     const std::function<std::optional<std::string>()>& convert,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));

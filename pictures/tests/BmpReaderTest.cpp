@@ -495,6 +495,44 @@ TEST(BmpReaderTest, RefusedFilesLeaveTheBitmapAsItWas) {
   }
 }
 
+TEST(BmpReaderTest, SixtyByteFileClaimingAHugePictureLoadsOnlyWhenItsStoreCanBeHad) {
+  // 30000 x 30000 pixels from 60 bytes: 8 bits per pixel take a store of 900 MB, which the
+  // reader makes and fills from the two bytes there are; 24 bits would take 2.7 GB, beyond
+  // what a store may have.
+  BmpFile palette;
+  palette.width = 30000;
+  palette.height = 30000;
+  palette.bitsPerPixel = 8;
+  palette.coloursUsed = 1;
+  palette.palette = {kP1};
+  palette.pixels = {0, 7};  // index 7 is past the table: black
+  BmpFile direct;
+  direct.width = 30000;
+  direct.height = 30000;
+  direct.pixels = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(WriteBmp(palette).size(), 60u);
+  ASSERT_EQ(WriteBmp(direct).size(), 60u);
+
+  TBitmap loaded;
+  LoadBytes(loaded, WriteBmp(palette));
+  EXPECT_EQ(loaded.Width(), 30000);
+  EXPECT_EQ(loaded.Height(), 30000);
+  EXPECT_EQ(loaded.Pixels(0, 29999), kP1);
+  EXPECT_EQ(loaded.Pixels(1, 29999), kBlack);
+  EXPECT_EQ(loaded.Pixels(2, 29999), kP1) << "pixels past the end of the file are index 0";
+  EXPECT_EQ(loaded.Pixels(29999, 0), kP1);
+
+  TBitmap refused;
+  LoadBytes(refused, WriteBmp(Plain24()));
+  try {
+    LoadBytes(refused, WriteBmp(direct));
+    ADD_FAILURE() << "loaded";
+  } catch (const EOutOfResources& failure) {
+    EXPECT_EQ(failure.Message(), "Out of system resources");
+  }
+  EXPECT_EQ(refused.Width(), 2) << "a failed load changed the bitmap";
+}
+
 // Records where every read of the data went.
 class RecordingStream : public TMemoryStream {
  public:

@@ -126,7 +126,11 @@ std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe) {
     info.comp_info[0].h_samp_factor = recipe.subsampled ? 2 : 1;
     info.comp_info[0].v_samp_factor = recipe.subsampled && !recipe.subsampledAcrossOnly ? 2 : 1;
   }
-  if (recipe.components == 4) info.write_Adobe_marker = recipe.adobeMarker ? TRUE : FALSE;
+  if (recipe.components == 4) {
+    if (recipe.ycck) jpeg_set_colorspace(&info, JCS_YCCK);
+    info.write_Adobe_marker = recipe.adobeMarker ? TRUE : FALSE;
+  }
+  info.restart_interval = static_cast<unsigned>(recipe.restartInterval);
   info.arith_code = recipe.arithmetic ? TRUE : FALSE;
   if (recipe.progressive) jpeg_simple_progression(&info);
 
@@ -187,8 +191,11 @@ std::vector<std::uint8_t> WithExtraScanHeader(const std::vector<std::uint8_t>& b
 
 std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int width, int height) {
   std::size_t frame = FindMarker(bytes, 0xC0);
+  if (frame == std::size_t(-1)) frame = FindMarker(bytes, 0xC2);
   if (frame == std::size_t(-1)) frame = FindMarker(bytes, 0xC9);
-  if (frame == std::size_t(-1)) throw std::logic_error("no baseline or arithmetic frame header");
+  if (frame == std::size_t(-1)) {
+    throw std::logic_error("no baseline, progressive or arithmetic frame header");
+  }
   bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
   bytes[frame + 6] = static_cast<std::uint8_t>(height);
   bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);

@@ -19,6 +19,8 @@ struct JpegRecipe {
   bool progressive = false;
   bool arithmetic = false;
   bool adobeMarker = true;  // CMYK: written with an Adobe marker
+  bool ycck = false;        // CMYK: stored as YCCK
+  int restartInterval = 0;  // MCUs between restart markers; 0 for none
   bool tablesOnly = false;  // only the tables, no image
   int quality = 90;
   // Fills the samples of one pixel (components bytes); by default a busy colour pattern.
@@ -45,7 +47,7 @@ std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t type
 // The file with a copy of its start-of-scan segment inserted before the end-of-image marker: a
 // second scan in a file that declares one.
 std::vector<std::uint8_t> WithExtraScanHeader(const std::vector<std::uint8_t>& bytes);
-// The file with the frame size in its frame header (baseline or arithmetic) replaced.
+// The file with the frame size in its baseline, progressive or arithmetic frame header replaced.
 std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int width, int height);
 // A valid 24-bit BMP file of 2 by 2 pixels.
 std::vector<std::uint8_t> SmallBmpFile();

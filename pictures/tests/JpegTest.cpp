@@ -246,6 +246,26 @@ TEST(JpegTest, FrameTooLargeForABitmapIsRefused) {
   EXPECT_FALSE(image->DecodedBitmap().HasStore());
 }
 
+TEST(JpegTest, FrameBeyondTheLibrarysMemoryLimitFailsBeforeItsBitmapIsMade) {
+  // 46000 x 46000 gray pixels fit one 8-bit bitmap (2.1 GB), but a progressive file keeps the
+  // coefficients of every block while it decodes, twice as many bytes: more than the library
+  // is allowed to hold, so it refuses at the start instead of taking them.
+  JpegRecipe recipe;
+  recipe.components = 1;
+  recipe.progressive = true;
+  auto image = Load(WithFrameSize(CompressJpeg(recipe), 46000, 46000));
+  ASSERT_TRUE(image->ProgressiveEncoding());
+  TBitmap destination;
+  try {
+    image->AssignTo(destination);
+    ADD_FAILURE() << "copied";
+  } catch (const EJPEG& failure) {
+    EXPECT_EQ(failure.Message().rfind("JPEG error #", 0), 0u) << failure.Message();
+  }
+  EXPECT_FALSE(image->DecodedBitmap().HasStore());
+  EXPECT_FALSE(destination.HasStore());
+}
+
 TEST(JpegTest, CmykFilesDecodeToRgb) {
   struct Row {
     const char* name;

@@ -1,0 +1,261 @@
+// Writes the seed corpora of the fuzz targets: small valid files of every kind the readers
+// know, and the awkward ones that the tests make, one folder per target.
+//
+//   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/ico, <folder>/emf and
+//                           <folder>/wmf
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BmpFixtures.h"
+#include "JpegFixtures.h"
+#include "MetafileFixtures.h"
+#include "pictures/Bitmap.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using bmp_fixtures::BmpFile;
+using bmp_fixtures::WriteBmp;
+
+class CorpusFolder {
+ public:
+  CorpusFolder(const std::filesystem::path& root, const std::string& extension)
+      : folder_(root / extension), extension_(extension) {
+    std::filesystem::create_directories(folder_);
+  }
+
+  void Add(const std::string& name, const Bytes& bytes) {
+    std::ofstream file(folder_ / (name + "." + extension_), std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    if (!file) throw std::runtime_error("cannot write into " + folder_.string());
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::string extension_;
+};
+
+Bytes Cut(Bytes bytes, std::size_t length) {
+  bytes.resize(std::min(length, bytes.size()));
+  return bytes;
+}
+
+// Pixel bytes that vary, so that every index or channel shows up.
+Bytes Pattern(std::size_t count) {
+  Bytes bytes(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    bytes[index] = static_cast<std::uint8_t>(index * 37 + 11);
+  }
+  return bytes;
+}
+
+std::vector<TColor> Palette(std::size_t entries) {
+  std::vector<TColor> palette(entries);
+  for (std::size_t index = 0; index < entries; ++index) {
+    palette[index] = static_cast<TColor>((0x102030 + index * 0x0A0B0C) & 0xFFFFFF);
+  }
+  return palette;
+}
+
+BmpFile Plain(int bitsPerPixel, int width, int height, std::uint32_t headerSize = 40) {
+  BmpFile file;
+  file.headerSize = headerSize;
+  file.width = width;
+  file.height = height;
+  file.bitsPerPixel = static_cast<std::uint16_t>(bitsPerPixel);
+  if (bitsPerPixel <= 8) file.palette = Palette(std::size_t{1} << bitsPerPixel);
+  const int rows = height < 0 ? -height : height;
+  file.pixels = Pattern(TBitmap::RowLengthFor(width, bitsPerPixel) * static_cast<unsigned>(rows));
+  return file;
+}
+
+BmpFile RunLength(std::uint32_t compression, int width, int height, Bytes data) {
+  BmpFile file;
+  file.width = width;
+  file.height = height;
+  file.bitsPerPixel = compression == 1 ? 8 : 4;
+  file.compression = compression;
+  file.coloursUsed = compression == 1 ? 16 : 0;
+  file.palette = Palette(16);
+  file.imageSize = static_cast<std::uint32_t>(data.size());
+  file.pixels = std::move(data);
+  return file;
+}
+
+void AddBitmaps(CorpusFolder& corpus) {
+  for (const int bits : {1, 4, 8, 16, 24, 32}) {
+    corpus.Add("plain" + std::to_string(bits), WriteBmp(Plain(bits, 7, 5)));
+    corpus.Add("top-down" + std::to_string(bits), WriteBmp(Plain(bits, 6, -3)));
+  }
+  for (const int bits : {1, 4, 8, 24}) {
+    corpus.Add("core" + std::to_string(bits), WriteBmp(Plain(bits, 5, 4, 12)));
+  }
+  for (const std::uint32_t headerSize : {56u, 108u, 124u}) {
+    BmpFile file = Plain(32, 4, 3, headerSize);
+    file.compression = 3;
+    file.masks = TBitFields{0x00FF0000, 0x0000FF00, 0x000000FF};
+    corpus.Add("fields32-header" + std::to_string(headerSize), WriteBmp(file));
+  }
+  {
+    BmpFile file = Plain(16, 5, 3);
+    file.compression = 3;
+    file.masks = TBitFields{0xF800, 0x07E0, 0x001F};
+    corpus.Add("fields565", WriteBmp(file));
+    file.masks = TBitFields{0x000F, 0x00F0, 0x0F00};
+    corpus.Add("fields444", WriteBmp(file));
+  }
+  {
+    BmpFile file = Plain(8, 4, 4);
+    file.coloursUsed = 3;
+    file.palette = Palette(3);
+    corpus.Add("palette-used3", WriteBmp(file));
+    file.gap = 9;
+    corpus.Add("palette-gap", WriteBmp(file));
+    BmpFile sized = Plain(24, 3, 3);
+    sized.imageSize = static_cast<std::uint32_t>(sized.pixels.size());
+    corpus.Add("image-size", WriteBmp(sized));
+  }
+  corpus.Add("short-pixels", Cut(WriteBmp(Plain(24, 9, 6)), 14 + 40 + 50));
+  corpus.Add("short-header", Cut(WriteBmp(Plain(24, 9, 6)), 30));
+  corpus.Add("empty", {});
+  {
+    // 60 bytes that claim 30000 by 30000 pixels of one colour-table entry.
+    BmpFile file;
+    file.width = 30000;
+    file.height = 30000;
+    file.bitsPerPixel = 8;
+    file.coloursUsed = 1;
+    file.palette = Palette(1);
+    file.pixels = {1, 2};
+    corpus.Add("huge-claim", WriteBmp(file));
+  }
+  // Runs, an absolute run with its fill byte, a delta, end of row and end of picture.
+  corpus.Add("rle8", WriteBmp(RunLength(1, 6, 4, {0x03, 0x01, 0x00, 0x00, 0x00, 0x03, 0x02, 0x03,
+                                                  0x04, 0x00, 0x00, 0x02, 0x01, 0x01, 0x02, 0x05,
+                                                  0x00, 0x00, 0x07, 0x06, 0x00, 0x01})));
+  corpus.Add("rle4", WriteBmp(RunLength(2, 7, 3,
+                                        {0x05, 0x12, 0x00, 0x00, 0x00, 0x05, 0x31, 0x23, 0x40, 0x00,
+                                         0x00, 0x02, 0x02, 0x00, 0x03, 0x45, 0x00, 0x01})));
+  corpus.Add("rle8-cut", WriteBmp(RunLength(1, 5, 5, {0x00, 0x09, 0x01, 0x02, 0x03})));
+}
+
+void AddJpegs(CorpusFolder& corpus) {
+  struct Seed {
+    const char* name;
+    JpegRecipe recipe;
+  };
+  JpegRecipe small;
+  small.width = 19;
+  small.height = 13;
+  small.quality = 60;
+  const auto with = [&small](auto change) {
+    JpegRecipe recipe = small;
+    change(recipe);
+    return recipe;
+  };
+  const Seed seeds[] = {
+      {"baseline420", small},
+      {"baseline444", with([](JpegRecipe& r) { r.subsampled = false; })},
+      {"gray", with([](JpegRecipe& r) { r.components = 1; })},
+      {"progressive", with([](JpegRecipe& r) { r.progressive = true; })},
+      {"progressive-gray", with([](JpegRecipe& r) {
+         r.progressive = true;
+         r.components = 1;
+       })},
+      {"cmyk-adobe", with([](JpegRecipe& r) { r.components = 4; })},
+      {"cmyk-plain", with([](JpegRecipe& r) {
+         r.components = 4;
+         r.adobeMarker = false;
+       })},
+      {"ycck", with([](JpegRecipe& r) {
+         r.components = 4;
+         r.ycck = true;
+       })},
+      {"arithmetic", with([](JpegRecipe& r) { r.arithmetic = true; })},
+      {"arithmetic-progressive", with([](JpegRecipe& r) {
+         r.arithmetic = true;
+         r.progressive = true;
+       })},
+      {"restarts", with([](JpegRecipe& r) { r.restartInterval = 1; })},
+      {"tables-only", with([](JpegRecipe& r) { r.tablesOnly = true; })},
+      {"one-pixel", with([](JpegRecipe& r) {
+         r.width = 1;
+         r.height = 1;
+       })},
+  };
+  for (const Seed& seed : seeds) corpus.Add(seed.name, CompressJpeg(seed.recipe));
+
+  const Bytes baseline = CompressJpeg(small);
+  const std::size_t scan = FindMarker(baseline, 0xDA);
+  corpus.Add("cut-in-scan", Cut(baseline, scan + (baseline.size() - scan) / 2));
+  corpus.Add("cut-before-scan", Cut(baseline, scan));
+  corpus.Add("extra-scan", WithExtraScanHeader(baseline));
+  corpus.Add("large-frame", WithFrameSize(baseline, 2000, 1500));
+  corpus.Add("bmp-inside", SmallBmpFile());
+  corpus.Add("empty", {});
+}
+
+void AddIcons(CorpusFolder& corpus) {
+  using metafile_fixtures::IconFile;
+  corpus.Add("icon", IconFile(1));
+  corpus.Add("type0", IconFile(0));
+  corpus.Add("cursor", IconFile(2));
+  corpus.Add("five-bytes", Cut(IconFile(1), 5));
+}
+
+void AddMetafiles(CorpusFolder& corpus) {
+  using namespace metafile_fixtures;
+  corpus.Add("enhanced", EnhancedMetafile());
+  EnhancedFields away;
+  away.frame[0] = -500;
+  away.frame[1] = 1000;
+  away.frame[2] = 500;
+  away.frame[3] = 3000;
+  corpus.Add("enhanced-offset", EnhancedMetafile(away));
+  Bytes truncated = EnhancedMetafile();
+  truncated.resize(truncated.size() - 4);
+  corpus.Add("enhanced-short", truncated);
+  corpus.Add("placeable", PlaceableMetafile());
+  PlaceableFields defaultInch;
+  defaultInch.unitsPerInch = 0;
+  corpus.Add("placeable-inch0", PlaceableMetafile(defaultInch));
+  corpus.Add("placeable-header", PlaceableMetafile({}, {}));
+  corpus.Add("standard", StandardMetafile());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  try {
+    const std::filesystem::path root = argv[1];
+    CorpusFolder bitmaps(root, "bmp");
+    AddBitmaps(bitmaps);
+    CorpusFolder jpegs(root, "jpg");
+    AddJpegs(jpegs);
+    CorpusFolder icons(root, "ico");
+    AddIcons(icons);
+    // Either metafile target reads both kinds: the content decides.
+    for (const char* extension : {"emf", "wmf"}) {
+      CorpusFolder metafiles(root, extension);
+      AddMetafiles(metafiles);
+    }
+    std::printf("seeds written into %s\n", root.c_str());
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}
