@@ -134,7 +134,7 @@ TEST(QtCanvasTest, IconImageNearestToRectangleIsDrawn) {
 
 TEST(QtCanvasTest, UndecodableIconDrawsNothing) {
   QImage target = Transparent(16, 16);
-  DrawIcon(target, 16, QByteArray("\0\0\1\0\1\0garbage", 15));
+  DrawIcon(target, 16, QByteArray("\0\0\1\0\1\0garbage", 13));
   EXPECT_EQ(target, Transparent(16, 16));
 }
 
