@@ -20,6 +20,7 @@
 
 #include "JpegFixtures.h"
 #include "app/Unit1.h"
+#include "pictures/Bitmap.h"
 #include "pictures/Jpeg.h"
 #include "platform/Application.h"
 #include "platform/ExtDlgs.h"
@@ -171,6 +172,30 @@ void BM_RepeatedCommand(benchmark::State& state) {
   Form1 = nullptr;
 }
 
+// The cube copy's resize at a first command: an empty bitmap given the picture's size. Its
+// white store is made at the first look; the second benchmark looks, as a failed copy would.
+void BM_ResizeEmptyCubeCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    TBitmap cube;
+    cube.SetPixelFormat(TPixelFormat::pf24bit);
+    cube.SetHeight(kHeight);
+    cube.SetWidth(kWidth);
+    benchmark::DoNotOptimize(cube.HasStore());
+  }
+}
+
+void BM_ResizeEmptyCubeCopyAndLook(benchmark::State& state) {
+  for (auto _ : state) {
+    TBitmap cube;
+    cube.SetPixelFormat(TPixelFormat::pf24bit);
+    cube.SetHeight(kHeight);
+    cube.SetWidth(kWidth);
+    benchmark::DoNotOptimize(cube.Pixels(0, 0));
+  }
+}
+
+BENCHMARK(BM_ResizeEmptyCubeCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResizeEmptyCubeCopyAndLook)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareLibraryDecode)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_BareLibraryDecodeIntoUntouchedMemory)
     ->Unit(benchmark::kMillisecond)
