@@ -84,6 +84,18 @@ void BM_BareLibraryDecode(benchmark::State& state) {
   }
 }
 
+// The library alone while the previous picture is still held, as a command on the same picture
+// holds it until the new one replaces it in the cube copy.
+void BM_BareLibraryDecodeHoldingThePrevious(benchmark::State& state) {
+  std::vector<std::uint8_t> previous;
+  for (auto _ : state) {
+    LibraryDecode decoded = DecodeWithLibrary(TheFixture().bytes, false);
+    if (!decoded.succeeded) state.SkipWithError("decode failed");
+    previous = std::move(decoded.samples);
+    benchmark::DoNotOptimize(previous.data());
+  }
+}
+
 // The library alone again, into memory that nothing has touched yet (as the program's bitmaps
 // get it), with the same settings and as many rows per call as the library offers.
 struct JumpingErrors {
@@ -197,6 +209,10 @@ void BM_ResizeEmptyCubeCopyAndLook(benchmark::State& state) {
 BENCHMARK(BM_ResizeEmptyCubeCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResizeEmptyCubeCopyAndLook)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareLibraryDecode)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BareLibraryDecodeHoldingThePrevious)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
 BENCHMARK(BM_BareLibraryDecodeIntoUntouchedMemory)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0)
