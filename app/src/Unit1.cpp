@@ -2,6 +2,9 @@
 
 #include "ui_Unit1.h"
 
+#include "platform/SysUtils.h"
+#include "projection/Projection.h"
+
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(QWidget* parent) : TForm(parent) {
@@ -11,6 +14,7 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   imCube = design.imCube;
   imSphere = design.imSphere;
   Button1 = design.Button1;
+  OpenPictureDialog1 = design.OpenPictureDialog1;
 }
 
 void TForm1::FormCreate([[maybe_unused]] TObject* Sender) {
@@ -22,8 +26,28 @@ void TForm1::FormCreate([[maybe_unused]] TObject* Sender) {
   bmSphere->SetWidth(512);
 }
 
+// Every failure ends the command at its step and goes on to the default error box; what was
+// done before it stays done. No event is handled from the dialog's close to the end.
 void TForm1::Button1Click([[maybe_unused]] TObject* Sender) {
-  // The open-and-convert command is added next.
+  OpenPictureDialog1->SetInitialDir(GetCurrentDir());
+  if (!OpenPictureDialog1->Execute()) return;
+  // When the folder cannot be made current the command goes on where it is.
+  SetCurrentDir(ExtractFileDir(OpenPictureDialog1->FileName()));
+
+  imCube->Picture().LoadFromFile(OpenPictureDialog1->FileName());
+
+  bmCube->SetHeight(imCube->height());
+  bmCube->SetWidth(imCube->width());
+  bmCube->Assign(imCube->Picture().Graphic());
+
+  faceSize = bmCube->Height() / 2;
+  sphereHeight = bmSphere->Height();
+  sphereWidth = bmSphere->Width();
+  // Not cleared first: a pixel that no face takes keeps the colour of the last command.
+  ProjectCubeToSphere(*bmCube, *bmSphere, faceSize, sphereWidth, sphereHeight);
+
+  ShowSpherePicture();
+  bmSphere->SaveToFile("sphere.bmp");
 }
 
 void TForm1::ShowSpherePicture() {

@@ -10,23 +10,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include "Form1TestAccess.h"
+#include "pictures/Jpeg.h"
 #include "platform/Application.h"
-
-// Reaches the private fields and the show step of the main window.
-struct TForm1TestAccess {
-  static TBitmap* Cube(TForm1& form) { return form.bmCube; }
-  static TBitmap* Sphere(TForm1& form) { return form.bmSphere; }
-  static int FaceSize(TForm1& form) { return form.faceSize; }
-  static int SphereHeight(TForm1& form) { return form.sphereHeight; }
-  static int SphereWidth(TForm1& form) { return form.sphereWidth; }
-  static void ShowSpherePicture(TForm1& form) { form.ShowSpherePicture(); }
-};
 
 namespace {
 
 class Form1Test : public ::testing::Test {
  protected:
-  void SetUp() override { Application.CreateForm(&Form1); }
+  void SetUp() override {
+    RegisterJpegFormat();
+    Application.CreateForm(&Form1);
+  }
   void TearDown() override {
     delete Form1;
     Form1 = nullptr;
@@ -55,6 +50,18 @@ TEST_F(Form1Test, FormCreateMakesBothBitmaps) {
   EXPECT_EQ(TForm1TestAccess::FaceSize(*Form1), 0);
   EXPECT_EQ(TForm1TestAccess::SphereHeight(*Form1), 0);
   EXPECT_EQ(TForm1TestAccess::SphereWidth(*Form1), 0);
+}
+
+TEST_F(Form1Test, OpenPictureDialogListsEveryReadableFormat) {
+  ASSERT_NE(Form1->OpenPictureDialog1, nullptr);
+  EXPECT_EQ(Form1->OpenPictureDialog1->objectName(), QStringLiteral("OpenPictureDialog1"));
+  EXPECT_EQ(Form1->OpenPictureDialog1->parent(), Form1);
+  EXPECT_EQ(Form1->OpenPictureDialog1->Filter(),
+            "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
+            "JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|"
+            "Icons (*.ico)|*.ico|Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf");
+  EXPECT_EQ(Form1->OpenPictureDialog1->FilterIndex(), 1);
+  EXPECT_EQ(Form1->OpenPictureDialog1->FileName(), "");
 }
 
 TEST_F(Form1Test, FormDescriptionBindsTheHandlers) {
@@ -124,11 +131,14 @@ TEST_F(Form1Test, StartsEmptyWithFocusOnButton1) {
 
 TEST_F(Form1Test, SpaceAndEnterOnButton1RunItsClick) {
   ShowAndActivate();
+  // Each click runs the command; its dialog is answered with Cancel at once.
+  TOpenPictureDialog::SetExecuteSeam([](TOpenPictureDialog&) { return false; });
   QSignalSpy clicks(Form1->Button1, &TButton::OnClick);
   // Keys go to the window, which hands them to the control that has the focus.
   QTest::keyClick(Form1->windowHandle(), Qt::Key_Space);
   QTest::keyClick(Form1->windowHandle(), Qt::Key_Return);
   QTest::keyClick(Form1->windowHandle(), Qt::Key_Enter);
+  TOpenPictureDialog::SetExecuteSeam(nullptr);
   EXPECT_EQ(clicks.count(), 3);
 }
 

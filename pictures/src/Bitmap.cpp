@@ -5,29 +5,49 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "pictures/Errors.h"
 
 struct TBitmap::PixelBlock {
-  std::uint8_t* bytes = nullptr;
   std::size_t size = 0;
 
   PixelBlock() = default;
   PixelBlock(const PixelBlock&) = delete;
   PixelBlock& operator=(const PixelBlock&) = delete;
-  ~PixelBlock() { std::free(bytes); }
+  ~PixelBlock() { std::free(bytes_); }
 
   // A zero-filled block. calloc leaves large blocks to the system's zero pages, so a store
   // that a decoder fills anyway is never written twice.
   static std::shared_ptr<PixelBlock> Allocate(std::uint64_t size) {
     if (size > kMaxStoreBytes) throw EOutOfResources();
     auto block = std::make_shared<PixelBlock>();
-    block->bytes = static_cast<std::uint8_t*>(std::calloc(std::max<std::uint64_t>(size, 1), 1));
-    if (block->bytes == nullptr) throw EOutOfResources();
+    block->bytes_ = static_cast<std::uint8_t*>(std::calloc(std::max<std::uint64_t>(size, 1), 1));
+    if (block->bytes_ == nullptr) throw EOutOfResources();
     block->size = static_cast<std::size_t>(size);
     return block;
   }
+
+  // The bytes, with a deferred fill made first.
+  std::uint8_t* Bytes() {
+    if (pendingFill_) {
+      const std::function<void(std::uint8_t*)> fill = std::move(pendingFill_);
+      pendingFill_ = nullptr;
+      fill(bytes_);
+    }
+    return bytes_;
+  }
+
+  // The content is made by this function at the first look at the bytes, not now: a resized
+  // bitmap is often replaced whole (resized, then assigned a picture) before anything reads
+  // it, and filling a large store costs a good part of decoding a picture into it. The memory
+  // is had already, so the fill cannot fail later; it must not throw.
+  void DeferFill(std::function<void(std::uint8_t*)> fill) { pendingFill_ = std::move(fill); }
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::function<void(std::uint8_t*)> pendingFill_;
 };
 
 namespace {
@@ -262,23 +282,40 @@ void TBitmap::Resize(int width, int height) {
   resized.store_ = PixelBlock::Allocate(newRowLength * static_cast<std::uint64_t>(height));
 
   // White everywhere: one row made pixel by pixel, then copied into the others.
-  std::uint8_t* firstRow = resized.MutableScanLine(0);
+  std::vector<std::uint8_t> whiteRow(static_cast<std::size_t>(newRowLength), 0);
   const std::uint32_t white = RawOfColour(clWhite);
-  for (int x = 0; x < width; ++x) resized.SetRawPixel(firstRow, x, white);
-  for (int y = 1; y < height; ++y) std::memcpy(resized.MutableScanLine(y), firstRow, newRowLength);
+  for (int x = 0; x < width; ++x) resized.SetRawPixel(whiteRow.data(), x, white);
 
-  // The old picture's top-left part, where it fits.
-  if (HasStore()) {
-    const int keptWidth = std::min(width, width_);
-    const int keptHeight = std::min(height, height_);
+  // Then the old picture's top-left part, where it fits. Its block is shared until the fill is
+  // made, so whoever writes into it meanwhile writes into a copy.
+  const int keptWidth = HasStore() ? std::min(width, width_) : 0;
+  const int keptHeight = HasStore() ? std::min(height, height_) : 0;
+  const auto newRows = static_cast<std::size_t>(newRowLength);
+  const std::size_t oldRows = RowLength();
+  const int oldHeight = height_;
+  const auto fill = [whiteRow = std::move(whiteRow), newRows, height, old = store_, oldRows,
+                     oldHeight, keptHeight,
+                     keptBytes = static_cast<std::size_t>(keptWidth) *
+                                 static_cast<std::size_t>(bitsPerPixel_ / 8)](std::uint8_t* bytes) {
+    for (int row = 0; row < height; ++row) {
+      std::memcpy(bytes + static_cast<std::size_t>(row) * newRows, whiteRow.data(), newRows);
+    }
+    if (keptHeight == 0) return;
+    const std::uint8_t* oldBytes = old->Bytes();
+    for (int y = 0; y < keptHeight; ++y) {
+      std::memcpy(bytes + static_cast<std::size_t>(height - 1 - y) * newRows,
+                  oldBytes + static_cast<std::size_t>(oldHeight - 1 - y) * oldRows, keptBytes);
+    }
+  };
+  if (bitsPerPixel_ % 8 == 0) {
+    resized.store_->DeferFill(fill);
+  } else {
+    // Pixels smaller than a byte are kept one by one, now.
+    fill(resized.store_->Bytes());
     for (int y = 0; y < keptHeight; ++y) {
       const std::uint8_t* source = ScanLine(y);
       std::uint8_t* target = resized.MutableScanLine(y);
-      if (bitsPerPixel_ % 8 == 0) {
-        std::memcpy(target, source, static_cast<std::size_t>(keptWidth) * (bitsPerPixel_ / 8));
-      } else {
-        for (int x = 0; x < keptWidth; ++x) resized.SetRawPixel(target, x, RawPixel(source, x));
-      }
+      for (int x = 0; x < keptWidth; ++x) resized.SetRawPixel(target, x, RawPixel(source, x));
     }
   }
   width_ = width;
@@ -313,30 +350,30 @@ bool TBitmap::SharesStoreWith(const TBitmap& other) const {
 
 std::span<const std::uint8_t> TBitmap::Store() const {
   if (!store_) return {};
-  return {store_->bytes, store_->size};
+  return {store_->Bytes(), store_->size};
 }
 
 std::span<std::uint8_t> TBitmap::MutableStore() {
   if (!store_) return {};
   MakeStoreUnique();
-  return {store_->bytes, store_->size};
+  return {store_->Bytes(), store_->size};
 }
 
 const std::uint8_t* TBitmap::ScanLine(int y) const {
   if (!store_ || y < 0 || y >= height_) return nullptr;
-  return store_->bytes + static_cast<std::size_t>(height_ - 1 - y) * RowLength();
+  return store_->Bytes() + static_cast<std::size_t>(height_ - 1 - y) * RowLength();
 }
 
 std::uint8_t* TBitmap::MutableScanLine(int y) {
   if (!store_ || y < 0 || y >= height_) return nullptr;
   MakeStoreUnique();
-  return store_->bytes + static_cast<std::size_t>(height_ - 1 - y) * RowLength();
+  return store_->Bytes() + static_cast<std::size_t>(height_ - 1 - y) * RowLength();
 }
 
 void TBitmap::MakeStoreUnique() {
   if (store_ && store_.use_count() > 1) {
     auto copy = PixelBlock::Allocate(store_->size);
-    std::memcpy(copy->bytes, store_->bytes, store_->size);
+    std::memcpy(copy->Bytes(), store_->Bytes(), store_->size);
     store_ = std::move(copy);
   }
 }

@@ -170,6 +170,25 @@ TEST(BitmapTest, AssignSharesUntilOneWrites) {
   EXPECT_EQ(original.Pixels(0, 0), clWhite);
 }
 
+TEST(BitmapTest, ResizeKeepsThePictureOfItsMomentWhenTheOtherSharerWritesLater) {
+  // The resized store is filled only when it is first read: what it keeps must still be the
+  // picture as it was at the resize, whatever was written into the old store since.
+  auto originalOwner = MakeBitmap(4, 4);
+  TBitmap& original = *originalOwner;
+  original.SetPixels(1, 1, 0x00112233);
+  TBitmap resized;
+  resized.Assign(&original);
+  resized.SetHeight(6);
+  resized.SetWidth(5);
+  original.SetPixels(1, 1, 0x00445566);
+  original.SetHeight(2);
+
+  EXPECT_EQ(resized.Pixels(1, 1), 0x00112233);
+  EXPECT_EQ(resized.Pixels(4, 5), clWhite);
+  EXPECT_EQ(resized.Pixels(3, 3), clWhite);
+  EXPECT_EQ(original.Pixels(1, 1), 0x00445566);
+}
+
 TEST(BitmapTest, PaletteBitmapResizesInItsOwnFormat) {
   TBitmap bitmap;
   bitmap.NewStore(2, 2, 8, {}, {0x000000, 0xFFFFFF, 0x0000FF});

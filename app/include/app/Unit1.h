@@ -8,6 +8,7 @@
 #include "pictures/Bitmap.h"
 #include "platform/Classes.h"
 #include "platform/ExtCtrls.h"
+#include "platform/ExtDlgs.h"
 #include "platform/Forms.h"
 #include "platform/StdCtrls.h"
 
@@ -19,6 +20,7 @@ class TForm1 : public TForm {
   TImage* imCube = nullptr;
   TImage* imSphere = nullptr;
   TButton* Button1 = nullptr;
+  TOpenPictureDialog* OpenPictureDialog1 = nullptr;
 
   explicit TForm1(QWidget* parent = nullptr);
 

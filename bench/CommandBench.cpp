@@ -1,0 +1,236 @@
+// The open-and-convert command from a chosen file to a closed "sphere.bmp", for a colour JPEG
+// of 10240 x 4096 pixels, beside the bare library decode of the same file. The dialog is
+// answered through its seam; everything after it is the command as a click runs it.
+
+#include <benchmark/benchmark.h>
+
+#include <QtGlobal>
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "JpegFixtures.h"
+#include "app/Unit1.h"
+#include "pictures/Bitmap.h"
+#include "pictures/Jpeg.h"
+#include "platform/Application.h"
+#include "platform/ExtDlgs.h"
+
+// The window keeps its working bitmaps for the life of the process; a benchmark that makes a
+// window per command gives them back itself.
+struct TForm1TestAccess {
+  static void FreeBitmaps(TForm1& form) {
+    delete form.bmCube;
+    delete form.bmSphere;
+    form.bmCube = nullptr;
+    form.bmSphere = nullptr;
+  }
+};
+
+namespace {
+
+constexpr int kWidth = 10240;
+constexpr int kHeight = 4096;
+
+struct Fixture {
+  std::filesystem::path folder;
+  std::filesystem::path cube;
+  std::vector<std::uint8_t> bytes;
+};
+
+Fixture& TheFixture() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void MakeFixture() {
+  Fixture& fixture = TheFixture();
+  std::string pattern = (std::filesystem::temp_directory_path() / "command-bench-XXXXXX").string();
+  fixture.folder = ::mkdtemp(pattern.data());
+  fixture.cube = fixture.folder / "cube.jpg";
+  JpegRecipe recipe;
+  recipe.width = kWidth;
+  recipe.height = kHeight;
+  fixture.bytes = CompressJpeg(recipe);
+  std::ofstream(fixture.cube, std::ios::binary)
+      .write(reinterpret_cast<const char*>(fixture.bytes.data()),
+             static_cast<std::streamsize>(fixture.bytes.size()));
+  std::printf("cube picture: %d x %d, %zu bytes\n", kWidth, kHeight, fixture.bytes.size());
+}
+
+void AnswerDialogWithTheCube() {
+  TOpenPictureDialog::SetExecuteSeam([](TOpenPictureDialog& dialog) {
+    dialog.SetFileName(TheFixture().cube.string());
+    return true;
+  });
+}
+
+// The library alone: the file's bytes in memory decoded into one buffer, with the settings
+// the program decodes with.
+void BM_BareLibraryDecode(benchmark::State& state) {
+  for (auto _ : state) {
+    LibraryDecode decoded = DecodeWithLibrary(TheFixture().bytes, false);
+    if (!decoded.succeeded) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(decoded.samples.data());
+  }
+}
+
+// The library alone while the previous picture is still held, as a command on the same picture
+// holds it until the new one replaces it in the cube copy.
+void BM_BareLibraryDecodeHoldingThePrevious(benchmark::State& state) {
+  std::vector<std::uint8_t> previous;
+  for (auto _ : state) {
+    LibraryDecode decoded = DecodeWithLibrary(TheFixture().bytes, false);
+    if (!decoded.succeeded) state.SkipWithError("decode failed");
+    previous = std::move(decoded.samples);
+    benchmark::DoNotOptimize(previous.data());
+  }
+}
+
+// The library alone again, into memory that nothing has touched yet (as the program's bitmaps
+// get it), with the same settings and as many rows per call as the library offers.
+struct JumpingErrors {
+  jpeg_error_mgr library;
+  std::jmp_buf recovery;
+};
+
+[[noreturn]] void Jump(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->recovery, 1);
+}
+
+// Nothing with a destructor lives here, so that the error exit may jump out.
+bool DecodeIntoUntouchedMemory(const std::vector<std::uint8_t>& bytes) {
+  jpeg_decompress_struct info;
+  JumpingErrors errors;
+  info.err = jpeg_std_error(&errors.library);
+  errors.library.error_exit = Jump;
+  std::uint8_t* volatile pixels = nullptr;
+  if (setjmp(errors.recovery) != 0) {
+    jpeg_destroy_decompress(&info);
+    std::free(pixels);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  info.dct_method = JDCT_FLOAT;
+  info.do_block_smoothing = TRUE;
+  info.do_fancy_upsampling = TRUE;
+  info.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&info);
+  const std::size_t rowBytes = (info.output_width * 3 + 3) / 4 * 4;
+  pixels = static_cast<std::uint8_t*>(std::calloc(rowBytes * info.output_height, 1));
+  JSAMPROW rows[16];
+  while (info.output_scanline < info.output_height) {
+    const JDIMENSION first = info.output_scanline;
+    const JDIMENSION count =
+        std::min<JDIMENSION>(static_cast<JDIMENSION>(std::clamp(info.rec_outbuf_height, 1, 16)),
+                             info.output_height - first);
+    for (JDIMENSION index = 0; index < count; ++index) {
+      rows[index] = pixels + (info.output_height - 1 - first - index) * rowBytes;
+    }
+    jpeg_read_scanlines(&info, rows, count);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  benchmark::DoNotOptimize(pixels[0]);
+  std::free(pixels);
+  return true;
+}
+
+void BM_BareLibraryDecodeIntoUntouchedMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!DecodeIntoUntouchedMemory(TheFixture().bytes)) state.SkipWithError("decode failed");
+  }
+}
+
+// The first command of a fresh window: its cube copy is resized from nothing.
+void BM_FirstCommand(benchmark::State& state) {
+  AnswerDialogWithTheCube();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Application.CreateForm(&Form1);
+    state.ResumeTiming();
+    // The handler itself, so that a failure stops the benchmark instead of waiting in a box.
+    Form1->Button1Click(Form1->Button1);
+    state.PauseTiming();
+    TForm1TestAccess::FreeBitmaps(*Form1);
+    delete Form1;
+    Form1 = nullptr;
+    state.ResumeTiming();
+  }
+  if (std::filesystem::file_size(TheFixture().folder / "sphere.bmp") != 196662) {
+    state.SkipWithError("no sphere.bmp");
+  }
+}
+
+// A command after one on the same picture: the cube copy already has the picture's size.
+void BM_RepeatedCommand(benchmark::State& state) {
+  AnswerDialogWithTheCube();
+  Application.CreateForm(&Form1);
+  Form1->Button1Click(Form1->Button1);
+  for (auto _ : state) Form1->Button1Click(Form1->Button1);
+  TForm1TestAccess::FreeBitmaps(*Form1);
+  delete Form1;
+  Form1 = nullptr;
+}
+
+// The cube copy's resize at a first command: an empty bitmap given the picture's size. Its
+// white store is made at the first look; the second benchmark looks, as a failed copy would.
+void BM_ResizeEmptyCubeCopy(benchmark::State& state) {
+  for (auto _ : state) {
+    TBitmap cube;
+    cube.SetPixelFormat(TPixelFormat::pf24bit);
+    cube.SetHeight(kHeight);
+    cube.SetWidth(kWidth);
+    benchmark::DoNotOptimize(cube.HasStore());
+  }
+}
+
+void BM_ResizeEmptyCubeCopyAndLook(benchmark::State& state) {
+  for (auto _ : state) {
+    TBitmap cube;
+    cube.SetPixelFormat(TPixelFormat::pf24bit);
+    cube.SetHeight(kHeight);
+    cube.SetWidth(kWidth);
+    benchmark::DoNotOptimize(cube.Pixels(0, 0));
+  }
+}
+
+BENCHMARK(BM_ResizeEmptyCubeCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResizeEmptyCubeCopyAndLook)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareLibraryDecode)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_BareLibraryDecodeHoldingThePrevious)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
+BENCHMARK(BM_BareLibraryDecodeIntoUntouchedMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->UseRealTime();
+BENCHMARK(BM_FirstCommand)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RepeatedCommand)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  FailureCatchingApplication qtApplication(argc, argv);
+  Application.Initialize();
+  RegisterJpegFormat();
+  MakeFixture();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(TheFixture().folder);
+  return 0;
+}

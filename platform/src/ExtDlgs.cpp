@@ -1,0 +1,169 @@
+#include "platform/ExtDlgs.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QStringList>
+#include <QWidget>
+
+#include "PicturePreview.h"
+#include "pictures/PictureFormats.h"
+
+namespace {
+
+TOpenPictureDialog::TExecuteSeam& ExecuteSeam() {
+  static TOpenPictureDialog::TExecuteSeam seam;
+  return seam;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+QString FromLocal(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Qt's own file dialog (never the desktop's, which could not hold the preview pane) with the
+// preview pane beside its file list.
+class OpenPictureFileDialog : public QFileDialog {
+ public:
+  OpenPictureFileDialog(QWidget* parent, std::vector<TFileTypeEntry> entries)
+      : QFileDialog(parent), entries_(std::move(entries)) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    // One file, and a typed name need not exist, nor its folder.
+    setFileMode(QFileDialog::AnyFile);
+    setSizeGripEnabled(true);
+    setWindowModality(Qt::ApplicationModal);
+    // Patterns match whatever the case of the name: Cube.JPG is a *.jpg file.
+    setFilter(filter() & ~QDir::CaseSensitive);
+
+    QStringList descriptions;
+    for (const TFileTypeEntry& entry : entries_) descriptions << FromLocal(entry.description);
+    if (!descriptions.isEmpty()) setNameFilters(descriptions);
+
+    auto* preview = new TPicturePreviewPane(this);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()); grid != nullptr) {
+      grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
+    }
+    // The pane follows the file that is current in the list or selected, by click, by keys or
+    // by a name typed into the name field.
+    connect(this, &QFileDialog::currentChanged, preview, &TPicturePreviewPane::ShowFile);
+    if (auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        list != nullptr && list->selectionModel() != nullptr) {
+      connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, preview,
+              [this, preview] { preview->ShowFile(selectedFiles().value(0)); });
+    }
+    if (auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); field != nullptr) {
+      connect(field, &QLineEdit::textChanged, preview, [this, preview](const QString& text) {
+        // A typed name shows once it names a file, listed or not.
+        const QFileInfo typed(directory(), text);
+        if (!text.isEmpty() && typed.isFile()) preview->ShowFile(typed.absoluteFilePath());
+      });
+    }
+    // Qt has applied the entry's patterns as it reads them from the description by now; they
+    // are replaced by the entry's own.
+    connect(this, &QFileDialog::filterSelected, this, [this] { ApplyPatterns(SelectedEntry()); });
+  }
+
+  void SelectEntry(int index) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) index = 0;
+    if (entries_.empty()) return;
+    selectNameFilter(FromLocal(entries_[static_cast<std::size_t>(index)].description));
+    // Two entries may have the same description.
+    if (auto* types = TypesBox(); types != nullptr) types->setCurrentIndex(index);
+    ApplyPatterns(index);
+  }
+
+  // The selected entry of the list of file types, from 0.
+  int SelectedEntry() const {
+    if (const auto* types = TypesBox(); types != nullptr) return types->currentIndex();
+    return static_cast<int>(nameFilters().indexOf(selectedNameFilter()));
+  }
+
+  void SetNameField(const QString& text) {
+    if (auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); field != nullptr) {
+      field->setText(text);
+    } else {
+      selectFile(text);
+    }
+  }
+
+ private:
+  QComboBox* TypesBox() const { return findChild<QComboBox*>(QStringLiteral("fileTypeCombo")); }
+
+  void ApplyPatterns(int index) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    auto* model = findChild<QFileSystemModel*>();
+    if (model == nullptr) return;
+    QStringList patterns;
+    for (const std::string& pattern : entries_[static_cast<std::size_t>(index)].patterns) {
+      patterns << FromLocal(pattern);
+    }
+    model->setNameFilters(patterns);
+  }
+
+  std::vector<TFileTypeEntry> entries_;
+};
+
+}  // namespace
+
+std::vector<TFileTypeEntry> FileTypeEntries(const std::string& filter) {
+  std::vector<TFileTypeEntry> entries;
+  if (filter.empty()) return entries;
+  const std::vector<std::string> parts = Split(filter, '|');
+  for (std::size_t index = 0; index + 1 < parts.size(); index += 2) {
+    TFileTypeEntry entry{parts[index], {}};
+    for (std::string& pattern : Split(parts[index + 1], ';')) {
+      if (!pattern.empty()) entry.patterns.push_back(std::move(pattern));
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+TOpenPictureDialog::TOpenPictureDialog(QObject* owner) : QObject(owner), filter_(GraphicFilter()) {}
+
+TOpenPictureDialog::~TOpenPictureDialog() = default;
+
+void TOpenPictureDialog::SetExecuteSeam(TExecuteSeam seam) {
+  ExecuteSeam() = std::move(seam);
+}
+
+bool TOpenPictureDialog::Execute() {
+  if (ExecuteSeam()) return ExecuteSeam()(*this);
+  // Without a widget application there is nothing to show a dialog on.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+
+  QWidget* ownerWindow = nullptr;
+  if (auto* widget = qobject_cast<QWidget*>(parent()); widget != nullptr) {
+    ownerWindow = widget->window();
+  }
+  OpenPictureFileDialog dialog(ownerWindow, FileTypeEntries(filter_));
+  if (!initialDir_.empty()) dialog.setDirectory(FromLocal(initialDir_));
+  dialog.SelectEntry(filterIndex_ - 1);
+  dialog.SetNameField(FromLocal(fileName_));
+  if (dialog.exec() != QDialog::Accepted) return false;
+
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
+  fileName_ =
+      QDir::cleanPath(QFileInfo(chosen.first()).absoluteFilePath()).toLocal8Bit().toStdString();
+  if (const int entry = dialog.SelectedEntry(); entry >= 0) filterIndex_ = entry + 1;
+  return true;
+}
