@@ -173,7 +173,7 @@ TEST(BitmapTest, AssignSharesUntilOneWrites) {
 TEST(BitmapTest, ResizeKeepsThePictureOfItsMomentWhenTheOtherSharerWritesLater) {
   // The resized store is filled only when it is first read: what it keeps must still be the
   // picture as it was at the resize, whatever was written into the old store since.
-  auto originalOwner = MakeBitmap(4, 4);
+  auto originalOwner = MakeWhiteBitmap(4, 4);
   TBitmap& original = *originalOwner;
   original.SetPixels(1, 1, 0x00112233);
   TBitmap resized;
