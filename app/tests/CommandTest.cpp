@@ -28,17 +28,8 @@ QString Q(const fs::path& path) {
   return QString::fromStdString(path.string());
 }
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public Form1Fixture {
  protected:
-  void SetUp() override {
-    RegisterJpegFormat();
-    Application.CreateForm(&Form1);
-  }
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-  }
-
   // Clicks Button1 with the dialog worked by these steps; returns the error boxes shown.
   std::vector<SeenErrorBox> RunCommands(std::vector<DialogDriver::Step> steps) {
     const std::size_t count = steps.size();

@@ -1,8 +1,13 @@
 #pragma once
 
-// Reaches the private fields and the show step of the main window.
+// Reaches the private fields and the show step of the main window, and makes a fresh main
+// window for every test.
+
+#include <gtest/gtest.h>
 
 #include "app/Unit1.h"
+#include "pictures/Jpeg.h"
+#include "platform/Application.h"
 
 struct TForm1TestAccess {
   static TBitmap* Cube(TForm1& form) { return form.bmCube; }
@@ -11,4 +16,17 @@ struct TForm1TestAccess {
   static int SphereHeight(TForm1& form) { return form.sphereHeight; }
   static int SphereWidth(TForm1& form) { return form.sphereWidth; }
   static void ShowSpherePicture(TForm1& form) { form.ShowSpherePicture(); }
+};
+
+// A test with the main window made as the program makes it, and destroyed after the test.
+class Form1Fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterJpegFormat();
+    Application.CreateForm(&Form1);
+  }
+  void TearDown() override {
+    delete Form1;
+    Form1 = nullptr;
+  }
 };

@@ -16,16 +16,8 @@
 
 namespace {
 
-class Form1Test : public ::testing::Test {
+class Form1Test : public Form1Fixture {
  protected:
-  void SetUp() override {
-    RegisterJpegFormat();
-    Application.CreateForm(&Form1);
-  }
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-  }
   void ShowAndActivate() {
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));

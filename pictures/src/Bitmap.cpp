@@ -50,9 +50,7 @@ struct TBitmap::PixelBlock {
   std::function<void(std::uint8_t*)> pendingFill_;
 };
 
-namespace {
-
-bool IsSupportedDepth(int bitsPerPixel) {
+bool TBitmap::IsSupportedDepth(int bitsPerPixel) {
   switch (bitsPerPixel) {
     case 1:
     case 4:
@@ -65,6 +63,8 @@ bool IsSupportedDepth(int bitsPerPixel) {
       return false;
   }
 }
+
+namespace {
 
 constexpr TBitFields kBitFields555{0x7C00, 0x03E0, 0x001F};
 constexpr TBitFields kBitFields565{0xF800, 0x07E0, 0x001F};

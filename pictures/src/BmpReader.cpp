@@ -125,18 +125,7 @@ BmpHeader ReadHeader(TStream& stream) {
 
 // Refuses every combination of depth, compression and size that makes no bitmap.
 void CheckHeader(const BmpHeader& header) {
-  if (header.planes != 1) RefuseBitmap();
-  switch (header.bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      RefuseBitmap();
-  }
+  if (header.planes != 1 || !TBitmap::IsSupportedDepth(header.bitsPerPixel)) RefuseBitmap();
   switch (header.compression) {
     case kCompressionNone:
       break;

@@ -72,6 +72,8 @@ class TBitmap : public TGraphic {
   // Bytes of one row: ((width * bitsPerPixel + 31) div 32) * 4.
   std::size_t RowLength() const;
   static std::uint64_t RowLengthFor(int width, int bitsPerPixel);
+  // 1, 4, 8, 16, 24 or 32 bits per pixel.
+  static bool IsSupportedDepth(int bitsPerPixel);
   // Whether a store of this layout stays within kMaxStoreBytes; NewStore fails beyond it.
   static bool StoreFits(int width, int height, int bitsPerPixel);
   // The whole block, bottom row first; empty without a store.
