@@ -16,6 +16,8 @@
 
 // clang-format off
 #include <jpeglib.h>
+
+#include "BareDecodeSettings.h"
 // clang-format on
 
 #include "JpegFixtures.h"
@@ -122,10 +124,7 @@ bool DecodeIntoUntouchedMemory(const std::vector<std::uint8_t>& bytes) {
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
-  info.dct_method = JDCT_FLOAT;
-  info.do_block_smoothing = TRUE;
-  info.do_fancy_upsampling = TRUE;
-  info.out_color_space = JCS_EXT_BGR;
+  UseProgramDecodeSettings(info, JCS_EXT_BGR);
   jpeg_start_decompress(&info);
   const std::size_t rowBytes = (info.output_width * 3 + 3) / 4 * 4;
   pixels = static_cast<std::uint8_t*>(std::calloc(rowBytes * info.output_height, 1));

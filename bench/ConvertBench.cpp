@@ -25,6 +25,8 @@
 #include <vector>
 // clang-format off
 #include <jpeglib.h>
+
+#include "BareDecodeSettings.h"
 // clang-format on
 
 #include "cli/Convert.h"
@@ -140,10 +142,7 @@ void DecodeJpegToNowhere(const std::string& fileName) {
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
   jpeg_read_header(&info, TRUE);
-  info.dct_method = JDCT_FLOAT;
-  info.do_block_smoothing = TRUE;
-  info.do_fancy_upsampling = TRUE;
-  info.out_color_space = JCS_EXT_BGR;
+  UseProgramDecodeSettings(info, JCS_EXT_BGR);
   jpeg_start_decompress(&info);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) * 3);
   JSAMPROW pointer = row.data();

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+
+#include "BareDecodeSettings.h"
 // clang-format on
 
 #include <algorithm>
@@ -110,10 +112,7 @@ std::unique_ptr<std::uint8_t[]> DecodeWithLibrary(const std::vector<std::uint8_t
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
-  info.dct_method = JDCT_FLOAT;
-  info.do_block_smoothing = TRUE;
-  info.do_fancy_upsampling = TRUE;
-  info.out_color_space = JCS_RGB;
+  UseProgramDecodeSettings(info, JCS_RGB);
   jpeg_start_decompress(&info);
   const std::size_t rowBytes = std::size_t{info.output_width} * 3;
   auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * info.output_height);
