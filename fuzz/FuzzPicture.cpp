@@ -181,6 +181,9 @@ void UseDisplay(bool lowColour) {
   JPEGDefaults().pixelFormat = lowColour ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
 }
 
+// The converter streams pictures of at most this many rows; taller ones take its ordinary road.
+constexpr int kMaxStreamedPictureRows = 1 << 20;
+
 // The cells the projection reads, for a picture whose face size is half its height.
 TRowDemand CellsInUse(int width, int height) {
   const int faceSize = height / 2;
@@ -215,16 +218,16 @@ RowReading ReadRows(const std::uint8_t* data, std::size_t size, const TBitmap* w
     if (extension == "bmp") {
       TMemoryStream stream(std::span(data, size));
       TBitmapRowReader reader(stream);
-      reading.served = reader.Streamable();
-      demand = CellsInUse(reader.Width(), reader.Height());
+      reading.served = reader.Streamable() && reader.Height() <= kMaxStreamedPictureRows;
+      if (reading.served) demand = CellsInUse(reader.Width(), reader.Height());
       if (reading.served) reader.ReadRows(demand, compare);
     } else {
       const std::string fileName = "/tmp/cubesphere-fuzz-" + std::to_string(::getpid()) + ".jpg";
       std::ofstream(fileName, std::ios::binary)
           .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
       TJPEGRowReader reader(fileName, JPEGDefaults());
-      reading.served = reader.Streamable();
-      demand = CellsInUse(reader.Width(), reader.Height());
+      reading.served = reader.Streamable() && reader.Height() <= kMaxStreamedPictureRows;
+      if (reading.served) demand = CellsInUse(reader.Width(), reader.Height());
       if (reading.served) reader.ReadRows(demand, compare, TJPEGSplit::Always);
     }
   } catch (const Exception& failure) {

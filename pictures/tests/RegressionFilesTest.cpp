@@ -50,6 +50,9 @@ struct RegressionFile {
 };
 
 const RegressionFile kFiles[] = {
+    {"bmp/rle-of-771-million-rows.bmp",
+     "a run-length-encoded header claiming 393,220 x 771,751,936 pixels in 140 bytes",
+     "Out of system resources", ""},
     {"emf/description-past-its-record.emf",
      "the converter reads a header description that lies past the end of the file", "",
      "Cannot assign a TMetafile to a TBitmap"},
