@@ -13,11 +13,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include <jpeglib.h>
 
 #include "BareDecodeSettings.h"
+#include "JpegFixtures.h"
 // clang-format on
 
 #include "cli/Convert.h"
@@ -75,30 +78,22 @@ void PaintRow(int y, int width, int height, std::uint8_t* rgb) {
 
 void MakeJpegFile(const std::string& fileName) {
   if (std::filesystem::exists(fileName) && std::filesystem::file_size(fileName) > 0) return;
+  JpegRecipe recipe;  // quality 90, 4:2:0
+  recipe.width = kJpegWidth;
+  recipe.height = kJpegHeight;
+  recipe.paint = [row = std::vector<std::uint8_t>(static_cast<std::size_t>(kJpegWidth) * 3),
+                  paintedRow = -1](int x, int y, std::uint8_t* samples) mutable {
+    if (y != paintedRow) {
+      PaintRow(y, kJpegWidth, kJpegHeight, row.data());
+      paintedRow = y;
+    }
+    std::copy_n(row.data() + 3 * x, 3, samples);
+  };
+  const std::vector<std::uint8_t> bytes = CompressJpeg(recipe);
   const std::string partial = fileName + ".partial";
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) std::abort();
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = kJpegWidth;
-  info.image_height = kJpegHeight;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);  // the defaults subsample 4:2:0
-  jpeg_start_compress(&info, TRUE);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(kJpegWidth) * 3);
-  while (info.next_scanline < info.image_height) {
-    PaintRow(static_cast<int>(info.next_scanline), kJpegWidth, kJpegHeight, row.data());
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&info, &pointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
+  std::ofstream(partial, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   std::filesystem::rename(partial, fileName);
 }
 

@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "BareDecodeSettings.h"
+#include "JpegFixtures.h"
 // clang-format on
 
 #include <algorithm>
@@ -47,45 +48,21 @@ std::filesystem::path& PicturePath() {
 // Smooth gradients, a grid of hard edges and a little noise: a photograph-like load on every
 // stage of the decoder.
 std::vector<std::uint8_t> MakePicture() {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = kWidth;
-  info.image_height = kHeight;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  info.comp_info[0].h_samp_factor = 2;  // 4:2:0
-  info.comp_info[0].v_samp_factor = 2;
-  jpeg_start_compress(&info, TRUE);
-  std::vector<std::uint8_t> row(kWidth * 3);
-  std::uint32_t noise = 12345;
-  while (info.next_scanline < info.image_height) {
-    const int y = static_cast<int>(info.next_scanline);
-    for (int x = 0; x < kWidth; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const int grain = static_cast<int>(noise >> 28) - 8;
-      const bool edge = (x / 96 + y / 64) % 2 == 0;
-      const int red = (x * 255 / kWidth + grain) & 0xFF;
-      const int green = ((y * 255 / kHeight) ^ (edge ? 0x40 : 0)) + grain / 2;
-      const int blue = ((x + y) / 37 % 2 == 0 ? 180 : 60) + grain;
-      row[x * 3] = static_cast<std::uint8_t>(std::clamp(red, 0, 255));
-      row[x * 3 + 1] = static_cast<std::uint8_t>(std::clamp(green, 0, 255));
-      row[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
-    }
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&info, &pointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> bytes(buffer, buffer + size);
-  std::free(buffer);
-  jpeg_destroy_compress(&info);
-  return bytes;
+  JpegRecipe recipe;  // quality 90, 4:2:0
+  recipe.width = kWidth;
+  recipe.height = kHeight;
+  recipe.paint = [noise = std::uint32_t{12345}](int x, int y, std::uint8_t* samples) mutable {
+    noise = noise * 1664525u + 1013904223u;
+    const int grain = static_cast<int>(noise >> 28) - 8;
+    const bool edge = (x / 96 + y / 64) % 2 == 0;
+    const int red = (x * 255 / kWidth + grain) & 0xFF;
+    const int green = ((y * 255 / kHeight) ^ (edge ? 0x40 : 0)) + grain / 2;
+    const int blue = ((x + y) / 37 % 2 == 0 ? 180 : 60) + grain;
+    samples[0] = static_cast<std::uint8_t>(std::clamp(red, 0, 255));
+    samples[1] = static_cast<std::uint8_t>(std::clamp(green, 0, 255));
+    samples[2] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
+  };
+  return CompressJpeg(recipe);
 }
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
