@@ -1,5 +1,7 @@
 #include "pictures/Icon.h"
 
+#include "ByteCursor.h"
+
 #include <cstddef>
 
 #include "pictures/Errors.h"
@@ -15,8 +17,9 @@ constexpr std::size_t kTypeOffset = 2;
 
 void TIcon::LoadFromStream(TStream& stream) {
   std::vector<std::uint8_t> bytes = stream.ReadAll();
-  if (bytes.size() < kIconHeaderSize) throw EReadError(kStreamReadError);
-  const unsigned type = bytes[kTypeOffset] | (unsigned{bytes[kTypeOffset + 1]} << 8);
+  TByteCursor header(bytes);
+  header.skip(kIconHeaderSize);
+  const unsigned type = header.u16leAt(kTypeOffset);
   // Type 1 is an icon and type 2 a cursor; the images themselves are left to the display.
   if (type > 1) throw EInvalidGraphic("Icon image is not valid");
   bytes_ = std::move(bytes);

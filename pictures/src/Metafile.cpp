@@ -5,6 +5,7 @@
 #include <new>
 #include <span>
 
+#include "ByteCursor.h"
 #include "MetafileRender.h"
 #include "pictures/Display.h"
 #include "pictures/Errors.h"
@@ -38,33 +39,6 @@ constexpr int kDefaultUnitsPerInch = 96;
 constexpr int kDefaultPixelsPerInch = 96;
 constexpr int kHundredthsOfMillimetrePerInch = 2540;
 
-// Little-endian values at fixed offsets of a header whose length was checked before.
-class HeaderBytes {
- public:
-  explicit HeaderBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::uint16_t U16(std::size_t offset) const {
-    Require(offset, 2);
-    return static_cast<std::uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
-  }
-  std::int16_t I16(std::size_t offset) const { return static_cast<std::int16_t>(U16(offset)); }
-  std::uint32_t U32(std::size_t offset) const {
-    Require(offset, 4);
-    return std::uint32_t{bytes_[offset]} | (std::uint32_t{bytes_[offset + 1]} << 8) |
-           (std::uint32_t{bytes_[offset + 2]} << 16) | (std::uint32_t{bytes_[offset + 3]} << 24);
-  }
-  std::int32_t I32(std::size_t offset) const { return static_cast<std::int32_t>(U32(offset)); }
-
- private:
-  void Require(std::size_t offset, std::size_t count) const {
-    if (offset > bytes_.size() || bytes_.size() - offset < count) {
-      throw EReadError(kStreamReadError);
-    }
-  }
-
-  std::span<const std::uint8_t> bytes_;
-};
-
 [[noreturn]] void RefuseMetafile() {
   throw EInvalidGraphic(kMetafileNotValid);
 }
@@ -89,14 +63,9 @@ int SizeOrRefuse(std::int64_t size) {
   return static_cast<int>(size);
 }
 
-bool IsEnhancedHeader(const HeaderBytes& header) {
-  return header.U32(0) == kEnhancedHeaderType && header.U32(kSignatureOffset) == kEnhancedSignature;
-}
-
-std::uint16_t PlaceableChecksum(const HeaderBytes& header) {
-  std::uint16_t checksum = 0;
-  for (std::size_t word = 0; word < kChecksumOffset / 2; ++word) checksum ^= header.U16(word * 2);
-  return checksum;
+bool IsEnhancedHeader(const TByteCursor& header) {
+  return header.u32leAt(0) == kEnhancedHeaderType &&
+         header.u32leAt(kSignatureOffset) == kEnhancedSignature;
 }
 
 }  // namespace
@@ -108,8 +77,8 @@ void TMetafile::LoadFromStream(TStream& stream) {
   if (available > kEnhancedHeaderSize) {
     std::vector<std::uint8_t> header(kEnhancedHeaderSize);
     stream.ReadBuffer(header.data(), header.size());
-    if (IsEnhancedHeader(HeaderBytes(header))) {
-      const std::uint32_t totalSize = HeaderBytes(header).U32(kTotalSizeOffset);
+    if (IsEnhancedHeader(TByteCursor(header))) {
+      const std::uint32_t totalSize = TByteCursor(header).u32leAt(kTotalSizeOffset);
       if (totalSize < kEnhancedHeaderSize) RefuseMetafile();
       if (totalSize > available) throw EReadError(kStreamReadError);
       std::vector<std::uint8_t> bytes;
@@ -121,15 +90,15 @@ void TMetafile::LoadFromStream(TStream& stream) {
       stream.Seek(start);
       stream.ReadBuffer(bytes.data(), bytes.size());
 
-      const HeaderBytes fields(bytes);
-      const std::int64_t frameLeft = fields.I32(kFrameOffset);
-      const std::int64_t frameTop = fields.I32(kFrameOffset + 4);
-      const std::int64_t frameRight = fields.I32(kFrameOffset + 8);
-      const std::int64_t frameBottom = fields.I32(kFrameOffset + 12);
-      const std::int64_t devicePixelsX = fields.I32(kDevicePixelsOffset);
-      const std::int64_t devicePixelsY = fields.I32(kDevicePixelsOffset + 4);
-      const std::int64_t deviceMillimetresX = fields.I32(kDeviceMillimetresOffset);
-      const std::int64_t deviceMillimetresY = fields.I32(kDeviceMillimetresOffset + 4);
+      const TByteCursor fields(bytes);
+      const std::int64_t frameLeft = fields.i32leAt(kFrameOffset);
+      const std::int64_t frameTop = fields.i32leAt(kFrameOffset + 4);
+      const std::int64_t frameRight = fields.i32leAt(kFrameOffset + 8);
+      const std::int64_t frameBottom = fields.i32leAt(kFrameOffset + 12);
+      const std::int64_t devicePixelsX = fields.i32leAt(kDevicePixelsOffset);
+      const std::int64_t devicePixelsY = fields.i32leAt(kDevicePixelsOffset + 4);
+      const std::int64_t deviceMillimetresX = fields.i32leAt(kDeviceMillimetresOffset);
+      const std::int64_t deviceMillimetresY = fields.i32leAt(kDeviceMillimetresOffset + 4);
       if (deviceMillimetresX == 0 || deviceMillimetresY == 0) RefuseMetafile();
 
       const int mmWidth = SizeOrRefuse(frameRight - frameLeft);
@@ -154,16 +123,16 @@ void TMetafile::LoadFromStream(TStream& stream) {
   }
 
   std::vector<std::uint8_t> bytes = stream.ReadAll();
-  const HeaderBytes header(bytes);
-  if (bytes.size() < kPlaceableHeaderSize || header.U32(0) != kPlaceableKey ||
-      header.U16(kChecksumOffset) != PlaceableChecksum(header)) {
+  const TByteCursor header(bytes);
+  if (bytes.size() < kPlaceableHeaderSize || header.u32leAt(0) != kPlaceableKey ||
+      header.u16leAt(kChecksumOffset) != PlaceableChecksum(bytes)) {
     RefuseMetafile();
   }
-  const std::int64_t boxLeft = header.I16(kBoundingBoxOffset);
-  const std::int64_t boxTop = header.I16(kBoundingBoxOffset + 2);
-  const std::int64_t boxRight = header.I16(kBoundingBoxOffset + 4);
-  const std::int64_t boxBottom = header.I16(kBoundingBoxOffset + 6);
-  const int inch = header.U16(kUnitsPerInchOffset);
+  const std::int64_t boxLeft = header.i16leAt(kBoundingBoxOffset);
+  const std::int64_t boxTop = header.i16leAt(kBoundingBoxOffset + 2);
+  const std::int64_t boxRight = header.i16leAt(kBoundingBoxOffset + 4);
+  const std::int64_t boxBottom = header.i16leAt(kBoundingBoxOffset + 6);
+  const int inch = header.u16leAt(kUnitsPerInchOffset);
   const std::int64_t unitsPerInch = inch == 0 ? kDefaultUnitsPerInch : inch;
 
   // The bounding box may run right to left or bottom to top; the sizes then come out negative,

@@ -1,5 +1,7 @@
 #include "MetafileRender.h"
 
+#include "ByteCursor.h"
+
 #include <emf2svg.h>
 #include <fcntl.h>
 #include <libwmf/api.h>
@@ -25,10 +27,6 @@ constexpr std::size_t kChecksumOffset = 20;
 constexpr std::uint16_t kDefaultUnitsPerInch = 96;
 // The standard metafile header that follows the placeable one.
 constexpr std::size_t kStandardHeaderSize = 18;
-
-std::uint16_t WordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
 
 void PutWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
@@ -137,6 +135,15 @@ void DropInheritedCrashHandlers() {
 
 }  // namespace
 
+std::uint16_t PlaceableChecksum(std::span<const std::uint8_t> placeableHeader) {
+  const TByteCursor header(placeableHeader);
+  std::uint16_t checksum = 0;
+  for (std::size_t offset = 0; offset < kChecksumOffset; offset += 2) {
+    checksum ^= header.u16leAt(offset);
+  }
+  return checksum;
+}
+
 std::optional<std::string> EnhancedMetafileToSvg(std::span<const std::uint8_t> metafile, int width,
                                                  int height) {
   try {
@@ -168,13 +175,9 @@ std::optional<std::string> WindowsMetafileToSvg(std::span<const std::uint8_t> pl
   try {
     std::vector<std::uint8_t> file(placeableMetafile.begin(), placeableMetafile.end());
     // libwmf divides by the units per inch, where 0 stands for the default.
-    if (WordAt(file, kUnitsPerInchOffset) == 0) {
+    if (TByteCursor(file).u16leAt(kUnitsPerInchOffset) == 0) {
       PutWord(file, kUnitsPerInchOffset, kDefaultUnitsPerInch);
-      std::uint16_t checksum = 0;
-      for (std::size_t offset = 0; offset < kChecksumOffset; offset += 2) {
-        checksum ^= WordAt(file, offset);
-      }
-      PutWord(file, kChecksumOffset, checksum);
+      PutWord(file, kChecksumOffset, PlaceableChecksum(file));
     }
 
     wmfAPI_Options apiOptions{};

@@ -10,6 +10,10 @@
 #include <span>
 #include <string>
 
+// The checksum of a placeable metafile header: the exclusive-or of its first ten 16-bit words.
+// The header must be there (22 bytes).
+std::uint16_t PlaceableChecksum(std::span<const std::uint8_t> placeableHeader);
+
 // An enhanced metafile (its declared total size, header first) as an SVG document of the given
 // size in pixels; nothing when the converter fails.
 std::optional<std::string> EnhancedMetafileToSvg(std::span<const std::uint8_t> metafile, int width,
