@@ -24,10 +24,17 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
   }
 }
 
+void ParseQuality(const std::string& text, TConvertOptions& options) {
+  if (!ParsePositive(text, options.quality) || options.quality > 100) {
+    throw TUsageError{"invalid quality '" + text + "' (expected 1 to 100)"};
+  }
+}
+
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
   std::string size;
+  std::string quality;
   bool help = false;
   bool version = false;
 };
@@ -43,8 +50,11 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_option("--size", raw.size, "size of the panorama in pixels (default 512x128)")
       ->type_name("WxH");
   app->add_option("-o", options.output,
-                  "file to write, ending in .bmp or .png (default: sphere.bmp in CUBE's folder)")
+                  "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
+                  "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
+                  "metadata that panorama viewers read (GPano XMP), other shapes carry none")
       ->type_name("OUTPUT");
+  app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
   app->add_flag("--help", raw.help, "print this help and exit");
   app->add_flag("--version", raw.version, "print the version and exit");
 
@@ -102,6 +112,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (raw.version) return TRequest::Version;
 
   if (!raw.size.empty()) ParseSize(raw.size, options);
+  if (!raw.quality.empty()) ParseQuality(raw.quality, options);
   if (options.cubes.empty()) throw TUsageError{"no cube picture given"};
   if (options.cubes.size() > 1) throw TUsageError{"more than one cube picture given"};
   return TRequest::Convert;

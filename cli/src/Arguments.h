@@ -13,6 +13,8 @@ struct TConvertOptions {
   int height = 128;
   // Empty: sphere.bmp in the cube picture's folder.
   std::string output;
+  // JPEG output only.
+  int quality = 90;
   // The cube pictures, in the order given.
   std::vector<std::string> cubes;
 };

@@ -9,13 +9,13 @@
 #include <span>
 
 #include "Arguments.h"
-#include "PngWriter.h"
 #include "StreamedCube.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
 #include "pictures/Picture.h"
+#include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
 #include "projection/Projection.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kProgram = "cubesphere-convert";
 
-enum class OutputKind { Bmp, Png };
+enum class OutputKind { Bmp, Png, Jpeg };
 
 std::string DefaultOutput(const std::string& cube) {
   const std::size_t slash = cube.find_last_of('/');
@@ -37,11 +37,21 @@ OutputKind KindOfOutput(const std::string& output) {
       [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
   if (extension == "bmp") return OutputKind::Bmp;
   if (extension == "png") return OutputKind::Png;
-  throw TUsageError{"output '" + output + "' must end in .bmp or .png"};
+  if (extension == "jpg" || extension == "jpeg") return OutputKind::Jpeg;
+  throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
 }
 
-void SavePng(const TBitmap& sphere, const std::string& output) {
-  const std::vector<std::uint8_t> file = EncodePng(sphere);
+// A whole-sphere panorama tells viewers so in its metadata; BMP files have no place for it.
+void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality) {
+  if (kind == OutputKind::Bmp) {
+    sphere.SaveToFile(output);
+    return;
+  }
+  const std::string xmp = IsWholeSpherePanorama(sphere.Width(), sphere.Height())
+                              ? PanoramaXmp(sphere.Width(), sphere.Height())
+                              : std::string();
+  const std::vector<std::uint8_t> file =
+      kind == OutputKind::Png ? EncodePng(sphere, xmp) : EncodeJpeg(sphere, quality, xmp);
   ReplaceFileContent(output, {file});
 }
 
@@ -77,11 +87,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
     ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
   }
 
-  if (kind == OutputKind::Bmp) {
-    bmSphere.SaveToFile(output);
-  } else {
-    SavePng(bmSphere, output);
-  }
+  SavePanorama(bmSphere, output, kind, options.quality);
 }
 
 }  // namespace
