@@ -14,8 +14,8 @@
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
-#include "pictures/Picture.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Stream.h"
 #include "projection/Projection.h"
 
 namespace {
@@ -117,24 +117,31 @@ void MakeSphere(TBitmap& bmSphere, const Options& options) {
   bmSphere.SetWidth(options.width);
 }
 
-void Convert(const Options& options, OutputKind kind, TConvertRoad road, TConvertRoad& taken) {
+void Convert(const Options& options, OutputKind kind, TConvertRoad road, TConvertRoad& taken,
+             const std::function<void()>& onCubeOpened) {
+  // The kind of picture by its name, then the one opening of its file, which both roads read:
+  // a file put in its place meanwhile is never read.
+  if (road == TConvertRoad::Streaming) taken = TConvertRoad::Streaming;
+  const std::unique_ptr<TGraphic> picture = NewGraphicForFile(options.cube);
+  TFileStream file(options.cube);
+  if (onCubeOpened) onCubeOpened();
+
   TBitmap bmSphere;
   std::unique_ptr<TStreamedCube> streamed;
   if (road == TConvertRoad::Streaming) {
-    taken = TConvertRoad::Streaming;
-    streamed = TStreamedCube::Read(options.cube, options.width, options.height);
+    streamed = TStreamedCube::Read(*picture, file, options.width, options.height);
   }
   if (streamed) {
     MakeSphere(bmSphere, options);
     streamed->ProjectInto(bmSphere);
   } else {
     taken = TConvertRoad::Ordinary;
-    TPicture picture;
-    picture.LoadFromFile(options.cube);
+    file.Seek(0);
+    picture->LoadFromStream(file);
 
     TBitmap bmCube;
     bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-    bmCube.Assign(picture.Graphic());
+    bmCube.Assign(picture.get());
 
     MakeSphere(bmSphere, options);
     const int faceSize = bmCube.Height() / 2;
@@ -155,7 +162,8 @@ int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std
 }
 
 int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                 TConvertRoad road, TConvertRoad* taken) {
+                 TConvertRoad road, TConvertRoad* taken,
+                 const std::function<void()>& onCubeOpened) {
   TConvertRoad ignored = road;
   TConvertRoad& takenRoad = taken != nullptr ? *taken : ignored;
   takenRoad = TConvertRoad::Ordinary;
@@ -171,7 +179,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     const Options options = ParseArguments(arguments);
     const OutputKind kind = KindOfOutput(options.output);
     RegisterJpegFormat();
-    Convert(options, kind, road, takenRoad);
+    Convert(options, kind, road, takenRoad, onCubeOpened);
     return kExitSuccess;
   } catch (const UsageError& usage) {
     err << kProgram << ": " << usage.reason << "\n" << kUsage;
