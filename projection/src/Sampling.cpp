@@ -25,20 +25,20 @@ int SampleCount(double span, double spacing) {
 
 }  // namespace
 
-std::optional<TFilter> FilterNamed(std::string_view name) {
-  for (const TFilter filter : {TFilter::Nearest, TFilter::Bilinear, TFilter::Area}) {
+std::optional<TSampleFilter> FilterNamed(std::string_view name) {
+  for (const TSampleFilter filter : {TSampleFilter::Nearest, TSampleFilter::Bilinear, TSampleFilter::Area}) {
     if (FilterName(filter) == name) return filter;
   }
   return std::nullopt;
 }
 
-std::string_view FilterName(TFilter filter) {
+std::string_view FilterName(TSampleFilter filter) {
   switch (filter) {
-    case TFilter::Nearest:
+    case TSampleFilter::Nearest:
       return "nearest";
-    case TFilter::Bilinear:
+    case TSampleFilter::Bilinear:
       return "bilinear";
-    case TFilter::Area:
+    case TSampleFilter::Area:
       return "area";
   }
   return "";

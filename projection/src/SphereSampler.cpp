@@ -57,14 +57,14 @@ TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
 
 }  // namespace
 
-TSphereSampler::TSphereSampler(const TCubeFaces& faces, TFilter filter, int sphereWidth,
+TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth,
                                int sphereHeight)
     : faces_(faces),
       filter_(filter),
       width_(std::max(sphereWidth, 0)),
       height_(std::max(sphereHeight, 0)) {
   if (faces.FaceSize() <= 0 || width_ == 0 || height_ == 0) return;
-  if (filter == TFilter::Nearest) {
+  if (filter == TSampleFilter::Nearest) {
     for (int index = 0; index < kCubeFaceCount; ++index) {
       const auto face = static_cast<TCubeFace>(index);
       cellViews_[static_cast<std::size_t>(index)] =
@@ -88,13 +88,13 @@ void TSphereSampler::SampleRow(int row, std::span<std::uint8_t> bgr) const {
   if (row < 0 || row >= height_ || faces_.FaceSize() <= 0) return;
   if (bgr.size() < static_cast<std::size_t>(width_) * 3) return;
   switch (filter_) {
-    case TFilter::Nearest:
+    case TSampleFilter::Nearest:
       NearestRow(row, bgr);
       return;
-    case TFilter::Bilinear:
+    case TSampleFilter::Bilinear:
       BilinearRow(row, bgr);
       return;
-    case TFilter::Area:
+    case TSampleFilter::Area:
       AreaRow(row, bgr);
       return;
   }

@@ -6,19 +6,15 @@
 #include <numbers>
 #include <string>
 
+#include "SceneFixtures.h"
+
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
 
-TDirection Normalized(const TDirection& direction) {
-  const double length =
-      std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
-  return {direction.x / length, direction.y / length, direction.z / length};
-}
-
 double AngleBetween(const TDirection& a, const TDirection& b) {
-  const TDirection u = Normalized(a);
-  const TDirection v = Normalized(b);
+  const TDirection u = UnitDirection(a);
+  const TDirection v = UnitDirection(b);
   return std::acos(std::clamp(u.x * v.x + u.y * v.y + u.z * v.z, -1.0, 1.0));
 }
 
@@ -27,7 +23,8 @@ TDirection CentreOf(TCubeFace face, int x, int y, int p) {
 }
 
 TEST(FilterNames, EachNameGivesItsFilterAndOthersNone) {
-  for (const TFilter filter : {TFilter::Nearest, TFilter::Bilinear, TFilter::Area}) {
+  for (const TSampleFilter filter :
+       {TSampleFilter::Nearest, TSampleFilter::Bilinear, TSampleFilter::Area}) {
     EXPECT_EQ(FilterNamed(FilterName(filter)), filter);
   }
   EXPECT_EQ(FilterNamed("Nearest"), std::nullopt);

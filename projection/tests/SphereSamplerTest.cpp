@@ -11,42 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "SceneFixtures.h"
 #include "WhiteBitmap.h"
 
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
 
-struct TRgb {
-  double red = 0;
-  double green = 0;
-  double blue = 0;
-};
-
-using TScene = std::function<TRgb(const TDirection& unit)>;
 // A face pixel's colour, for scenes drawn on the faces themselves.
-using TFacePainter = std::function<TRgb(TCubeFace face, int x, int y)>;
+using TFacePainter = std::function<TSceneColour(TCubeFace face, int x, int y)>;
 
-TDirection Normalized(const TDirection& direction) {
-  const double length =
-      std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
-  return {direction.x / length, direction.y / length, direction.z / length};
-}
-
-std::uint8_t Byte(double value) {
-  return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
-}
-
-void PutPixel(TBitmap& bitmap, std::int64_t x, std::int64_t y, const TRgb& colour) {
-  std::uint8_t* pixel = bitmap.MutableScanLine(static_cast<int>(y)) + x * 3;
-  pixel[0] = Byte(colour.blue);
-  pixel[1] = Byte(colour.green);
-  pixel[2] = Byte(colour.red);
+void PutPixel(TBitmap& bitmap, std::int64_t x, std::int64_t y, const TSceneColour& colour) {
+  SetScenePixel(bitmap.MutableScanLine(static_cast<int>(y)) + x * 3, colour);
 }
 
 TFacePainter PainterOf(const TScene& scene, int p) {
   return [scene, p](TCubeFace face, int x, int y) {
-    return scene(Normalized(DirectionOfFace(face, 2 * (x + 0.5) / p - 1, 2 * (y + 0.5) / p - 1)));
+    return scene(
+        UnitDirection(DirectionOfFace(face, 2 * (x + 0.5) / p - 1, 2 * (y + 0.5) / p - 1)));
   };
 }
 
@@ -95,67 +77,51 @@ TRenderedCube Render(const TCubeLayout& layout, int p, const TFacePainter& paint
   return rendered;
 }
 
-std::unique_ptr<TBitmap> Project(const TCubeFaces& faces, TFilter filter, int width, int height,
-                                 int threads = 4) {
+std::unique_ptr<TBitmap> Project(const TCubeFaces& faces, TSampleFilter filter, int width,
+                                 int height, int threads = 4) {
   auto sphere = MakeWhiteBitmap(width, height);
   const TSphereSampler sampler(faces, filter, width, height);
   ProjectInBands(sampler, *sphere, threads);
   return sphere;
 }
 
-TRgb PixelOf(const TBitmap& bitmap, int x, int y) {
+TSceneColour PixelOf(const TBitmap& bitmap, int x, int y) {
   const std::uint8_t* pixel = bitmap.ScanLine(y) + x * 3;
   return {static_cast<double>(pixel[2]), static_cast<double>(pixel[1]),
           static_cast<double>(pixel[0])};
 }
 
 TDirection DirectionOfPanoramaPixel(int column, int row, int width, int height) {
-  const double longitude = PanoramaLongitude(column, width);
-  const double latitude = PanoramaLatitude(row, height);
-  return DirectionOfAngles(std::sin(longitude), std::cos(longitude), std::sin(latitude),
-                           std::cos(latitude));
+  return UnitDirection(DirectionOfPanoramaPoint({column + 0.5, row + 0.5}, width, height));
 }
 
 double Psnr(const TBitmap& panorama, const TScene& scene) {
-  double squares = 0;
-  for (int row = 0; row < panorama.Height(); ++row) {
-    for (int column = 0; column < panorama.Width(); ++column) {
-      const TRgb expected =
-          scene(DirectionOfPanoramaPixel(column, row, panorama.Width(), panorama.Height()));
-      const TRgb got = PixelOf(panorama, column, row);
-      for (const double difference :
-           {got.red - Byte(expected.red), got.green - Byte(expected.green),
-            got.blue - Byte(expected.blue)}) {
-        squares += difference * difference;
-      }
-    }
-  }
-  const double mean = squares / (3.0 * panorama.Width() * panorama.Height());
-  return mean == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 / mean);
+  TBitmap direct;
+  RenderScenePanorama(scene, panorama.Width(), panorama.Height(), direct);
+  return PeakSignalToNoise(panorama, direct);
 }
 
-const TScene kSmoothScene = [](const TDirection& d) {
-  return TRgb{128 + 100 * d.x, 128 + 90 * d.y + 20 * d.x * d.z, 128 + 100 * d.z * d.y};
-};
+const TScene kSmoothScene = SmoothScene;
 
-constexpr std::array<TFilter, 3> kFilters = {TFilter::Nearest, TFilter::Bilinear, TFilter::Area};
+constexpr std::array<TSampleFilter, 3> kFilters = {TSampleFilter::Nearest, TSampleFilter::Bilinear,
+                                                   TSampleFilter::Area};
 
-std::string NameOf(const TCubeLayout& layout, TFilter filter) {
+std::string NameOf(const TCubeLayout& layout, TSampleFilter filter) {
   return std::string(layout.name) + " " + std::string(FilterName(filter));
 }
 
 TEST(SphereSampler, ConstantSceneGivesConstantPanoramaForEveryFilterAndLayout) {
-  const TScene constant = [](const TDirection&) { return TRgb{10, 200, 90}; };
+  const TScene constant = [](const TDirection&) { return TSceneColour{10, 200, 90}; };
   for (const TCubeLayout& layout : CubeLayouts()) {
     // Faces of 128 (the nearest projection takes every pixel of 512 x 128 from them).
     const TRenderedCube cube = Render(layout, 128, PainterOf(constant, 128));
-    for (const TFilter filter : kFilters) {
+    for (const TSampleFilter filter : kFilters) {
       SCOPED_TRACE(NameOf(layout, filter));
       const auto sphere = Project(*cube.faces, filter, 512, 128);
       int others = 0;
       for (int row = 0; row < 128; ++row) {
         for (int column = 0; column < 512; ++column) {
-          const TRgb got = PixelOf(*sphere, column, row);
+          const TSceneColour got = PixelOf(*sphere, column, row);
           others += got.red != 10 || got.green != 200 || got.blue != 90;
         }
       }
@@ -167,7 +133,7 @@ TEST(SphereSampler, ConstantSceneGivesConstantPanoramaForEveryFilterAndLayout) {
 TEST(SphereSampler, SmoothSceneMatchesTheSceneRenderedDirectly) {
   for (const TCubeLayout& layout : CubeLayouts()) {
     const TRenderedCube cube = Render(layout, 128, PainterOf(kSmoothScene, 128));
-    for (const TFilter filter : {TFilter::Bilinear, TFilter::Area}) {
+    for (const TSampleFilter filter : {TSampleFilter::Bilinear, TSampleFilter::Area}) {
       SCOPED_TRACE(NameOf(layout, filter));
       for (const auto& [width, height] : {std::pair{256, 128}, {1024, 512}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
@@ -183,11 +149,11 @@ TEST(SphereSampler, AreaAveragesAFineCheckerboardWhereNearestAliases) {
   const int p = 1024;
   const TFacePainter checks = [](TCubeFace, int x, int y) {
     const double level = (x / 2 + y / 2) % 2 == 0 ? 0 : 255;
-    return TRgb{level, level, level};
+    return TSceneColour{level, level, level};
   };
   const TRenderedCube cube = Render(WindowLayout(), p, checks);
-  const auto area = Project(*cube.faces, TFilter::Area, 512, 128);
-  const auto nearest = Project(*cube.faces, TFilter::Nearest, 512, 128);
+  const auto area = Project(*cube.faces, TSampleFilter::Area, 512, 128);
+  const auto nearest = Project(*cube.faces, TSampleFilter::Nearest, 512, 128);
   double areaWorst = 0;
   double nearestWorst = 0;
   for (int row = 0; row < 128; ++row) {
@@ -208,18 +174,19 @@ TEST(SphereSampler, BilinearShowsNoStepAcrossAFaceEdge) {
   // About 20 levels for each face pixel across the edge.
   const TScene ramp = [](const TDirection& d) {
     const double level = 128 + 1200 * (d.x - d.z);
-    return TRgb{level, 255 - level, 128};
+    return TSceneColour{level, 255 - level, 128};
   };
   const TRenderedCube cube = Render(WindowLayout(), p, PainterOf(ramp, p));
   const int width = 2048;
   const int height = 1024;
-  const auto sphere = Project(*cube.faces, TFilter::Bilinear, width, height);
+  const auto sphere = Project(*cube.faces, TSampleFilter::Bilinear, width, height);
   const int edgeColumn = width * 5 / 8;
   double worst = 0;
   for (int row = height / 2 - 40; row < height / 2 + 40; ++row) {
     for (int column = edgeColumn - 12; column < edgeColumn + 12; ++column) {
-      const TRgb expected = ramp(DirectionOfPanoramaPixel(column, row, width, height));
-      worst = std::max(worst, std::abs(PixelOf(*sphere, column, row).red - Byte(expected.red)));
+      const TSceneColour expected = ramp(DirectionOfPanoramaPixel(column, row, width, height));
+      worst =
+          std::max(worst, std::abs(PixelOf(*sphere, column, row).red - SceneChannel(expected.red)));
     }
   }
   EXPECT_LE(worst, 4);
@@ -227,7 +194,7 @@ TEST(SphereSampler, BilinearShowsNoStepAcrossAFaceEdge) {
 
 TEST(SphereSampler, ResultDoesNotDependOnTheNumberOfThreads) {
   const TRenderedCube cube = Render(CubeLayouts()[1], 40, PainterOf(kSmoothScene, 40));
-  for (const TFilter filter : kFilters) {
+  for (const TSampleFilter filter : kFilters) {
     SCOPED_TRACE(FilterName(filter));
     const auto alone = Project(*cube.faces, filter, 300, 150, 1);
     for (const int threads : {2, 3, 16}) {
@@ -259,7 +226,7 @@ TEST(SphereSampler, NearestIsTheWindowProjectionInEveryLayout) {
     for (const TCubeLayout& layout : CubeLayouts()) {
       SCOPED_TRACE(layout.name);
       const TRenderedCube cube = Render(layout, row.p, paint);
-      const auto got = Project(*cube.faces, TFilter::Nearest, row.width, row.height);
+      const auto got = Project(*cube.faces, TSampleFilter::Nearest, row.width, row.height);
       EXPECT_TRUE(std::ranges::equal(expected->Store(), got->Store()));
     }
   }
@@ -276,8 +243,8 @@ TEST(SphereSampler, NearestReadsBlackBeyondANarrowPictureAsTheWindowProjectionDo
   auto expected = MakeWhiteBitmap(256, 64);
   ProjectCubeToSphere(*narrow, *expected, p, 256, 64);
   const TCubeFaces faces(*narrow, WindowLayout(), p);
-  EXPECT_TRUE(
-      std::ranges::equal(expected->Store(), Project(faces, TFilter::Nearest, 256, 64)->Store()));
+  EXPECT_TRUE(std::ranges::equal(expected->Store(),
+                                 Project(faces, TSampleFilter::Nearest, 256, 64)->Store()));
 }
 
 }  // namespace

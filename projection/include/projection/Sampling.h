@@ -14,11 +14,12 @@
 #include <string_view>
 
 #include "projection/CubeLayout.h"
+#include "projection/Panorama.h"
 
-enum class TFilter { Nearest, Bilinear, Area };
+// The filters by their names on the command line: nearest, bilinear, area.
 
-std::optional<TFilter> FilterNamed(std::string_view name);
-std::string_view FilterName(TFilter filter);
+std::optional<TSampleFilter> FilterNamed(std::string_view name);
+std::string_view FilterName(TSampleFilter filter);
 
 // Longitude and latitude, in radians, of a panorama pixel's centre.
 double PanoramaLongitude(int column, int sphereWidth);

@@ -19,7 +19,7 @@
 
 class TSphereSampler {
  public:
-  TSphereSampler(const TCubeFaces& faces, TFilter filter, int sphereWidth, int sphereHeight);
+  TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth, int sphereHeight);
   ~TSphereSampler();
   TSphereSampler(const TSphereSampler&) = delete;
   TSphereSampler& operator=(const TSphereSampler&) = delete;
@@ -38,7 +38,7 @@ class TSphereSampler {
   void AreaRow(int row, std::span<std::uint8_t> bgr) const;
 
   const TCubeFaces& faces_;
-  TFilter filter_;
+  TSampleFilter filter_;
   int width_;
   int height_;
   // Nearest: the window layout's cell position (u, v) of each face, read through its view.
