@@ -15,8 +15,8 @@
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
-#include "pictures/Picture.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Stream.h"
 #include "projection/Projection.h"
 
 namespace {
@@ -53,24 +53,31 @@ void MakeSphere(TBitmap& bmSphere, const TConvertOptions& options) {
 }
 
 void Convert(const TConvertOptions& options, const std::string& cube, const std::string& output,
-             OutputKind kind, TConvertRoad road, TConvertRoad& taken) {
+             OutputKind kind, TConvertRoad road, TConvertRoad& taken,
+             const std::function<void()>& onCubeOpened) {
+  // The kind of picture by its name, then the one opening of its file, which both roads read:
+  // a file put in its place meanwhile is never read.
+  if (road == TConvertRoad::Streaming) taken = TConvertRoad::Streaming;
+  const std::unique_ptr<TGraphic> picture = NewGraphicForFile(cube);
+  TFileStream file(cube);
+  if (onCubeOpened) onCubeOpened();
+
   TBitmap bmSphere;
   std::unique_ptr<TStreamedCube> streamed;
   if (road == TConvertRoad::Streaming) {
-    taken = TConvertRoad::Streaming;
-    streamed = TStreamedCube::Read(cube, options.width, options.height);
+    streamed = TStreamedCube::Read(*picture, file, options.width, options.height);
   }
   if (streamed) {
     MakeSphere(bmSphere, options);
     streamed->ProjectInto(bmSphere);
   } else {
     taken = TConvertRoad::Ordinary;
-    TPicture picture;
-    picture.LoadFromFile(cube);
+    file.Seek(0);
+    picture->LoadFromStream(file);
 
     TBitmap bmCube;
     bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-    bmCube.Assign(picture.Graphic());
+    bmCube.Assign(picture.get());
 
     MakeSphere(bmSphere, options);
     const int faceSize = bmCube.Height() / 2;
@@ -91,7 +98,8 @@ int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std
 }
 
 int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                 TConvertRoad road, TConvertRoad* taken) {
+                 TConvertRoad road, TConvertRoad* taken,
+                 const std::function<void()>& onCubeOpened) {
   TConvertRoad ignored = road;
   TConvertRoad& takenRoad = taken != nullptr ? *taken : ignored;
   takenRoad = TConvertRoad::Ordinary;
@@ -111,7 +119,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     const std::string output = options.output.empty() ? DefaultOutput(cube) : options.output;
     const OutputKind kind = KindOfOutput(output);
     RegisterJpegFormat();
-    Convert(options, cube, output, kind, road, takenRoad);
+    Convert(options, cube, output, kind, road, takenRoad, onCubeOpened);
     return kExitSuccess;
   } catch (const TUsageError& usage) {
     err << kProgram << ": " << usage.reason << "\n" << UsageText();
