@@ -150,6 +150,7 @@ TEST(ConvertTest, UsageErrors) {
       {"output missing", {"a.bmp", "-o"}},
       {"unknown option", {"--fast", "a.bmp"}},
       {"unknown output format", {"-o", "sphere.gif", "a.bmp"}},
+      {"option after the end of options is a cube", {"a.bmp", "--", "-o"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -164,13 +165,47 @@ TEST(ConvertTest, UsageErrors) {
 }
 
 TEST(ConvertTest, HelpAndVersion) {
-  const Outcome help = RunConverter({"--help"});
-  EXPECT_EQ(help.exitCode, kExitSuccess);
-  EXPECT_TRUE(help.out.starts_with("usage: cubesphere-convert [--size WxH] [-o OUTPUT] CUBE\n"));
-  EXPECT_EQ(help.err, "");
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--help"}, {"cube.bmp", "--help"}, {"-o", "x.bmp", "--help"}}) {
+    const Outcome help = RunConverter(arguments);
+    EXPECT_EQ(help.exitCode, kExitSuccess);
+    EXPECT_TRUE(help.out.starts_with("usage: cubesphere-convert [OPTIONS] CUBE\n")) << help.out;
+    EXPECT_NE(help.out.find("\n  --size WxH"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+  }
   const Outcome version = RunConverter({"--version"});
   EXPECT_EQ(version.exitCode, kExitSuccess);
   EXPECT_TRUE(version.out.starts_with("cubesphere-convert "));
+}
+
+// An option's value is the next argument, whatever it looks like, and every argument after --
+// is a cube picture: neither is taken for --help or --version.
+TEST(ConvertTest, HelpAndVersionAsFileNames) {
+  TempFolder folder;
+  WriteCubePicture("--help.bmp", 8);
+  const Outcome afterEnd = RunConverter({"--", "--help.bmp"});
+  EXPECT_EQ(afterEnd.exitCode, kExitSuccess) << afterEnd.err;
+  EXPECT_EQ(afterEnd.out, "");
+  EXPECT_EQ(ReadFileBytes("sphere.bmp").size(), 196662u);
+  // The file --help is tried as a cube picture, and its name tells no format.
+  const Outcome bareName = RunConverter({"--", "--help"});
+  EXPECT_EQ(bareName.exitCode, kExitConversionFailed);
+  EXPECT_EQ(bareName.out, "");
+  EXPECT_EQ(bareName.err, "cubesphere-convert: Unknown picture file extension (.)\n");
+
+  WriteCubePicture("cube.bmp", 8);
+  // The output's name has no extension that names a format: refused as such, not as a request
+  // for the version.
+  const Outcome asOutput = RunConverter({"-o", "--version", "cube.bmp"});
+  EXPECT_EQ(asOutput.exitCode, kExitUsage);
+  EXPECT_EQ(asOutput.out, "");
+  EXPECT_TRUE(asOutput.err.starts_with("cubesphere-convert: output '--version' must end in"))
+      << asOutput.err;
+  EXPECT_FALSE(std::filesystem::exists("--version"));
+  const Outcome asOutputFile = RunConverter({"-o", "--version.bmp", "cube.bmp"});
+  EXPECT_EQ(asOutputFile.exitCode, kExitSuccess) << asOutputFile.err;
+  EXPECT_EQ(asOutputFile.out, "");
+  EXPECT_EQ(ReadFileBytes("--version.bmp").size(), 196662u);
 }
 
 }  // namespace

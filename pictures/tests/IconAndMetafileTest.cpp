@@ -189,8 +189,8 @@ TEST(MetafileTest, BrokenEnhancedHeadersAreRefused) {
     Bytes bytes;
     const char* kind;
   };
-  Bytes truncated = EnhancedMetafile();
-  truncated.resize(truncated.size() - 4);
+  const Bytes whole = EnhancedMetafile();
+  const Bytes truncated(whole.begin(), whole.end() - 4);
   Bytes tooSmallTotal = EnhancedMetafile();
   SetU32(tooSmallTotal, 48, 99);
   Bytes headerOnly = EnhancedMetafile();

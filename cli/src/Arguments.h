@@ -1,0 +1,32 @@
+#pragma once
+
+// The converter's command line: every option, its value and its help line, parsed once, in
+// order, by one parser. An option's value is the next argument whatever it looks like
+// (`-o --version` writes the file `--version`), and every argument after `--` is a cube
+// picture (`-- --help` converts the file `--help`).
+
+#include <string>
+#include <vector>
+
+struct TConvertOptions {
+  int width = 512;
+  int height = 128;
+  // Empty: sphere.bmp in the cube picture's folder.
+  std::string output;
+  // The cube pictures, in the order given.
+  std::vector<std::string> cubes;
+};
+
+// A command line that asks for nothing this program does; the reason is printed before the
+// usage.
+struct TUsageError {
+  std::string reason;
+};
+
+enum class TRequest { Convert, Help, Version };
+
+// Parses the arguments after the program name into `options`. Throws TUsageError.
+TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptions& options);
+
+// The usage and the help lines of every option.
+std::string UsageText();
