@@ -10,6 +10,7 @@
 
 #include "Arguments.h"
 #include "PngWriter.h"
+#include "SameFile.h"
 #include "StreamedCube.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
@@ -110,6 +111,9 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     const std::string& cube = options.cubes.front();
     const std::string output = options.output.empty() ? DefaultOutput(cube) : options.output;
     const OutputKind kind = KindOfOutput(output);
+    if (NameTheSameFile(output, cube)) {
+      throw TUsageError{"output '" + output + "' is the cube picture itself"};
+    }
     RegisterJpegFormat();
     Convert(options, cube, output, kind, road, takenRoad);
     return kExitSuccess;
