@@ -9,7 +9,7 @@
 
 namespace {
 
-// The converter never writes over the cube picture it reads, however the two are named; it
+// The converter never writes over the picture it reads, however the two are named; it
 // refuses before reading it, as a usage error.
 TEST(SameFileTest, OutputThatIsTheCubePictureIsRefused) {
   struct Row {
@@ -46,7 +46,7 @@ TEST(SameFileTest, OutputThatIsTheCubePictureIsRefused) {
     std::ostringstream err;
     EXPECT_EQ(RunConvert(row.arguments, out, err), kExitUsage);
     EXPECT_TRUE(err.str().starts_with("cubesphere-convert: output '")) << err.str();
-    EXPECT_NE(err.str().find("' is the cube picture itself\n"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("' is the input picture itself\n"), std::string::npos) << err.str();
     EXPECT_EQ(ReadFileBytes(cubeName), before);
   }
 }
@@ -59,7 +59,7 @@ TEST(SameFileTest, RefusedBeforeReading) {
   std::ostringstream err;
   EXPECT_EQ(RunConvert({"-o", "cube.bmp", "cube.bmp"}, out, err), kExitUsage);
   EXPECT_TRUE(
-      err.str().starts_with("cubesphere-convert: output 'cube.bmp' is the cube picture "
+      err.str().starts_with("cubesphere-convert: output 'cube.bmp' is the input picture "
                             "itself\n"))
       << err.str();
   EXPECT_EQ(ReadFileBytes("cube.bmp"), (std::vector<std::uint8_t>{'n', 'o'}));

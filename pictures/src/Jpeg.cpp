@@ -19,6 +19,7 @@
 #include "pictures/Display.h"
 #include "pictures/Errors.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -76,13 +77,15 @@ void IgnoreOutput(j_common_ptr /*info*/) {}
 // fails with the library's error instead of exhausting memory.
 constexpr long kMaxLibraryMemory = static_cast<long>(kMaxStoreBytes);
 
-// Reads a stream from its position in chunks, as the library's stdio source reads a file: at
+// Reads a stream from a position in chunks, as the library's stdio source reads a file: at
 // the end of the data it supplies an end-of-image marker with a warning, and data that is empty
-// from the start is an error. A failure of the stream itself waits in `failure` until the
-// library has let go.
+// from the start is an error. The stream is read at positions of this source's own, never
+// moved, so that several sources read one stream. A failure of the stream itself waits in
+// `failure` until the library has let go.
 struct StreamSource {
   jpeg_source_mgr library;  // first member: the library's src pointer is also a pointer to this
-  TStream* stream = nullptr;
+  const TStream* stream = nullptr;
+  std::uint64_t position = 0;
   bool startOfFile = true;
   std::exception_ptr failure;
   std::vector<JOCTET> buffer;
@@ -98,7 +101,8 @@ boolean FillSource(j_decompress_ptr info) {
   auto* source = reinterpret_cast<StreamSource*>(info->src);
   std::size_t count = 0;
   try {
-    count = source->stream->Read(source->buffer.data(), source->buffer.size());
+    count = source->stream->ReadAt(source->position, source->buffer.data(), source->buffer.size());
+    source->position += count;
   } catch (...) {
     source->failure = std::current_exception();
   }
@@ -134,9 +138,11 @@ class Decompressor {
     // An empty buffer is refused here with "Empty input file".
     SetUp([&] { jpeg_mem_src(&info_, bytes.data(), static_cast<unsigned long>(bytes.size())); });
   }
-  // Reads the stream from its position.
-  explicit Decompressor(TStream& stream) : source_(std::make_unique<StreamSource>()) {
+  // Reads the stream from `start` on.
+  Decompressor(const TStream& stream, std::uint64_t start)
+      : source_(std::make_unique<StreamSource>()) {
     source_->stream = &stream;
+    source_->position = start;
     source_->buffer.resize(kSourceChunkBytes);
     source_->library.init_source = StartSource;
     source_->library.fill_input_buffer = FillSource;
@@ -575,23 +581,23 @@ void TJPEGImage::AssignTo(TBitmap& destination) {
 }
 
 struct TJPEGRowReader::State {
-  std::string fileName;
+  const TStream* file = nullptr;
+  std::uint64_t start = 0;
   TJPEGSettings settings;
-  std::unique_ptr<TFileStream> stream;
   std::unique_ptr<Decompressor> decompressor;
   int width = 0;
   int height = 0;
   bool streamable = false;
 };
 
-TJPEGRowReader::TJPEGRowReader(const std::string& fileName, const TJPEGSettings& settings)
+TJPEGRowReader::TJPEGRowReader(const TStream& file, const TJPEGSettings& settings)
     : state_(std::make_unique<State>()) {
-  state_->fileName = fileName;
+  state_->file = &file;
+  state_->start = file.Position();
   state_->settings = settings;
-  state_->stream = std::make_unique<TFileStream>(fileName);
   // An empty file loads, and fails only when decoded, on the whole picture's road.
-  if (state_->stream->Size() == 0) return;
-  state_->decompressor = std::make_unique<Decompressor>(*state_->stream);
+  if (file.Remaining() == 0) return;
+  state_->decompressor = std::make_unique<Decompressor>(file, state_->start);
   state_->decompressor->ReadHeader();
   const jpeg_decompress_struct& info = state_->decompressor->Info();
   state_->width = static_cast<int>(info.image_width);
@@ -629,15 +635,14 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
                                              info.max_v_samp_factor * info.min_DCT_scaled_size},
                                             split);
 
-  // The top band decodes on a thread of its own, from a second opening of the file.
+  // The top band decodes on a thread of its own, reading the same file from its start.
   std::atomic<bool> stop{false};
   std::exception_ptr topFailure;
   std::thread top;
   if (splitRow > 0) {
     top = std::thread([&] {
       try {
-        TFileStream stream(state_->fileName);
-        Decompressor topDecompressor(stream);
+        Decompressor topDecompressor(*state_->file, state_->start);
         topDecompressor.ReadHeader();
         const OutputPlan topPlan = SetUpOutput(topDecompressor, state_->settings);
         CheckOutputSize(topDecompressor, topPlan);
