@@ -10,6 +10,7 @@
 #include "projection/CubeLayout.h"
 #include "projection/Panorama.h"
 #include "projection/Projection.h"
+#include "projection/Sampling.h"
 
 namespace {
 
@@ -89,18 +90,6 @@ TEST(PanoramaGeometryTest, BilinearTapsWrapInLongitudeAndCrossThePoles) {
       }
     }
   }
-}
-
-const char* FilterName(TSampleFilter filter) {
-  switch (filter) {
-    case TSampleFilter::Nearest:
-      return "nearest";
-    case TSampleFilter::Bilinear:
-      return "bilinear";
-    case TSampleFilter::Area:
-      return "area";
-  }
-  return "";
 }
 
 constexpr TSampleFilter kFilters[] = {TSampleFilter::Nearest, TSampleFilter::Bilinear,
