@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Arguments.h"
+#include "SameFile.h"
 #include "StreamedCube.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
@@ -187,14 +188,17 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
         break;
     }
     const std::string& cube = options.cubes.front();
+    const std::string output = !options.output.empty() ? options.output
+                               : options.toCube        ? DefaultCubeOutput(cube, options.layout)
+                                                       : DefaultOutput(cube);
+    if (NameTheSameFile(output, cube)) {
+      throw TUsageError{"output '" + output + "' is the input picture itself"};
+    }
     RegisterJpegFormat();
     if (options.toCube) {
-      ConvertToCube(
-          options, cube,
-          options.output.empty() ? DefaultCubeOutput(cube, options.layout) : options.output);
+      ConvertToCube(options, cube, output);
       return kExitSuccess;
     }
-    const std::string output = options.output.empty() ? DefaultOutput(cube) : options.output;
     const OutputKind kind = KindOfOutput(output);
     Convert(options, cube, output, kind, road, takenRoad, onCubeOpened);
     return kExitSuccess;
