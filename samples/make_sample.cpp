@@ -1,31 +1,33 @@
 // Draws the sample: an outdoor scene rendered as a longitude/latitude panorama (a sky with a
 // sun, hills on the horizon, a grid on the ground, signs at north, east, south and west, rings
-// straight up and straight down with their signs), turned into the cube picture of two rows of
-// five cells by the converter's own road from panorama to cube, with the area filter. North is
-// the front face. The signs are lettered by the small font below, upright as seen from inside.
+// straight up and straight down with their signs), then turned into the cube picture of two
+// rows of five cells by the converter itself (`--to-cube --filter area`). North is the front
+// face. The signs are lettered by the small font below, upright as seen from inside.
 //
 //   make_sample CUBE.jpg|CUBE.bmp [faceSize [PANORAMA.bmp|.png|.jpg]]
 //
 // The panorama is rendered at twice the faces' resolution (8 * faceSize x 4 * faceSize), each
-// pixel the mean of 3 x 3 samples.
+// pixel the mean of 3 x 3 samples, and kept as PANORAMA when one is named.
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
-#include <QString>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/Convert.h"
 #include "pictures/Bitmap.h"
-#include "projection/CubeLayout.h"
+#include "pictures/FileWriter.h"
+#include "pictures/PictureEncoders.h"
 #include "projection/Panorama.h"
-#include "projection/SphereToCube.h"
 
 namespace {
 
@@ -236,30 +238,16 @@ void RenderPanorama(int width, int height, TBitmap& panorama) {
   }
 }
 
-// BMP files through the program's own writer, JPEG (quality 90) and PNG files through Qt's.
-bool WritePicture(const TBitmap& bitmap, const std::string& fileName) {
-  if (fileName.ends_with(".bmp")) {
+// BMP files through the program's own writer, PNG and JPEG (quality 90) files through its
+// encoders.
+void WritePicture(const TBitmap& bitmap, const std::string& fileName) {
+  if (fileName.ends_with(".png")) {
+    ReplaceFileContent(fileName, {EncodePng(bitmap)});
+  } else if (fileName.ends_with(".jpg")) {
+    ReplaceFileContent(fileName, {EncodeJpeg(bitmap, 90)});
+  } else {
     bitmap.SaveToFile(fileName);
-    return true;
   }
-  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB888);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const std::uint8_t* source = bitmap.ScanLine(y);
-    std::uint8_t* target = image.scanLine(y);
-    for (int x = 0; x < bitmap.Width(); ++x) {
-      target[3 * x] = source[3 * x + 2];
-      target[3 * x + 1] = source[3 * x + 1];
-      target[3 * x + 2] = source[3 * x];
-    }
-  }
-  QImageWriter writer(QString::fromLocal8Bit(fileName.c_str()),
-                      fileName.ends_with(".png") ? "png" : "jpg");
-  writer.setQuality(90);
-  if (!writer.write(image)) {
-    std::fprintf(stderr, "make_sample: %s\n", writer.errorString().toLocal8Bit().constData());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -270,26 +258,34 @@ int main(int argc, char** argv) {
                  "usage: make_sample CUBE.jpg|CUBE.bmp [faceSize [PANORAMA.bmp|.png|.jpg]]\n");
     return 2;
   }
-  // Writing JPEG and PNG files needs no screen.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
   const std::string output = argv[1];
   const int faceSize = argc >= 3 ? std::atoi(argv[2]) : 128;
   if (faceSize < 16 || faceSize > 4096) {
     std::fprintf(stderr, "make_sample: faceSize must be 16 to 4096\n");
     return 2;
   }
+  // The converter reads the panorama from a BMP file, exactly as it was rendered.
+  std::string panoramaFile =
+      (std::filesystem::temp_directory_path() / "make_sample-XXXXXX.bmp").string();
+  const int descriptor = ::mkstemps(panoramaFile.data(), 4);
+  if (descriptor < 0) {
+    std::perror("make_sample: temporary file");
+    return 1;
+  }
+  ::close(descriptor);
   try {
     TBitmap panorama;
     RenderPanorama(8 * faceSize, 4 * faceSize, panorama);
-    if (argc == 4 && !WritePicture(panorama, argv[3])) return 1;
-    TFacePictures faces;
-    ProjectSphereToFaces(panorama, faceSize, TSampleFilter::Area, faces);
-    TBitmap cube;
-    ComposeCubePicture(faces, WindowLayout(), cube);
-    return WritePicture(cube, output) ? 0 : 1;
+    if (argc == 4) WritePicture(panorama, argv[3]);
+    panorama.SaveToFile(panoramaFile);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "make_sample: %s\n", failure.what());
+    std::filesystem::remove(panoramaFile);
     return 1;
   }
+  const int exitCode = RunConvert({"--to-cube", "--filter", "area", "--face-size",
+                                   std::to_string(faceSize), "-o", output, panoramaFile},
+                                  std::cout, std::cerr);
+  std::filesystem::remove(panoramaFile);
+  return exitCode;
 }
