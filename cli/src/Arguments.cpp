@@ -25,6 +25,12 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
   }
 }
 
+void ParseQuality(const std::string& text, TConvertOptions& options) {
+  if (!ParsePositive(text, options.quality) || options.quality > 100) {
+    throw TUsageError{"invalid quality '" + text + "' (expected 1 to 100)"};
+  }
+}
+
 void ParseFaceSize(const std::string& text, TConvertOptions& options) {
   if (!ParsePositive(text, options.faceSize)) {
     throw TUsageError{"invalid face size '" + text + "' (expected a whole number, at least 1)"};
@@ -59,6 +65,7 @@ void ParseFilter(const std::string& text, TConvertOptions& options) {
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
   std::string size;
+  std::string quality;
   std::string faceSize;
   std::string layout;
   std::string filter;
@@ -77,8 +84,11 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_option("--size", raw.size, "size of the panorama in pixels (default 512x128)")
       ->type_name("WxH");
   app->add_option("-o", options.output,
-                  "file to write, ending in .bmp or .png (default: sphere.bmp in CUBE's folder)")
+                  "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
+                  "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
+                  "metadata that panorama viewers read (GPano XMP), other shapes carry none")
       ->type_name("OUTPUT");
+  app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
   app->add_flag("--to-cube", options.toCube,
                 "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
                 "(default output: cube.bmp in PANORAMA's folder)");
@@ -151,6 +161,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (raw.version) return TRequest::Version;
 
   if (!raw.size.empty()) ParseSize(raw.size, options);
+  if (!raw.quality.empty()) ParseQuality(raw.quality, options);
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);

@@ -1,4 +1,4 @@
-#include "pictures/PngEncoder.h"
+#include "pictures/ParallelPng.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -79,7 +79,7 @@ std::vector<std::uint8_t> RgbOf(const TBitmap& picture) {
   return rgb;
 }
 
-TEST(PngEncoder, LibpngReadsBackEveryPixelInOnePieceOrMany) {
+TEST(ParallelPng, LibpngReadsBackEveryPixelInOnePieceOrMany) {
   struct Case {
     const char* name;
     int width;
@@ -104,7 +104,7 @@ TEST(PngEncoder, LibpngReadsBackEveryPixelInOnePieceOrMany) {
   }
 }
 
-TEST(PngEncoder, FileDoesNotDependOnTheNumberOfThreads) {
+TEST(ParallelPng, FileDoesNotDependOnTheNumberOfThreads) {
   const auto picture = Pattern(500, 300);
   const std::vector<std::uint8_t> alone = Encode(*picture, 1, 20000);
   for (const int threads : {2, 3, 16}) {
@@ -113,14 +113,14 @@ TEST(PngEncoder, FileDoesNotDependOnTheNumberOfThreads) {
 }
 
 // The pieces keep their predecessors' last 32 KiB as dictionary, so cutting costs little.
-TEST(PngEncoder, PiecesCompressAlmostAsWellAsOneStream) {
+TEST(ParallelPng, PiecesCompressAlmostAsWellAsOneStream) {
   const auto picture = Pattern(1200, 400);
   const std::size_t whole = Encode(*picture, 4, std::size_t{1} << 30).size();
   const std::size_t cut = Encode(*picture, 4, 100000).size();
   EXPECT_LT(cut, whole + whole / 100);
 }
 
-TEST(PngEncoder, ChunksGoBetweenHeaderAndImageData) {
+TEST(ParallelPng, ChunksGoBetweenHeaderAndImageData) {
   const auto picture = Pattern(8, 8);
   const TPngChunk text{{'t', 'E', 'X', 't'}, {'a', 0, 'b'}};
   const std::vector<std::uint8_t> file = Encode(*picture, 2, kPngPieceBytes, {&text, 1});
@@ -130,7 +130,7 @@ TEST(PngEncoder, ChunksGoBetweenHeaderAndImageData) {
   EXPECT_EQ(DecodeWithLibpng(file).failure, "");
 }
 
-TEST(PngEncoder, ZlibStreamEndsWithTheCombinedChecksum) {
+TEST(ParallelPng, ZlibStreamEndsWithTheCombinedChecksum) {
   const auto picture = Pattern(200, 90);
   const std::vector<std::uint8_t> file = Encode(*picture, 3, 3000);
   // Join the image data chunks and inflate them as one zlib stream.
