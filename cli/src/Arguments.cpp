@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "projection/LayoutPictures.h"
+#include "projection/Sampling.h"
 
 namespace {
 
@@ -56,15 +57,11 @@ void ParseLayout(const std::string& text, TConvertOptions& options) {
 }
 
 void ParseFilter(const std::string& text, TConvertOptions& options) {
-  if (text == "nearest") {
-    options.filter = TSampleFilter::Nearest;
-  } else if (text == "bilinear") {
-    options.filter = TSampleFilter::Bilinear;
-  } else if (text == "area") {
-    options.filter = TSampleFilter::Area;
-  } else {
+  const std::optional<TSampleFilter> filter = FilterNamed(text);
+  if (!filter) {
     throw TUsageError{"unknown filter '" + text + "' (expected nearest, bilinear or area)"};
   }
+  options.filter = *filter;
 }
 
 // Values that need checking are taken as text and checked after parsing, so that `--help`
