@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "projection/Sampling.h"
+
 namespace {
 
 bool ParsePositive(std::string_view text, int& value) {
@@ -22,6 +24,12 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
       !ParsePositive(std::string_view(text).substr(0, cross), options.width) ||
       !ParsePositive(std::string_view(text).substr(cross + 1), options.height)) {
     throw TUsageError{"invalid size '" + text + "' (expected WxH, each at least 1)"};
+  }
+}
+
+void ParseQuality(const std::string& text, TConvertOptions& options) {
+  if (!ParsePositive(text, options.quality) || options.quality > 100) {
+    throw TUsageError{"invalid quality '" + text + "' (expected 1 to 100)"};
   }
 }
 
@@ -44,21 +52,18 @@ void ParseLayout(const std::string& text, TConvertOptions& options) {
 }
 
 void ParseFilter(const std::string& text, TConvertOptions& options) {
-  if (text == "nearest") {
-    options.filter = TSampleFilter::Nearest;
-  } else if (text == "bilinear") {
-    options.filter = TSampleFilter::Bilinear;
-  } else if (text == "area") {
-    options.filter = TSampleFilter::Area;
-  } else {
+  const std::optional<TSampleFilter> filter = FilterNamed(text);
+  if (!filter) {
     throw TUsageError{"unknown filter '" + text + "' (expected nearest, bilinear or area)"};
   }
+  options.filter = *filter;
 }
 
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
   std::string size;
+  std::string quality;
   std::string faceSize;
   std::string layout;
   std::string filter;
@@ -77,8 +82,11 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_option("--size", raw.size, "size of the panorama in pixels (default 512x128)")
       ->type_name("WxH");
   app->add_option("-o", options.output,
-                  "file to write, ending in .bmp or .png (default: sphere.bmp in CUBE's folder)")
+                  "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
+                  "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
+                  "metadata that panorama viewers read (GPano XMP), other shapes carry none")
       ->type_name("OUTPUT");
+  app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
   app->add_flag("--to-cube", options.toCube,
                 "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
                 "(default output: cube.bmp in PANORAMA's folder)");
@@ -151,6 +159,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (raw.version) return TRequest::Version;
 
   if (!raw.size.empty()) ParseSize(raw.size, options);
+  if (!raw.quality.empty()) ParseQuality(raw.quality, options);
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);

@@ -16,6 +16,8 @@ struct TConvertOptions {
   int height = 128;
   // Empty: sphere.bmp in the cube picture's folder.
   std::string output;
+  // JPEG output only.
+  int quality = 90;
   // The cube pictures, in the order given (with toCube, the panoramas).
   std::vector<std::string> cubes;
   // The other way round: a panorama into a cube picture.

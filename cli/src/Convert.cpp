@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "Arguments.h"
-#include "PngWriter.h"
+#include "SameFile.h"
 #include "StreamedCube.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
+#include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Stream.h"
 #include "projection/Projection.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr const char* kProgram = "cubesphere-convert";
 
-enum class OutputKind { Bmp, Png };
+enum class OutputKind { Bmp, Png, Jpeg };
 
 // A file of this name in the input's folder.
 std::string BesideInput(const std::string& input, const std::string& name) {
@@ -63,20 +64,28 @@ OutputKind KindOfOutput(const std::string& output) {
       [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
   if (extension == "bmp") return OutputKind::Bmp;
   if (extension == "png") return OutputKind::Png;
-  throw TUsageError{"output '" + output + "' must end in .bmp or .png"};
+  if (extension == "jpg" || extension == "jpeg") return OutputKind::Jpeg;
+  throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
 }
 
-void SavePng(const TBitmap& sphere, const std::string& output) {
-  const std::vector<std::uint8_t> file = EncodePng(sphere);
+// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it.
+void SavePicture(const TBitmap& picture, const std::string& output, OutputKind kind, int quality,
+                 const std::string& xmp = {}) {
+  if (kind == OutputKind::Bmp) {
+    picture.SaveToFile(output);
+    return;
+  }
+  const std::vector<std::uint8_t> file =
+      kind == OutputKind::Png ? EncodePng(picture, xmp) : EncodeJpeg(picture, quality, xmp);
   ReplaceFileContent(output, {file});
 }
 
-void SavePicture(const TBitmap& picture, const std::string& output, OutputKind kind) {
-  if (kind == OutputKind::Bmp) {
-    picture.SaveToFile(output);
-  } else {
-    SavePng(picture, output);
-  }
+// A whole-sphere panorama tells viewers so in its metadata.
+void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality) {
+  SavePicture(sphere, output, kind, quality,
+              IsWholeSpherePanorama(sphere.Width(), sphere.Height())
+                  ? PanoramaXmp(sphere.Width(), sphere.Height())
+                  : std::string());
 }
 
 // The sphere picture starts all white, as the window program makes it.
@@ -118,7 +127,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
     ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
   }
 
-  SavePicture(bmSphere, output, kind);
+  SavePanorama(bmSphere, output, kind, options.quality);
 }
 
 // One panorama into one cube picture (or six face files for a layout of separate files).
@@ -129,6 +138,14 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
     throw TUsageError{"output '" + output + "' must hold {face} for the layout faces"};
   }
   const OutputKind kind = KindOfOutput(output);
+  if (layout.SeparateFiles()) {
+    for (const TCubeFace face : kFacesInNameOrder) {
+      if (NameTheSameFile(FaceFileName(output, face), panoramaFile)) {
+        throw TUsageError{"output '" + FaceFileName(output, face) +
+                          "' is the input picture itself"};
+      }
+    }
+  }
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);
@@ -144,13 +161,14 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
   ProjectSphereToFaces(panorama, faceSize, options.filter, faces);
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
-      SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind);
+      SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind,
+                  options.quality);
     }
     return;
   }
   TBitmap cube;
   ComposeCubePicture(faces, layout, cube);
-  SavePicture(cube, output, kind);
+  SavePicture(cube, output, kind, options.quality);
 }
 
 }  // namespace
@@ -178,14 +196,17 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
         break;
     }
     const std::string& cube = options.cubes.front();
+    const std::string output = !options.output.empty() ? options.output
+                               : options.toCube        ? DefaultCubeOutput(cube, options.layout)
+                                                       : DefaultOutput(cube);
+    if (NameTheSameFile(output, cube)) {
+      throw TUsageError{"output '" + output + "' is the input picture itself"};
+    }
     RegisterJpegFormat();
     if (options.toCube) {
-      ConvertToCube(
-          options, cube,
-          options.output.empty() ? DefaultCubeOutput(cube, options.layout) : options.output);
+      ConvertToCube(options, cube, output);
       return kExitSuccess;
     }
-    const std::string output = options.output.empty() ? DefaultOutput(cube) : options.output;
     const OutputKind kind = KindOfOutput(output);
     Convert(options, cube, output, kind, road, takenRoad, onCubeOpened);
     return kExitSuccess;
