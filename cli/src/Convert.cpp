@@ -17,6 +17,7 @@
 #include "pictures/Jpeg.h"
 #include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Png.h"
 #include "pictures/Stream.h"
 #include "projection/CubeFaces.h"
 #include "projection/LayoutPictures.h"
@@ -242,6 +243,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
       }
     }
     RegisterJpegFormat();
+    RegisterPngFormat();
     if (options.toCube) {
       ConvertToCube(options, cube, output);
       return kExitSuccess;
