@@ -1,0 +1,20 @@
+#pragma once
+
+// Where each input's output goes when one call converts several: a template filled in for each
+// input, and the refusal of outputs that would collide, before any work starts.
+
+#include <string>
+#include <vector>
+
+#include "Batch.h"
+
+// The template with {dir} (the input's folder, "." for a bare name), {name} (its file name
+// without the extension) and {ext} (the extension, without its dot) filled in.
+std::string FillOutputTemplate(const std::string& pattern, const std::string& input);
+
+// Whether the template holds {dir}, {name} or {ext}.
+bool HoldsInputPlaceholder(const std::string& pattern);
+
+// Throws TUsageError, naming both, where two items write one file, or where an item's output is
+// an input (its own, or another item's).
+void RefuseCollidingOutputs(const std::vector<TBatchItem>& items);
