@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -305,7 +306,7 @@ TEST(BatchTest, InterruptStopsStartingConversions) {
   const TBatchOutcome outcome = RunBatch(
       items, settings,
       [&converted](const TBatchItem& item) {
-        if (item.input == "in3") ::kill(::getpid(), SIGINT);
+        if (item.input == "in3") std::raise(SIGINT);
         converted.push_back(item.input);
       },
       err);
