@@ -136,6 +136,14 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
                    const std::string& output) {
   const TCubeLayout& layout = options.layout;
   const OutputKind kind = KindOfOutput(output);
+  if (layout.SeparateFiles()) {
+    for (const TCubeFace face : kFacesInNameOrder) {
+      if (NameTheSameFile(FaceFileName(output, face), panoramaFile)) {
+        throw TUsageError{"output '" + FaceFileName(output, face) +
+                          "' is the input picture itself"};
+      }
+    }
+  }
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);
