@@ -136,14 +136,6 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
                    const std::string& output) {
   const TCubeLayout& layout = options.layout;
   const OutputKind kind = KindOfOutput(output);
-  if (layout.SeparateFiles()) {
-    for (const TCubeFace face : kFacesInNameOrder) {
-      if (NameTheSameFile(FaceFileName(output, face), panoramaFile)) {
-        throw TUsageError{"output '" + FaceFileName(output, face) +
-                          "' is the input picture itself"};
-      }
-    }
-  }
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);
@@ -188,13 +180,19 @@ std::vector<TBatchItem> PlanConversions(const TConvertOptions& options) {
   return items;
 }
 
-// The usage errors of an output name, found before any work starts.
-void CheckOutput(const TConvertOptions& options, const std::string& output) {
-  if (options.toCube && options.layout.SeparateFiles() &&
-      output.find(kFacePlaceholder) == std::string::npos) {
-    throw TUsageError{"output '" + output + "' must hold {face} for the layout faces"};
+// The usage errors of an item's output, found before any work starts.
+void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
+  KindOfOutput(item.output);
+  if (!options.toCube || !options.layout.SeparateFiles()) return;
+  if (item.output.find(kFacePlaceholder) == std::string::npos) {
+    throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
   }
-  KindOfOutput(output);
+  for (const TCubeFace face : kFacesInNameOrder) {
+    const std::string faceFile = FaceFileName(item.output, face);
+    if (NameTheSameFile(faceFile, item.input)) {
+      throw TUsageError{"output '" + faceFile + "' is the input picture itself"};
+    }
+  }
 }
 
 void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
@@ -251,7 +249,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
         break;
     }
     const std::vector<TBatchItem> items = PlanConversions(options);
-    for (const TBatchItem& item : items) CheckOutput(options, item.output);
+    for (const TBatchItem& item : items) CheckOutput(options, item);
     RefuseCollidingOutputs(items);
     RegisterJpegFormat();
     if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);

@@ -75,6 +75,10 @@ std::string FillOutputTemplate(const std::string& pattern, const std::string& in
   return filled;
 }
 
+bool NameTheSameFile(const std::string& first, const std::string& second) {
+  return KeyOf(first) == KeyOf(second);
+}
+
 bool HoldsInputPlaceholder(const std::string& pattern) {
   for (const TPlaceholder& placeholder : kPlaceholders) {
     if (pattern.find(placeholder.text) != std::string::npos) return true;
