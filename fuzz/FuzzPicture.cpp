@@ -13,13 +13,10 @@
 // For BMP and JPEG files the row reader of the converter's streaming road reads the same bytes
 // and must fail with the same message, or hand over the same pixels, as the whole picture's road.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -181,9 +178,6 @@ void UseDisplay(bool lowColour) {
   JPEGDefaults().pixelFormat = lowColour ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
 }
 
-// The converter streams pictures of at most this many rows; taller ones take its ordinary road.
-constexpr int kMaxStreamedPictureRows = 1 << 20;
-
 // The cells the projection reads, for a picture whose face size is half its height.
 TRowDemand CellsInUse(int width, int height) {
   const int faceSize = height / 2;
@@ -204,7 +198,6 @@ struct RowReading {
 // Reads the bytes with the row reader; every pixel handed over is compared with the whole
 // picture's, when there is one, and a difference stops the run.
 RowReading ReadRows(const std::uint8_t* data, std::size_t size, const TBitmap* whole) {
-  const std::string extension = FUZZ_EXTENSION;
   RowReading reading;
   TRowDemand demand;
   const TRowVisitor compare = [whole, &demand](int y, const TBitmap& row, int firstColumn) {
@@ -215,20 +208,18 @@ RowReading ReadRows(const std::uint8_t* data, std::size_t size, const TBitmap* w
     }
   };
   try {
-    if (extension == "bmp") {
-      TMemoryStream stream(std::span(data, size));
-      TBitmapRowReader reader(stream);
-      reading.served = reader.Streamable() && reader.Height() <= kMaxStreamedPictureRows;
-      if (reading.served) demand = CellsInUse(reader.Width(), reader.Height());
-      if (reading.served) reader.ReadRows(demand, compare);
-    } else {
-      const std::string fileName = "/tmp/cubesphere-fuzz-" + std::to_string(::getpid()) + ".jpg";
-      std::ofstream(fileName, std::ios::binary)
-          .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-      TJPEGRowReader reader(fileName, JPEGDefaults());
-      reading.served = reader.Streamable() && reader.Height() <= kMaxStreamedPictureRows;
-      if (reading.served) demand = CellsInUse(reader.Width(), reader.Height());
-      if (reading.served) reader.ReadRows(demand, compare, TJPEGSplit::Always);
+    const std::unique_ptr<TGraphic> kind = NewGraphicForFile("fuzz." FUZZ_EXTENSION);
+    TMemoryStream file(std::span(data, size));
+    const std::unique_ptr<TRowReader> reader = OpenRowReader(*kind, file);
+    reading.served = reader != nullptr;
+    if (reader) {
+      demand = CellsInUse(reader->Width(), reader->Height());
+      // The second decompressor's band is what a JPEG file of converter size takes.
+      if (auto* jpeg = dynamic_cast<TJPEGRowReader*>(reader.get())) {
+        jpeg->ReadRows(demand, compare, TJPEGSplit::Always);
+      } else {
+        reader->ReadRows(demand, compare);
+      }
     }
   } catch (const Exception& failure) {
     reading.served = true;

@@ -4,19 +4,11 @@
 #include <numeric>
 #include <span>
 
-#include "pictures/Jpeg.h"
-#include "pictures/PictureFormats.h"
-#include "pictures/Stream.h"
-
 namespace {
 
 // The map and the picked colours take 12 bytes a sphere pixel, the row index 4 more; larger
 // panoramas take the ordinary road, whose sphere picture is the largest thing it makes.
 constexpr std::uint64_t kMaxStreamedSpherePixels = std::uint64_t{1} << 22;
-// The demand and the row index take 12 bytes a picture row. A BMP file may declare hundreds of
-// millions of narrow rows, which the ordinary road holds in a store that is mostly never
-// touched.
-constexpr int kMaxStreamedPictureRows = 1 << 20;
 
 }  // namespace
 
@@ -67,28 +59,18 @@ TRowVisitor TStreamedCube::Picker() {
   return [this](int y, const TBitmap& row, int firstColumn) { Pick(y, row, firstColumn); };
 }
 
-std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::string& fileName, int sphereWidth,
-                                                   int sphereHeight) {
+std::unique_ptr<TStreamedCube> TStreamedCube::Read(const TGraphic& picture, TStream& file,
+                                                   int sphereWidth, int sphereHeight) {
   if (sphereWidth <= 0 || sphereHeight <= 0 ||
       static_cast<std::uint64_t>(sphereWidth) * static_cast<std::uint64_t>(sphereHeight) >
           kMaxStreamedSpherePixels) {
     return nullptr;
   }
-  // The kind of picture, and the unknown extension's failure, as the ordinary road has them.
-  const std::unique_ptr<TGraphic> graphic = NewGraphicForFile(fileName);
-  std::unique_ptr<TStreamedCube> cube;
-  if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic.get())) {
-    TJPEGRowReader reader(fileName, jpeg->Settings());
-    if (!reader.Streamable() || reader.Height() > kMaxStreamedPictureRows) return nullptr;
-    cube.reset(new TStreamedCube(reader.Width(), reader.Height(), sphereWidth, sphereHeight));
-    reader.ReadRows(cube->demand_, cube->Picker());
-  } else if (dynamic_cast<const TBitmap*>(graphic.get()) != nullptr) {
-    TFileStream stream(fileName);
-    TBitmapRowReader reader(stream);
-    if (!reader.Streamable() || reader.Height() > kMaxStreamedPictureRows) return nullptr;
-    cube.reset(new TStreamedCube(reader.Width(), reader.Height(), sphereWidth, sphereHeight));
-    reader.ReadRows(cube->demand_, cube->Picker());
-  }
+  const std::unique_ptr<TRowReader> reader = OpenRowReader(picture, file);
+  if (!reader) return nullptr;
+  std::unique_ptr<TStreamedCube> cube(
+      new TStreamedCube(reader->Width(), reader->Height(), sphereWidth, sphereHeight));
+  reader->ReadRows(cube->demand_, cube->Picker());
   return cube;
 }
 

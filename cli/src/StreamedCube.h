@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "pictures/Bitmap.h"
@@ -16,12 +15,13 @@
 
 class TStreamedCube {
  public:
-  // Reads from the cube picture in fileName the pixels that projecting it onto a sphereWidth x
-  // sphereHeight picture reads. Fails exactly as loading the file and copying it into bmCube
-  // fail on the ordinary road, in the same order. Gives null for a picture this road does not
-  // serve, having raised nothing: the ordinary road then reads it.
-  static std::unique_ptr<TStreamedCube> Read(const std::string& fileName, int sphereWidth,
-                                             int sphereHeight);
+  // Reads from the cube picture in `file`, of the kind `picture` (made for the file's name), the
+  // pixels that projecting it onto a sphereWidth x sphereHeight picture reads. Fails exactly as
+  // loading the file and copying it into bmCube fail on the ordinary road, in the same order.
+  // Gives null for a picture this road does not serve, having raised nothing: the ordinary road
+  // then reads it from the same file.
+  static std::unique_ptr<TStreamedCube> Read(const TGraphic& picture, TStream& file,
+                                             int sphereWidth, int sphereHeight);
 
   // Writes every sphere pixel that a face takes with the colour read at its source position,
   // as ProjectCubeToSphere writes it from the whole picture (clInvalid, beyond the picture,

@@ -248,4 +248,71 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
   }
 }
 
+// The cube picture replaced by rename once the conversion has opened it: both roads, and the
+// streaming road's fall back to the ordinary one, read the file that was opened.
+TEST(StreamingRoadTest, ReadsOnlyTheFileItOpened) {
+  RegisterJpegFormat();
+  struct Row {
+    const char* name;
+    const char* fileName;
+    Bytes cube;
+    Bytes replacement;
+    bool streamed;  // whether the streaming road serves it
+    bool eightBitDisplay = false;
+  };
+  const auto runLengths = [](std::uint8_t colour) {
+    return Bmp(160, 64, 8, [colour](BmpFile& file) {
+      file.compression = 1;
+      file.pixels = {200, colour, 0, 0, 200, static_cast<std::uint8_t>(colour + 1), 0, 1};
+    });
+  };
+  const auto shifted = [](int components, int shift) {
+    return Jpeg(2560, 1024, components, [components, shift](JpegRecipe& recipe) {
+      recipe.paint = [components, shift](int x, int y, std::uint8_t* samples) {
+        NoisyPaint(components, x + shift, y, samples);
+      };
+    });
+  };
+  const std::vector<Row> rows = {
+      {"JPEG of two decompressors", "cube.jpg", shifted(3, 0), shifted(3, 101), true},
+      {"JPEG read whole, colours quantized in two passes", "cube.jpg", shifted(3, 0),
+       shifted(3, 101), false, true},
+      {"BMP", "cube.bmp", Bmp(160, 64, 24), Bmp(160, 64, 32), true},
+      {"BMP read whole, run-length encoded", "cube.bmp", runLengths(3), runLengths(9), false},
+  };
+  const std::vector<std::string> arguments = {"--size", "1024x512", "-o", "sphere.bmp"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DefaultPixelFormat pixelFormat(row.eightBitDisplay ? TPixelFormat::pf8bit
+                                                       : TPixelFormat::pf24bit);
+    TempFolder folder;
+    std::vector<std::string> withCube = arguments;
+    withCube.push_back(row.fileName);
+    WriteFileBytes(row.fileName, row.cube);
+    const Outcome expected = Convert(withCube, TConvertRoad::Ordinary, "sphere.bmp");
+    ASSERT_EQ(expected.exitCode, kExitSuccess) << expected.err;
+    WriteFileBytes(row.fileName, row.replacement);
+    const Outcome replaced = Convert(withCube, TConvertRoad::Ordinary, "sphere.bmp");
+    ASSERT_FALSE(replaced.output == expected.output) << "the replacement makes the same panorama";
+
+    for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+      SCOPED_TRACE(road == TConvertRoad::Streaming ? "streaming" : "ordinary");
+      WriteFileBytes(row.fileName, row.cube);
+      WriteFileBytes("replacement", row.replacement);
+      std::filesystem::remove("sphere.bmp");
+      std::ostringstream out;
+      std::ostringstream err;
+      TConvertRoad taken{};
+      const int exitCode = RunConvertBy(withCube, out, err, road, &taken, [&] {
+        std::filesystem::rename("replacement", row.fileName);
+      });
+      EXPECT_EQ(exitCode, kExitSuccess) << err.str();
+      EXPECT_EQ(taken, road == TConvertRoad::Streaming && row.streamed ? TConvertRoad::Streaming
+                                                                       : TConvertRoad::Ordinary);
+      EXPECT_TRUE(ReadFileBytes("sphere.bmp") == expected.output) << "not the opened file's";
+      EXPECT_TRUE(ReadFileBytes(row.fileName) == row.replacement);
+    }
+  }
+}
+
 }  // namespace

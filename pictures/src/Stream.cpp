@@ -52,11 +52,17 @@ TFileStream::~TFileStream() {
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  const std::size_t done = ReadAt(position_, buffer, count);
+  position_ += done;
+  return done;
+}
+
+std::size_t TFileStream::ReadAt(std::uint64_t position, void* buffer, std::size_t count) const {
   auto* target = static_cast<std::uint8_t*>(buffer);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t got =
-        ::pread(descriptor_, target + done, count - done, static_cast<off_t>(position_ + done));
+        ::pread(descriptor_, target + done, count - done, static_cast<off_t>(position + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int error = errno;
@@ -66,7 +72,6 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  position_ += done;
   return done;
 }
 
@@ -75,10 +80,15 @@ void TFileStream::Seek(std::uint64_t position) {
 }
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
-  if (position_ >= bytes_.size()) return 0;
-  const std::size_t available = static_cast<std::size_t>(bytes_.size() - position_);
-  const std::size_t done = std::min(count, available);
-  std::memcpy(buffer, bytes_.data() + position_, done);
+  const std::size_t done = ReadAt(position_, buffer, count);
   position_ += done;
+  return done;
+}
+
+std::size_t TMemoryStream::ReadAt(std::uint64_t position, void* buffer, std::size_t count) const {
+  if (position >= bytes_.size()) return 0;
+  const auto available = static_cast<std::size_t>(bytes_.size() - position);
+  const std::size_t done = std::min(count, available);
+  std::memcpy(buffer, bytes_.data() + position, done);
   return done;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "JpegFixtures.h"
 #include "TempFolder.h"
 #include "pictures/Errors.h"
+#include "pictures/Icon.h"
 #include "pictures/Jpeg.h"
 #include "pictures/Stream.h"
 
@@ -140,11 +144,9 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
       {"4:2:0 cut short inside the scans", recipe(3, true, false, false), true},
       {"progressive cut short inside the scans", recipe(3, true, false, true), true},
   };
-  TempFolder folder;
   for (const Row& row : rows) {
     Bytes bytes = CompressJpeg(row.recipe);
     if (row.cutShort) bytes = CutInsideTheScans(bytes);
-    WriteFileBytes("cube.jpg", bytes);
     TJPEGImage image;
     TMemoryStream stream(bytes);
     image.LoadFromStream(stream);
@@ -153,7 +155,8 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
       for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
         SCOPED_TRACE(std::string(row.name) + ", " + named.name +
                      (split == TJPEGSplit::Always ? ", split" : ""));
-        TJPEGRowReader reader("cube.jpg", image.Settings());
+        TMemoryStream file(bytes);
+        TJPEGRowReader reader(file, image.Settings());
         ASSERT_TRUE(reader.Streamable());
         ASSERT_EQ(reader.Width(), whole.Width());
         ASSERT_EQ(reader.Height(), whole.Height());
@@ -193,13 +196,12 @@ TEST(JpegRowReaderTest, FailuresAreThoseOfTheWholeDecodeInTheirOrder) {
       {"arithmetic coding in a frame too large for a bitmap",
        WithFrameSize(CompressJpeg(arithmetic), 60000, 60000), kRead, "Out of system resources"},
   };
-  TempFolder folder;
   for (const Row& row : rows) {
     for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
       SCOPED_TRACE(std::string(row.name) + (split == TJPEGSplit::Always ? ", split" : ""));
-      WriteFileBytes("cube.jpg", row.bytes);
       try {
-        TJPEGRowReader reader("cube.jpg", JPEGDefaults());
+        TMemoryStream file(row.bytes);
+        TJPEGRowReader reader(file, JPEGDefaults());
         ASSERT_EQ(row.step, kRead) << "opened";
         ASSERT_TRUE(reader.Streamable());
         // The first row and one in the middle: the rest of the file lies past the last
@@ -217,26 +219,21 @@ TEST(JpegRowReaderTest, FailuresAreThoseOfTheWholeDecodeInTheirOrder) {
 }
 
 TEST(JpegRowReaderTest, WhatItDoesNotServe) {
-  TempFolder folder;
-  WriteFileBytes("empty.jpg", {});
-  EXPECT_FALSE(TJPEGRowReader("empty.jpg", JPEGDefaults()).Streamable());
+  const Bytes empty;
+  TMemoryStream emptyFile(empty);
+  EXPECT_FALSE(TJPEGRowReader(emptyFile, JPEGDefaults()).Streamable());
 
   TJPEGSettings eightBits = JPEGDefaults();
   eightBits.pixelFormat = TPixelFormat::pf8bit;
-  WriteFileBytes("colour.jpg", CompressJpeg({}));
-  EXPECT_FALSE(TJPEGRowReader("colour.jpg", eightBits).Streamable())
+  const Bytes colour = CompressJpeg({});
+  TMemoryStream colourFile(colour);
+  EXPECT_FALSE(TJPEGRowReader(colourFile, eightBits).Streamable())
       << "colours quantized in two passes";
-  JpegRecipe gray;
-  gray.components = 1;
-  WriteFileBytes("gray.jpg", CompressJpeg(gray));
-  EXPECT_TRUE(TJPEGRowReader("gray.jpg", eightBits).Streamable());
-
-  try {
-    TJPEGRowReader reader("absent.jpg", JPEGDefaults());
-    ADD_FAILURE() << "opened";
-  } catch (const EFOpenError& failure) {
-    EXPECT_EQ(failure.Message(), "Cannot open file absent.jpg");
-  }
+  JpegRecipe grayRecipe;
+  grayRecipe.components = 1;
+  const Bytes gray = CompressJpeg(grayRecipe);
+  TMemoryStream grayFile(gray);
+  EXPECT_TRUE(TJPEGRowReader(grayFile, eightBits).Streamable());
 }
 
 using bmp_fixtures::BmpFile;
@@ -382,6 +379,106 @@ TEST(BitmapRowReaderTest, EmptyAndRunLengthEncodedFilesAreReadWhole) {
   TBitmapRowReader reader(stream);
   EXPECT_FALSE(reader.Streamable());
   EXPECT_EQ(reader.Height(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A file replaced by rename after the reader opened it: both decompressors read the file that
+// was opened, never a second one of the same name.
+TEST(JpegRowReaderTest, ReadsTheFileItOpenedAfterARenameOverIt) {
+  const auto picture = [](std::uint8_t shift) {
+    JpegRecipe recipe;
+    recipe.width = 2560;
+    recipe.height = 1024;
+    recipe.paint = [shift](int x, int y, std::uint8_t* samples) {
+      NoisyPaint(3, x + shift, y, samples);
+    };
+    return CompressJpeg(recipe);
+  };
+  const Bytes first = picture(0);
+  TempFolder folder;
+  WriteFileBytes("cube.jpg", first);
+  WriteFileBytes("other.jpg", picture(101));
+  TJPEGImage image;
+  TMemoryStream stream(first);
+  image.LoadFromStream(stream);
+  const TBitmap& whole = image.DecodedBitmap();
+  TRowDemand demand(static_cast<std::size_t>(whole.Height()), TColumnRange{0, whole.Width()});
+
+  TFileStream file("cube.jpg");
+  TJPEGRowReader reader(file, image.Settings());
+  std::filesystem::rename("other.jpg", "cube.jpg");
+  Delivery delivery;
+  reader.ReadRows(demand, Recorder(demand, whole.Height(), delivery), TJPEGSplit::Always);
+  ExpectWholePicturesPixels(whole, demand, delivery);
+}
+
+}  // namespace
+
+namespace {
+
+// The factory gives the reader of the picture's kind where it serves the file, and null where
+// the picture is read whole; it fails as the reader's header reading fails.
+TEST(OpenRowReaderTest, OpensTheReaderOfThePicturesKindOrNone) {
+  struct Row {
+    const char* name;
+    std::function<std::unique_ptr<TGraphic>()> kind;
+    Bytes bytes;
+    bool served;
+    int width = 0;
+    int height = 0;
+  };
+  const auto bitmap = [] { return std::make_unique<TBitmap>(); };
+  const auto jpeg = [] { return std::make_unique<TJPEGImage>(); };
+  BmpFile runLengths = NoisyBmp(8, 4);
+  runLengths.compression = 1;
+  runLengths.pixels = {2, 7, 0, 1};
+  BmpFile tall = NoisyBmp(1, 4);
+  tall.height = kMaxRowReaderRows + 1;
+  BmpFile tallest = NoisyBmp(1, 4);
+  tallest.height = kMaxRowReaderRows;
+  JpegRecipe gray;
+  gray.components = 1;
+  const Row rows[] = {
+      {"BMP", bitmap, WriteBmp(NoisyBmp(24, 21)), true, 37, 21},
+      {"BMP of the most rows served", bitmap, WriteBmp(tallest), true, 37, kMaxRowReaderRows},
+      {"BMP of one row more", bitmap, WriteBmp(tall), false},
+      {"BMP run-length encoded", bitmap, WriteBmp(runLengths), false},
+      {"empty BMP", bitmap, {}, false},
+      {"JPEG", jpeg, CompressJpeg({}), true, 61, 35},
+      {"empty JPEG", jpeg, {}, false},
+      {"icon", [] { return std::make_unique<TIcon>(); }, WriteBmp(NoisyBmp(24, 21)), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::unique_ptr<TGraphic> kind = row.kind();
+    TMemoryStream file(row.bytes);
+    const std::unique_ptr<TRowReader> reader = OpenRowReader(*kind, file);
+    ASSERT_EQ(reader != nullptr, row.served);
+    if (!reader) continue;
+    EXPECT_EQ(reader->Width(), row.width);
+    EXPECT_EQ(reader->Height(), row.height);
+  }
+
+  // The picture's own settings: colours quantized in two passes are read whole.
+  DefaultPixelFormat eightBits(TPixelFormat::pf8bit);
+  const Bytes colour = CompressJpeg({});
+  TMemoryStream colourFile(colour);
+  EXPECT_EQ(OpenRowReader(TJPEGImage(), colourFile), nullptr);
+  const Bytes grayBytes = CompressJpeg(gray);
+  TMemoryStream grayFile(grayBytes);
+  EXPECT_NE(OpenRowReader(TJPEGImage(), grayFile), nullptr);
+
+  const Bytes notJpeg = SmallBmpFile();
+  TMemoryStream notJpegFile(notJpeg);
+  try {
+    OpenRowReader(TJPEGImage(), notJpegFile);
+    ADD_FAILURE() << "opened";
+  } catch (const EJPEG& failure) {
+    EXPECT_EQ(failure.Message(), "JPEG error #52");
+  }
 }
 
 }  // namespace

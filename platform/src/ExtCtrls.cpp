@@ -1,6 +1,7 @@
 #include "platform/ExtCtrls.h"
 
 #include <QMetaObject>
+#include <QPaintEvent>
 #include <QPainter>
 #include <exception>
 
@@ -32,11 +33,13 @@ void TImage::AdjustSize() {
   resize(graphic->Width(), graphic->Height());
 }
 
-void TImage::paintEvent(QPaintEvent* /*event*/) {
+void TImage::paintEvent(QPaintEvent* event) {
   TGraphic* graphic = picture_.Graphic();
   if (graphic == nullptr) return;
   try {
     QPainter painter(this);
+    // The exposed part only, so that a scroll step of a large picture draws a strip of it.
+    painter.setClipRegion(event->region());
     QtCanvas canvas(painter);
     graphic->Draw(canvas, 0, 0);
   } catch (...) {

@@ -9,27 +9,38 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "pictures/Bitmap.h"
+#include "pictures/PixelCodec.h"
 
 QImage ImageOfBitmap(const TBitmap& bitmap) {
-  const int width = bitmap.Width();
-  const int height = bitmap.Height();
-  if (width <= 0 || height <= 0 || !bitmap.HasStore()) return {};
+  return ImageOfBitmap(bitmap, QRect(0, 0, bitmap.Width(), bitmap.Height()));
+}
+
+QImage ImageOfBitmap(const TBitmap& bitmap, const QRect& area) {
+  const QRect part = area & QRect(0, 0, bitmap.Width(), bitmap.Height());
+  if (part.isEmpty() || !bitmap.HasStore()) return {};
   if (bitmap.BitsPerPixel() == 24) {
     // A 24-bit row holds blue, green, red per pixel, as Qt's BGR888 does.
-    QImage image(width, height, QImage::Format_BGR888);
+    QImage image(part.size(), QImage::Format_BGR888);
     if (image.isNull()) return {};
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), bitmap.ScanLine(y), rowBytes);
+    const std::size_t rowBytes = static_cast<std::size_t>(part.width()) * 3;
+    const std::size_t firstByte = static_cast<std::size_t>(part.x()) * 3;
+    for (int y = 0; y < part.height(); ++y) {
+      std::memcpy(image.scanLine(y), bitmap.ScanLine(part.y() + y) + firstByte, rowBytes);
+    }
     return image;
   }
-  QImage image(width, height, QImage::Format_RGB32);
+  QImage image(part.size(), QImage::Format_RGB32);
   if (image.isNull()) return {};
-  for (int y = 0; y < height; ++y) {
+  const TPixelLayout layout = bitmap.Layout();
+  std::vector<TColor> colours(static_cast<std::size_t>(part.width()));
+  for (int y = 0; y < part.height(); ++y) {
+    ReadColours(bitmap.ScanLine(part.y() + y), part.x(), part.width(), layout, colours.data());
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      const auto colour = static_cast<std::uint32_t>(bitmap.Pixels(x, y));
+    for (int x = 0; x < part.width(); ++x) {
+      const auto colour = static_cast<std::uint32_t>(colours[static_cast<std::size_t>(x)]);
       row[x] = qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
     }
   }
@@ -37,11 +48,21 @@ QImage ImageOfBitmap(const TBitmap& bitmap) {
 }
 
 void QtCanvas::DrawBitmap(int left, int top, const TBitmap& bitmap) {
-  const QImage image = ImageOfBitmap(bitmap);
+  // Only the part that the painter can reach is converted: the device's rectangle, within the
+  // clip where there is one, in the bitmap's coordinates. A large picture in a scrolled view
+  // costs the exposed part of it, not the whole.
+  const QPaintDevice* device = painter_.device();
+  if (device == nullptr) return;
+  QRectF reachable = painter_.combinedTransform().inverted().mapRect(
+      QRectF(0, 0, device->width(), device->height()));
+  if (painter_.hasClipping()) reachable &= painter_.clipBoundingRect();
+  const QRect part = reachable.toAlignedRect().translated(-left, -top);
+  const QImage image = ImageOfBitmap(bitmap, part);
   if (image.isNull()) return;
   painter_.save();
   painter_.setCompositionMode(QPainter::CompositionMode_Source);
-  painter_.drawImage(QPoint(left, top), image);
+  const QRect drawn = part & QRect(0, 0, bitmap.Width(), bitmap.Height());
+  painter_.drawImage(QPoint(left + drawn.x(), top + drawn.y()), image);
   painter_.restore();
 }
 

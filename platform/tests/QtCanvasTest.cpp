@@ -74,6 +74,53 @@ TEST(QtCanvasTest, DrawBitmapIsOpaqueAtItsOwnSize) {
   EXPECT_EQ(target.pixelColor(1, 4).alpha(), 0);
 }
 
+// A 1-bit bitmap far too wide to become one image (its rows alone would need more than 2 GiB
+// as 32-bit pixels), with a pattern near the scrolled-to column.
+constexpr int kWideColumns = 600'000'000;
+constexpr int kScrolledTo = 400'000'000;
+
+std::unique_ptr<TBitmap> VeryWideBitmap() {
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->NewStore(kWideColumns, 4, 1, {}, {clBlack, clWhite});
+  for (int y = 0; y < 4; ++y) {
+    for (int x = kScrolledTo; x < kScrolledTo + 16; ++x) {
+      if ((x + y) % 3 == 0) bitmap->SetPixels(x, y, clWhite);
+    }
+  }
+  return bitmap;
+}
+
+TEST(QtCanvasTest, DrawBitmapConvertsOnlyThePartThePainterReaches) {
+  const auto bitmap = VeryWideBitmap();
+  struct Row {
+    const char* name;
+    QRect clip;  // in the target's pixels; empty for none
+  };
+  const Row rows[] = {{"scrolled, no clip", {}}, {"scrolled, clipped", QRect(3, 1, 5, 2)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QImage target = Transparent(16, 4);
+    {
+      QPainter painter(&target);
+      // As a scrolled view draws: the bitmap's column kScrolledTo at the target's column 0.
+      painter.translate(-static_cast<double>(kScrolledTo), 0);
+      if (!row.clip.isEmpty()) painter.setClipRect(row.clip.translated(kScrolledTo, 0));
+      QtCanvas canvas(painter);
+      canvas.DrawBitmap(0, 0, *bitmap);
+    }
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        if (!row.clip.isEmpty() && !row.clip.contains(x, y)) {
+          EXPECT_EQ(target.pixelColor(x, y).alpha(), 0) << x << "," << y;
+        } else {
+          EXPECT_EQ(target.pixelColor(x, y), ColourOf(bitmap->Pixels(kScrolledTo + x, y)))
+              << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 QByteArray IconFile(const QImage& image) {
   QByteArray bytes;
   QBuffer buffer(&bytes);

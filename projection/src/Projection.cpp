@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "pictures/PixelCodec.h"
 #include "projection/ReferenceProjection.h"
 
 // Precision rules, the same as in the reference evaluation: the arithmetic is x87 extended
@@ -296,11 +297,7 @@ void ProjectCubeToSphere(const TBitmap& bmCube, TBitmap& bmSphere, int faceSize,
         const std::uint8_t* pixel = cube.DirectPixel(source);
         std::memcpy(target, pixel != nullptr ? pixel : kBlackBytes.data(), 3);
       } else {
-        const TColor colour = cube.Pixel(source);
-        const TColor stored = colour < 0 ? clBlack : colour;
-        target[0] = static_cast<std::uint8_t>(stored >> 16);
-        target[1] = static_cast<std::uint8_t>(stored >> 8);
-        target[2] = static_cast<std::uint8_t>(stored);
+        StoreBgr(target, OrdinaryColour(cube.Pixel(source)));
       }
     }
   }

@@ -3,6 +3,7 @@
 // The command-line converter: reads a cube picture exactly as the window program reads a chosen
 // file, projects it and writes the sphere picture, without a window.
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -23,5 +24,8 @@ enum class TConvertRoad { Streaming, Ordinary };
 
 // RunConvert on the road given: Ordinary forces the ordinary road. `taken`, when given,
 // receives the road that read the cube picture, also when the conversion failed.
+// `onCubeOpened`, when given, is called once the cube picture's file is open, before anything
+// is read from it; both roads read that opening only.
 int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                 TConvertRoad road, TConvertRoad* taken = nullptr);
+                 TConvertRoad road, TConvertRoad* taken = nullptr,
+                 const std::function<void()>& onCubeOpened = nullptr);

@@ -13,25 +13,9 @@
 
 #include "pictures/FileWriter.h"
 #include "pictures/Graphic.h"
-
-// A pixel colour 0x00BBGGRR, red in the lowest byte. A value with the top bit set is a system
-// colour reference whose low byte is the index of a system colour.
-using TColor = std::int32_t;
-
-inline constexpr TColor clBlack = 0x00000000;
-inline constexpr TColor clWhite = 0x00FFFFFF;
-// What a read outside a bitmap yields; written into a bitmap it stores black.
-inline constexpr TColor clInvalid = static_cast<TColor>(0xFFFFFFFFu);
+#include "pictures/PixelCodec.h"
 
 enum class TPixelFormat { pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
-
-// Channel masks of a 16- or 32-bit pixel, as a BMP file's bit fields give them.
-struct TBitFields {
-  std::uint32_t red = 0;
-  std::uint32_t green = 0;
-  std::uint32_t blue = 0;
-  bool operator==(const TBitFields&) const = default;
-};
 
 // The largest pixel store a bitmap may have: the program's address space never had room for
 // a block of 2 GiB or more.
@@ -55,6 +39,8 @@ class TBitmap : public TGraphic {
   int BitsPerPixel() const { return bitsPerPixel_; }
   const TBitFields& BitFields() const { return bitFields_; }
   const std::vector<TColor>& Palette() const { return palette_; }
+  // How this bitmap's rows hold their pixels; valid until the bitmap changes its format.
+  TPixelLayout Layout() const { return {bitsPerPixel_, bitFields_, palette_}; }
 
   // Takes over the source's picture: a bitmap shares its store; other kinds give what their
   // AssignTo gives. A null source empties this bitmap.
@@ -103,11 +89,8 @@ class TBitmap : public TGraphic {
 
  private:
   struct PixelBlock;
+  struct ResizeFill;
 
-  std::uint32_t RawPixel(const std::uint8_t* row, int x) const;
-  void SetRawPixel(std::uint8_t* row, int x, std::uint32_t value);
-  TColor ColourOfRaw(std::uint32_t raw) const;
-  std::uint32_t RawOfColour(TColor colour) const;
   void Resize(int width, int height);
   void MakeStoreUnique();
 

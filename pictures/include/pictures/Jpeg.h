@@ -10,7 +10,6 @@
 
 #include "pictures/Bitmap.h"
 #include "pictures/Graphic.h"
-#include "pictures/RowReader.h"
 
 // How a JPEG picture is decoded. Every picture copies the defaults when it is made.
 struct TJPEGSettings {
@@ -71,39 +70,4 @@ class TJPEGImage : public TGraphic {
   bool progressive_ = false;
   TJPEGSettings settings_;
   std::unique_ptr<TBitmap> decoded_;
-};
-
-// Whether the rows of a JPEG file may be decoded by two decompressors at once, one for the top
-// band of rows and one for the rest, each cropped to the columns its band wants. Automatic
-// splits where the estimated time gains enough; the answer never changes a pixel.
-enum class TJPEGSplit { Automatic, Never, Always };
-
-// A JPEG file decoded row by row, top row first, never held whole, with the decoding of a
-// TJPEGImage of the same settings: the same pixels in the same pixel format, the same failures
-// in the same order. Only the columns and rows wanted are decoded where the pixels stay those
-// of the whole decode; quantized rows are dithered along whole rows and from row to row, so
-// they are always decoded whole, every one of them.
-class TJPEGRowReader {
- public:
-  // Opens the file and reads its header: fails as TPicture::LoadFromFile does for a JPEG file.
-  TJPEGRowReader(const std::string& fileName, const TJPEGSettings& settings);
-  ~TJPEGRowReader();
-  TJPEGRowReader(const TJPEGRowReader&) = delete;
-  TJPEGRowReader& operator=(const TJPEGRowReader&) = delete;
-
-  // False for an empty file and for colours quantized in two passes (the library reads the
-  // whole picture before the first row then).
-  bool Streamable() const;
-  int Width() const;
-  int Height() const;
-
-  // Decodes the file through to its end, failing as the decoding of a TJPEGImage fails, and
-  // hands over every wanted row. With a split the visitor is called from two threads at once,
-  // never twice for one row. Called once.
-  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit,
-                TJPEGSplit split = TJPEGSplit::Automatic);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
 };

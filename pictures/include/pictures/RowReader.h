@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "pictures/Bitmap.h"
+#include "pictures/Jpeg.h"
 
+class TGraphic;
 class TStream;
 
 // The columns [begin, end) of one picture row; an empty range leaves the row out.
@@ -28,29 +30,91 @@ using TRowDemand = std::vector<TColumnRange>;
 // x - firstColumn of `row`.
 using TRowVisitor = std::function<void(int y, const TBitmap& row, int firstColumn)>;
 
+// A picture read row by row: its size, then the wanted rows, once.
+class TRowReader {
+ public:
+  virtual ~TRowReader() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Hands over every wanted row, failing as the whole picture's decoding fails. Called once.
+  virtual void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) = 0;
+};
+
+// Row readers serve pictures of at most this many rows. The demand and a reader's row index
+// take some bytes a picture row, and a BMP file may declare hundreds of millions of narrow rows,
+// which the whole picture holds in a store that is mostly never touched.
+inline constexpr int kMaxRowReaderRows = 1 << 20;
+
+// The row reader for the picture stored in `file` from its position, of the kind `picture` (an
+// empty picture made for the file's name, whose settings the reader takes). Gives null, having
+// raised nothing and read only the header, for a picture that is read whole: a kind with no
+// row reader, one the reader does not serve (Streamable), one taller than kMaxRowReaderRows.
+// Otherwise fails as loading the picture fails before its pixels. The file must outlive the
+// reader; it is read through its positions, so the caller seeks it back before reading it whole.
+std::unique_ptr<TRowReader> OpenRowReader(const TGraphic& picture, TStream& file);
+
 // A BMP file read row by row, straight from the stream, whether its rows are stored bottom-up
 // or top-down.
-class TBitmapRowReader {
+class TBitmapRowReader : public TRowReader {
  public:
   // Reads and checks everything before the pixel data, failing exactly as
   // TBitmap::LoadFromStream does, also for a picture too large for a bitmap store.
   explicit TBitmapRowReader(TStream& stream);
-  ~TBitmapRowReader();
+  ~TBitmapRowReader() override;
   TBitmapRowReader(const TBitmapRowReader&) = delete;
   TBitmapRowReader& operator=(const TBitmapRowReader&) = delete;
 
   // False for an empty file and for run-length-encoded rows: those are only read whole.
   bool Streamable() const { return streamable_; }
-  int Width() const;
-  int Height() const;
+  int Width() const override;
+  int Height() const override;
 
   // Hands over every wanted row, in the order the file stores them. Bytes past the end of the
   // file's pixel data read as 0, as in the whole picture.
-  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit);
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override;
 
  private:
   struct Layout;
   TStream& stream_;
   std::unique_ptr<Layout> layout_;
   bool streamable_ = false;
+};
+
+// Whether the rows of a JPEG file may be decoded by two decompressors at once, one for the top
+// band of rows and one for the rest, each cropped to the columns its band wants. Automatic
+// splits where the estimated time gains enough; the answer never changes a pixel.
+enum class TJPEGSplit { Automatic, Never, Always };
+
+// A JPEG file decoded row by row, top row first, never held whole, with the decoding of a
+// TJPEGImage of the same settings: the same pixels in the same pixel format, the same failures
+// in the same order. Only the columns and rows wanted are decoded where the pixels stay those
+// of the whole decode; quantized rows are dithered along whole rows and from row to row, so
+// they are always decoded whole, every one of them.
+class TJPEGRowReader : public TRowReader {
+ public:
+  // Reads the header of the JPEG file stored in `file` from its position: fails as
+  // TJPEGImage::LoadFromStream does. The file is read through TStream::ReadAt only (both
+  // decompressors read it), never moved, and must outlive the reader.
+  TJPEGRowReader(const TStream& file, const TJPEGSettings& settings);
+  ~TJPEGRowReader() override;
+  TJPEGRowReader(const TJPEGRowReader&) = delete;
+  TJPEGRowReader& operator=(const TJPEGRowReader&) = delete;
+
+  // False for an empty file and for colours quantized in two passes (the library reads the
+  // whole picture before the first row then).
+  bool Streamable() const;
+  int Width() const override;
+  int Height() const override;
+
+  // Decodes the file through to its end, failing as the decoding of a TJPEGImage fails, and
+  // hands over every wanted row. With a split the visitor is called from two threads at once,
+  // never twice for one row. Called once.
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit, TJPEGSplit split);
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
+    ReadRows(demand, visit, TJPEGSplit::Automatic);
+  }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };

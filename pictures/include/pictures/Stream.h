@@ -1,6 +1,10 @@
 #pragma once
 
 // Byte streams that the picture readers read from: a file opened read-only, or bytes in memory.
+// Besides reading on from its position, a stream can be read at any position without moving
+// it, from several threads at once: a reader that decodes a picture twice over (the JPEG row
+// reader's two decompressors) reads the one opened file twice, never a second file of the same
+// name.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +17,9 @@ class TStream {
   virtual ~TStream() = default;
   // Reads up to count bytes; returns how many were read (fewer only at the end of the data).
   virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  // Reads up to count bytes at position, leaving the stream's position alone; returns how many
+  // were read (fewer only at the end of the data). Safe from several threads at once.
+  virtual std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count) const = 0;
   virtual std::uint64_t Size() const = 0;
   virtual std::uint64_t Position() const = 0;
   // Moves to an absolute position; a position past the end leaves nothing to read.
@@ -36,6 +43,7 @@ class TFileStream : public TStream {
   TFileStream& operator=(const TFileStream&) = delete;
 
   std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count) const override;
   std::uint64_t Size() const override { return size_; }
   std::uint64_t Position() const override { return position_; }
   void Seek(std::uint64_t position) override;
@@ -52,6 +60,7 @@ class TMemoryStream : public TStream {
   explicit TMemoryStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t ReadAt(std::uint64_t position, void* buffer, std::size_t count) const override;
   std::uint64_t Size() const override { return bytes_.size(); }
   std::uint64_t Position() const override { return position_; }
   void Seek(std::uint64_t position) override { position_ = position; }

@@ -3,6 +3,7 @@
 // The pictures' drawing surface on a Qt painter.
 
 #include <QImage>
+#include <QRect>
 
 #include "pictures/Graphic.h"
 
@@ -10,6 +11,9 @@ class QPainter;
 
 // The bitmap's pixels as an opaque image, top row first.
 QImage ImageOfBitmap(const TBitmap& bitmap);
+// The pixels of the part of the bitmap inside `area` (in the bitmap's coordinates), as an
+// image of that part's size; a null image when the part is empty.
+QImage ImageOfBitmap(const TBitmap& bitmap, const QRect& area);
 
 class QtCanvas : public TCanvas {
  public:

@@ -1,0 +1,139 @@
+// The window's own costs on large pictures: one scroll step of the cube view (the exposed part
+// repainted) for 10240 x 4096 colour and gray JPEG pictures and for a 1-bit BMP file that
+// claims 20000 x 20000 pixels.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QScrollBar>
+#include <QtGlobal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "JpegFixtures.h"
+#include "pictures/Jpeg.h"
+#include "platform/Application.h"
+#include "platform/ExtCtrls.h"
+#include "platform/Forms.h"
+
+namespace {
+
+constexpr int kWidth = 10240;
+constexpr int kHeight = 4096;
+
+std::filesystem::path& Folder() {
+  static std::filesystem::path folder;
+  return folder;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+void PutLittleEndian(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value,
+                     int count) {
+  for (int index = 0; index < count; ++index) {
+    bytes[offset + static_cast<std::size_t>(index)] =
+        static_cast<std::uint8_t>(value >> (8 * index));
+  }
+}
+
+// Headers and colour table only: the rows are missing, as in a file cut short.
+std::vector<std::uint8_t> HugeOneBitBmp() {
+  std::vector<std::uint8_t> bytes(62, 0);
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  PutLittleEndian(bytes, 2, 62, 4);
+  PutLittleEndian(bytes, 10, 62, 4);
+  PutLittleEndian(bytes, 14, 40, 4);
+  PutLittleEndian(bytes, 18, 20000, 4);
+  PutLittleEndian(bytes, 22, 20000, 4);
+  PutLittleEndian(bytes, 26, 1, 2);
+  PutLittleEndian(bytes, 28, 1, 2);
+  PutLittleEndian(bytes, 58, 0xFFFFFF, 4);
+  return bytes;
+}
+
+void MakeFixtures() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "window-bench-XXXXXX").string();
+  Folder() = ::mkdtemp(pattern.data());
+  JpegRecipe colour;
+  colour.width = kWidth;
+  colour.height = kHeight;
+  WriteFile(Folder() / "colour.jpg", CompressJpeg(colour));
+  JpegRecipe gray = colour;
+  gray.components = 1;
+  WriteFile(Folder() / "gray.jpg", CompressJpeg(gray));
+  WriteFile(Folder() / "huge.bmp", HugeOneBitBmp());
+}
+
+// Counts the paints of the cube view, so that a step that paints nothing is no figure.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The cube view as the window has it: an autosized image in a 513 x 209 scroll box. Each step
+// moves the view by one wheel step and lets the exposed part repaint.
+void ScrollStep(benchmark::State& state, const char* fileName) {
+  TScrollBox box;
+  box.resize(513, 209);
+  auto* image = new TImage;
+  image->SetAutoSize(true);
+  box.setWidget(image);
+  image->Picture().LoadFromFile((Folder() / fileName).string());
+  box.show();
+  QApplication::processEvents();
+  PaintCounter counter;
+  image->installEventFilter(&counter);
+  QScrollBar* bar = box.verticalScrollBar();
+  int direction = 1;
+  for (auto _ : state) {
+    if (bar->value() + bar->singleStep() > bar->maximum()) direction = -1;
+    if (bar->value() - bar->singleStep() < bar->minimum()) direction = 1;
+    bar->setValue(bar->value() + direction * bar->singleStep() * 3);
+    QApplication::processEvents();
+  }
+  if (counter.paints < static_cast<int>(state.iterations())) {
+    state.SkipWithError("a step painted nothing");
+  }
+}
+
+void BM_ScrollStepColourJpeg(benchmark::State& state) {
+  ScrollStep(state, "colour.jpg");
+}
+void BM_ScrollStepGrayJpeg(benchmark::State& state) {
+  ScrollStep(state, "gray.jpg");
+}
+void BM_ScrollStepHugeOneBitBmp(benchmark::State& state) {
+  ScrollStep(state, "huge.bmp");
+}
+
+BENCHMARK(BM_ScrollStepColourJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrollStepGrayJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrollStepHugeOneBitBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  FailureCatchingApplication qtApplication(argc, argv);
+  Application.Initialize();
+  RegisterJpegFormat();
+  MakeFixtures();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(Folder());
+  return 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The geometry of a longitude/latitude panorama of W x H pixels that covers the whole sphere,
+// and where a panorama is read for a direction. Pure arithmetic: the code that touches bitmaps
+// applies the positions and weights given here.
+//
+// Column 0 starts at longitude -180 degrees and row 0 at latitude +90 degrees; pixel (i, j) has
+// its centre at longitude ((i + 0.5) / W - 0.5) * 360 degrees and latitude
+// (0.5 - (j + 0.5) / H) * 180 degrees, whatever the panorama's shape (a panorama that is not
+// twice as wide as high has pixels that are not square). Longitude 0 looks at the front face and
+// +90 degrees at the right face; directions as in CubeLayout.h. Everything is computed in
+// double: none of this is the window program's projection, whose precision rules live in
+// ReferenceProjection.h.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "projection/CubeLayout.h"
+#include "projection/Projection.h"
+
+// A position in a panorama in its own pixels: pixel (i, j) covers [i, i + 1) x [j, j + 1), so
+// its centre is (i + 0.5, j + 0.5).
+struct TPanoramaPoint {
+  double x = 0;
+  double y = 0;
+};
+
+// One panorama pixel and the share it has in a sample.
+struct TPanoramaTap {
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  double weight = 0;
+};
+
+// How a picture is read between its pixels.
+enum class TSampleFilter {
+  // The one pixel that holds the position.
+  Nearest,
+  // The four pixels around the position, weighted by their distance.
+  Bilinear,
+  // The mean over the footprint of the pixel being made.
+  Area,
+};
+
+// The direction (not of unit length in general) at longitude and latitude in radians.
+TDirection DirectionOfLongitudeLatitude(double longitude, double latitude);
+
+TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int height);
+TDirection DirectionOfPanoramaPoint(TPanoramaPoint point, int width, int height);
+
+// The pixel that holds the point; columns wrap around, rows end at the poles.
+TPanoramaTap NearestPanoramaTap(TPanoramaPoint point, int width, int height);
+
+// The four pixels around the point, weights summing to 1. Columns wrap around in longitude;
+// beyond the centre of the first or last row the neighbour row is that same row seen across the
+// pole, half a turn of longitude away, so that nothing is clamped at the poles either.
+std::array<TPanoramaTap, 4> BilinearPanoramaTaps(TPanoramaPoint point, int width, int height);
+
+// Samples per side across the footprint of a face pixel of a cube of side faceSize, centred at
+// s, t, for an area mean of a width x height panorama: enough that neighbouring samples lie no
+// further apart than half the panorama's finer pixel spacing (at most kMaxFootprintSamples).
+struct TFootprintGrid {
+  int alongS = 1;
+  int alongT = 1;
+};
+
+inline constexpr int kMaxFootprintSamples = 256;
+
+TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int height);
+
+// The solid angle that a small square of the face near s, t covers, per unit of s and t.
+double SolidAngleDensity(double s, double t);
+
+// The panorama pixels and weights (summing to 1) that make pixel (x, y) of a face picture of side
+// faceSize (x to the right, y down, as in CubeLayout.h). `taps` is replaced.
+void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
+                             int width, int height, std::vector<TPanoramaTap>& taps);

@@ -1,0 +1,28 @@
+#pragma once
+
+// Turns a longitude/latitude panorama that covers the whole sphere (see Panorama.h) into the six
+// face pictures of a cube map, and those into a cube picture in a layout (see CubeLayout.h). The
+// arithmetic is in Panorama.h; this applies it to bitmaps.
+
+#include <array>
+
+#include "pictures/Bitmap.h"
+#include "projection/CubeLayout.h"
+#include "projection/Panorama.h"
+
+// The six face pictures, indexed by TCubeFace.
+using TFacePictures = std::array<TBitmap, kCubeFaceCount>;
+
+// The face size a panorama of this width gives unless another is asked for: a quarter of the
+// width (the width of one side face), at least 1.
+int DefaultFaceSize(int panoramaWidth);
+
+// Makes each face picture a 24-bit bitmap of faceSize x faceSize from the panorama, read with
+// the filter. The panorama may have any size and pixel format. The result does not depend on
+// the number of threads, which is the machine's (at most `threads` when that is positive).
+void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter filter,
+                          TFacePictures& faces, int threads = 0);
+
+// Makes `cube` the 24-bit cube picture of the layout (which must have cells): each face picture
+// in its cell, turned as the layout turns it, and black in the cells that no face uses.
+void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube);

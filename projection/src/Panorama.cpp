@@ -1,0 +1,134 @@
+#include "projection/Panorama.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::int32_t WrappedColumn(std::int64_t column, int width) {
+  return static_cast<std::int32_t>(((column % width) + width) % width);
+}
+
+// The two pixels of one row around x, weights summing to `rowWeight`.
+void AddRowTaps(double x, std::int32_t row, double rowWeight, int width,
+                std::array<TPanoramaTap, 4>& taps, std::size_t first) {
+  const double centred = x - 0.5;
+  const double left = std::floor(centred);
+  const double fraction = centred - left;
+  const auto column = static_cast<std::int64_t>(left);
+  taps[first] = {WrappedColumn(column, width), row, rowWeight * (1 - fraction)};
+  taps[first + 1] = {WrappedColumn(column + 1, width), row, rowWeight * fraction};
+}
+
+}  // namespace
+
+TDirection DirectionOfLongitudeLatitude(double longitude, double latitude) {
+  const double across = std::cos(latitude);
+  return {across * std::sin(longitude), std::sin(latitude), across * std::cos(longitude)};
+}
+
+TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int height) {
+  const double longitude = std::atan2(direction.x, direction.z);
+  const double latitude = std::atan2(direction.y, std::hypot(direction.x, direction.z));
+  return {(longitude / (2 * kPi) + 0.5) * width, (0.5 - latitude / kPi) * height};
+}
+
+TDirection DirectionOfPanoramaPoint(TPanoramaPoint point, int width, int height) {
+  return DirectionOfLongitudeLatitude((point.x / width - 0.5) * 2 * kPi,
+                                      (0.5 - point.y / height) * kPi);
+}
+
+TPanoramaTap NearestPanoramaTap(TPanoramaPoint point, int width, int height) {
+  const auto column = static_cast<std::int64_t>(std::floor(point.x));
+  const auto row = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(point.y)), 0,
+                                            std::int64_t{height} - 1);
+  return {WrappedColumn(column, width), static_cast<std::int32_t>(row), 1};
+}
+
+std::array<TPanoramaTap, 4> BilinearPanoramaTaps(TPanoramaPoint point, int width, int height) {
+  const double centred = point.y - 0.5;
+  const double upper = std::floor(centred);
+  const double fraction = centred - upper;
+  std::array<TPanoramaTap, 4> taps{};
+  for (std::size_t side = 0; side < 2; ++side) {
+    std::int64_t row = static_cast<std::int64_t>(upper) + static_cast<std::int64_t>(side);
+    double x = point.x;
+    // A row beyond a pole is the row mirrored across it, on the other side of the globe.
+    if (row < 0) {
+      row = -1 - row;
+      x += width / 2.0;
+    } else if (row >= height) {
+      row = 2 * std::int64_t{height} - 1 - row;
+      x += width / 2.0;
+    }
+    row = std::clamp<std::int64_t>(row, 0, std::int64_t{height} - 1);
+    AddRowTaps(x, static_cast<std::int32_t>(row), side == 0 ? 1 - fraction : fraction, width, taps,
+               2 * side);
+  }
+  return taps;
+}
+
+double SolidAngleDensity(double s, double t) {
+  const double squared = 1 + s * s + t * t;
+  return 1 / (squared * std::sqrt(squared));
+}
+
+TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int height) {
+  // Panorama pixels per radian along the equator, the finer of the two directions.
+  const double density = std::max(width / (2 * kPi), height / kPi);
+  const double squared = 1 + s * s + t * t;
+  const double step = 2.0 / faceSize;
+  // The arc that the pixel spans along s and along t, in radians.
+  const double arcAlongS = step * std::sqrt(1 + t * t) / squared;
+  const double arcAlongT = step * std::sqrt(1 + s * s) / squared;
+  // Two samples per panorama pixel: at one, a pattern as fine as the pixels beats with the
+  // samples instead of averaging out.
+  const auto count = [&](double arc) {
+    const double samples = std::ceil(2 * arc * density);
+    return static_cast<int>(std::clamp(samples, 1.0, double{kMaxFootprintSamples}));
+  };
+  return {count(arcAlongS), count(arcAlongT)};
+}
+
+void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
+                             int width, int height, std::vector<TPanoramaTap>& taps) {
+  taps.clear();
+  const double step = 2.0 / faceSize;
+  const double s = (x + 0.5) * step - 1;
+  const double t = (y + 0.5) * step - 1;
+  if (filter == TSampleFilter::Nearest) {
+    taps.push_back(NearestPanoramaTap(
+        PanoramaPointOfDirection(DirectionOfFace(face, s, t), width, height), width, height));
+    return;
+  }
+  if (filter == TSampleFilter::Bilinear) {
+    const auto around = BilinearPanoramaTaps(
+        PanoramaPointOfDirection(DirectionOfFace(face, s, t), width, height), width, height);
+    taps.assign(around.begin(), around.end());
+    return;
+  }
+  // The mean over the pixel's footprint on the sphere: samples on a regular grid across the
+  // pixel, each read bilinearly and weighted by the solid angle it stands for.
+  const TFootprintGrid grid = FootprintGrid(s, t, faceSize, width, height);
+  const double left = x * step - 1;
+  const double top = y * step - 1;
+  double total = 0;
+  for (int across = 0; across < grid.alongT; ++across) {
+    const double sampleT = top + (across + 0.5) * step / grid.alongT;
+    for (int along = 0; along < grid.alongS; ++along) {
+      const double sampleS = left + (along + 0.5) * step / grid.alongS;
+      const double weight = SolidAngleDensity(sampleS, sampleT);
+      total += weight;
+      for (TPanoramaTap tap : BilinearPanoramaTaps(
+               PanoramaPointOfDirection(DirectionOfFace(face, sampleS, sampleT), width, height),
+               width, height)) {
+        tap.weight *= weight;
+        taps.push_back(tap);
+      }
+    }
+  }
+  for (TPanoramaTap& tap : taps) tap.weight /= total;
+}

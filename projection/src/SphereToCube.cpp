@@ -1,0 +1,145 @@
+#include "projection/SphereToCube.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "pictures/Errors.h"
+
+namespace {
+
+// The panorama's rows as 24-bit pixels (blue, green, red), top row first. A 24-bit panorama is
+// read where it lies; any other format is converted once.
+class TPanoramaRows {
+ public:
+  explicit TPanoramaRows(const TBitmap& panorama)
+      : width_(panorama.Width()), height_(panorama.Height()) {
+    rows_.resize(static_cast<std::size_t>(height_));
+    if (panorama.PixelFormat() == TPixelFormat::pf24bit) {
+      for (int row = 0; row < height_; ++row)
+        rows_[static_cast<std::size_t>(row)] = panorama.ScanLine(row);
+      return;
+    }
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width_);
+    converted_.resize(rowBytes * static_cast<std::size_t>(height_));
+    for (int row = 0; row < height_; ++row) {
+      std::uint8_t* target = converted_.data() + rowBytes * static_cast<std::size_t>(row);
+      for (int column = 0; column < width_; ++column) {
+        const auto colour = static_cast<std::uint32_t>(panorama.Pixels(column, row));
+        target[3 * column] = static_cast<std::uint8_t>(colour >> 16);
+        target[3 * column + 1] = static_cast<std::uint8_t>(colour >> 8);
+        target[3 * column + 2] = static_cast<std::uint8_t>(colour);
+      }
+      rows_[static_cast<std::size_t>(row)] = target;
+    }
+  }
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  const std::uint8_t* Pixel(const TPanoramaTap& tap) const {
+    return rows_[static_cast<std::size_t>(tap.row)] + 3 * static_cast<std::size_t>(tap.column);
+  }
+
+ private:
+  int width_;
+  int height_;
+  std::vector<const std::uint8_t*> rows_;
+  std::vector<std::uint8_t> converted_;
+};
+
+std::uint8_t RoundedChannel(double value) {
+  return static_cast<std::uint8_t>(std::clamp(value + 0.5, 0.0, 255.0));
+}
+
+struct TFaceRow {
+  TCubeFace face;
+  int y;
+  std::uint8_t* pixels;
+};
+
+void ProjectRows(const TPanoramaRows& panorama, int faceSize, TSampleFilter filter,
+                 std::span<const TFaceRow> rows) {
+  std::vector<TPanoramaTap> taps;
+  for (const TFaceRow& row : rows) {
+    for (int x = 0; x < faceSize; ++x) {
+      PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, panorama.Width(),
+                              panorama.Height(), taps);
+      double blue = 0;
+      double green = 0;
+      double red = 0;
+      for (const TPanoramaTap& tap : taps) {
+        const std::uint8_t* pixel = panorama.Pixel(tap);
+        blue += tap.weight * pixel[0];
+        green += tap.weight * pixel[1];
+        red += tap.weight * pixel[2];
+      }
+      std::uint8_t* target = row.pixels + 3 * static_cast<std::size_t>(x);
+      target[0] = RoundedChannel(blue);
+      target[1] = RoundedChannel(green);
+      target[2] = RoundedChannel(red);
+    }
+  }
+}
+
+}  // namespace
+
+int DefaultFaceSize(int panoramaWidth) {
+  return std::max(1, panoramaWidth / 4);
+}
+
+void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter filter,
+                          TFacePictures& faces, int threads) {
+  const TPanoramaRows rows(panorama);
+  std::vector<TFaceRow> work;
+  work.reserve(kCubeFaceCount * static_cast<std::size_t>(faceSize));
+  for (const TCubeFace face : kFacesInNameOrder) {
+    TBitmap& picture = faces[static_cast<std::size_t>(face)];
+    picture.NewStore(faceSize, faceSize, 24, {}, {});
+    for (int y = 0; y < faceSize; ++y) work.push_back({face, y, picture.MutableScanLine(y)});
+  }
+  if (rows.Width() == 0 || rows.Height() == 0) return;
+
+  unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  if (threads > 0) count = std::min(count, static_cast<unsigned>(threads));
+  count = std::min<unsigned>(count, static_cast<unsigned>(work.size()));
+  // Rows are handed out in interleaved bands so that the costly rows near the poles spread
+  // across the threads; every pixel is computed alone, so the split changes nothing.
+  constexpr std::size_t kBand = 8;
+  std::vector<std::vector<TFaceRow>> shares(count);
+  for (std::size_t first = 0; first < work.size(); first += kBand) {
+    auto& share = shares[(first / kBand) % count];
+    share.insert(share.end(), work.begin() + static_cast<std::ptrdiff_t>(first),
+                 work.begin() + static_cast<std::ptrdiff_t>(std::min(first + kBand, work.size())));
+  }
+  std::vector<std::jthread> workers;
+  for (unsigned index = 1; index < count; ++index) {
+    workers.emplace_back([&, index] { ProjectRows(rows, faceSize, filter, shares[index]); });
+  }
+  ProjectRows(rows, faceSize, filter, shares[0]);
+}
+
+void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube) {
+  const int faceSize = faces.front().Width();
+  const std::int64_t width = std::int64_t{layout.columns} * faceSize;
+  const std::int64_t height = std::int64_t{layout.rows} * faceSize;
+  if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max() ||
+      !TBitmap::StoreFits(static_cast<int>(width), static_cast<int>(height), 24)) {
+    throw EOutOfResources();
+  }
+  cube.NewStore(static_cast<int>(width), static_cast<int>(height), 24, {}, {});
+  std::vector<std::uint8_t*> rows(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = cube.MutableScanLine(y);
+  for (const TCubeFace face : kFacesInNameOrder) {
+    const TBitmap& picture = faces[static_cast<std::size_t>(face)];
+    for (int y = 0; y < faceSize; ++y) {
+      const std::uint8_t* source = picture.ScanLine(y);
+      for (int x = 0; x < faceSize; ++x) {
+        const TCellPoint target = PicturePosition(layout, face, faceSize, {x, y});
+        std::memcpy(rows[static_cast<std::size_t>(target.y)] + 3 * target.x,
+                    source + 3 * static_cast<std::size_t>(x), 3);
+      }
+    }
+  }
+}

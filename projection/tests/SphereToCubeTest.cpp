@@ -1,0 +1,399 @@
+#include "projection/SphereToCube.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "SceneFixtures.h"
+#include "projection/CubeLayout.h"
+#include "projection/Panorama.h"
+#include "projection/Projection.h"
+#include "projection/Sampling.h"
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+TEST(PanoramaGeometryTest, DirectionsLieWhereTheColumnsAndRowsSay) {
+  constexpr int width = 400;
+  constexpr int height = 100;
+  struct Case {
+    const char* name;
+    TDirection direction;
+    double x;
+    double y;
+  };
+  const Case cases[] = {
+      {"front is the centre", {0, 0, 1}, 200, 50},
+      {"right is at +90 degrees", {1, 0, 0}, 300, 50},
+      {"left is at -90 degrees", {-1, 0, 0}, 100, 50},
+      {"back is at the right end", {0, 0, -1}, 400, 50},
+      {"up is the top edge", {0, 1, 0}, 200, 0},
+      {"down is the bottom edge", {0, -1, 0}, 200, 100},
+      {"45 degrees up to the right", {1, std::sqrt(2.0), 1}, 250, 25},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TPanoramaPoint point = PanoramaPointOfDirection(row.direction, width, height);
+    EXPECT_NEAR(point.x, row.x, 1e-9);
+    EXPECT_NEAR(point.y, row.y, 1e-9);
+  }
+  for (const double x : {0.5, 17.25, 399.5}) {
+    for (const double y : {0.5, 33.0, 99.5}) {
+      const TPanoramaPoint back =
+          PanoramaPointOfDirection(DirectionOfPanoramaPoint({x, y}, width, height), width, height);
+      EXPECT_NEAR(back.x, x, 1e-9);
+      EXPECT_NEAR(back.y, y, 1e-9);
+    }
+  }
+}
+
+TEST(PanoramaGeometryTest, BilinearTapsWrapInLongitudeAndCrossThePoles) {
+  constexpr int width = 8;
+  constexpr int height = 4;
+  struct Case {
+    const char* name;
+    TPanoramaPoint point;
+    // The expected weight of each pixel, row by row.
+    double weights[height][width];
+  };
+  const Case cases[] = {
+      {"a pixel centre is that pixel", {2.5, 1.5}, {{0}, {0, 0, 1}}},
+      {"between the last and the first column",
+       {0.0, 2.5},
+       {{0}, {0}, {0.5, 0, 0, 0, 0, 0, 0, 0.5}}},
+      {"above the first row's centre the row continues across the pole",
+       {1.5, 0.25},
+       {{0, 0.75, 0, 0, 0, 0.25}}},
+      {"below the last row's centre likewise",
+       {6.0, 3.75},
+       {{0}, {0}, {0}, {0, 0.125, 0.125, 0, 0, 0.375, 0.375}}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    double weights[height][width] = {};
+    double total = 0;
+    for (const TPanoramaTap& tap : BilinearPanoramaTaps(row.point, width, height)) {
+      ASSERT_GE(tap.column, 0);
+      ASSERT_LT(tap.column, width);
+      ASSERT_GE(tap.row, 0);
+      ASSERT_LT(tap.row, height);
+      weights[tap.row][tap.column] += tap.weight;
+      total += tap.weight;
+    }
+    EXPECT_DOUBLE_EQ(total, 1);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        EXPECT_NEAR(weights[y][x], row.weights[y][x], 1e-12) << "pixel " << x << ", " << y;
+      }
+    }
+  }
+}
+
+constexpr TSampleFilter kFilters[] = {TSampleFilter::Nearest, TSampleFilter::Bilinear,
+                                      TSampleFilter::Area};
+
+// Panoramas of any shape and pixel format; one pixel of a single colour is a whole sphere too.
+TEST(SphereToCubeTest, AConstantPanoramaGivesConstantFaces) {
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+    int bitsPerPixel;
+    int faceSize;
+  };
+  const Case cases[] = {
+      {"2:1, 24-bit", 64, 32, 24, 16},
+      {"4:1, 32-bit", 60, 15, 32, 9},
+      {"tall, 8-bit", 5, 17, 8, 7},
+      {"one pixel", 1, 1, 24, 3},
+  };
+  constexpr TColor colour = 0x00336699;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    TBitmap panorama;
+    panorama.NewStore(
+        row.width, row.height, row.bitsPerPixel, {},
+        row.bitsPerPixel == 8 ? std::vector<TColor>{clBlack, colour} : std::vector<TColor>{});
+    for (int y = 0; y < row.height; ++y) {
+      for (int x = 0; x < row.width; ++x) panorama.SetPixels(x, y, colour);
+    }
+    for (const TSampleFilter filter : kFilters) {
+      SCOPED_TRACE(FilterName(filter));
+      TFacePictures faces;
+      ProjectSphereToFaces(panorama, row.faceSize, filter, faces);
+      for (const TCubeFace face : kFacesInNameOrder) {
+        const TBitmap& picture = faces[static_cast<std::size_t>(face)];
+        ASSERT_EQ(picture.Width(), row.faceSize);
+        ASSERT_EQ(picture.Height(), row.faceSize);
+        ASSERT_EQ(picture.PixelFormat(), TPixelFormat::pf24bit);
+        for (int y = 0; y < row.faceSize; ++y) {
+          for (int x = 0; x < row.faceSize; ++x) {
+            ASSERT_EQ(picture.Pixels(x, y), colour) << FaceName(face) << " " << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The scene made into a panorama of 4096 x 2048 and turned into faces of 512, against the scene
+// rendered directly onto the faces.
+class SmoothSceneTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    panorama_ = new TBitmap;
+    RenderScenePanorama(SmoothScene, 4096, 2048, *panorama_);
+    direct_ = new TFacePictures;
+    for (const TCubeFace face : kFacesInNameOrder) {
+      RenderSceneFace(SmoothScene, face, 512, (*direct_)[static_cast<std::size_t>(face)]);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete panorama_;
+    delete direct_;
+  }
+  static TBitmap* panorama_;
+  static TFacePictures* direct_;
+};
+
+TBitmap* SmoothSceneTest::panorama_ = nullptr;
+TFacePictures* SmoothSceneTest::direct_ = nullptr;
+
+TEST_F(SmoothSceneTest, EveryFilterGivesTheSceneOnEveryFace) {
+  struct Case {
+    TSampleFilter filter;
+    double leastDecibels;
+  };
+  // Half a face pixel off would cost about 56 dB here.
+  const Case cases[] = {
+      {TSampleFilter::Nearest, 58}, {TSampleFilter::Bilinear, 60}, {TSampleFilter::Area, 61}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(FilterName(row.filter));
+    TFacePictures faces;
+    ProjectSphereToFaces(*panorama_, 512, row.filter, faces);
+    for (const TCubeFace face : kFacesInNameOrder) {
+      SCOPED_TRACE(std::string(FaceName(face)));
+      const double decibels = PeakSignalToNoise(faces[static_cast<std::size_t>(face)],
+                                                (*direct_)[static_cast<std::size_t>(face)]);
+      RecordProperty(std::string(FilterName(row.filter)) + "_" + std::string(FaceName(face)),
+                     std::to_string(decibels));
+      EXPECT_GE(decibels, row.leastDecibels);
+    }
+  }
+}
+
+TEST_F(SmoothSceneTest, TheResultDoesNotDependOnTheThreads) {
+  TFacePictures one;
+  TFacePictures many;
+  TBitmap small;
+  RenderScenePanorama(SmoothScene, 300, 150, small);
+  for (const TSampleFilter filter : kFilters) {
+    SCOPED_TRACE(FilterName(filter));
+    ProjectSphereToFaces(small, 37, filter, one, 1);
+    ProjectSphereToFaces(small, 37, filter, many, 5);
+    for (std::size_t face = 0; face < one.size(); ++face) {
+      const auto a = one[face].Store();
+      const auto b = many[face].Store();
+      EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+    }
+  }
+}
+
+// A panorama of one-pixel checks turned into small faces: each face pixel covers many checks,
+// and their mean is mid-gray. One sample per face pixel picks single checks instead.
+TEST(SphereToCubeTest, AreaAveragesALargePanoramaIntoSmallFaces) {
+  constexpr int width = 2048;
+  constexpr int height = 1024;
+  constexpr int faceSize = 16;
+  TBitmap panorama;
+  panorama.NewStore(width, height, 24, {}, {});
+  for (int row = 0; row < height; ++row) {
+    std::uint8_t* pixels = panorama.MutableScanLine(row);
+    for (int column = 0; column < width; ++column) {
+      std::fill_n(pixels + 3 * column, 3, ((row + column) % 2) != 0 ? 255 : 0);
+    }
+  }
+  const auto largestStray = [&](TSampleFilter filter) {
+    TFacePictures faces;
+    ProjectSphereToFaces(panorama, faceSize, filter, faces);
+    int largest = 0;
+    for (const TCubeFace face : kFacesInNameOrder) {
+      for (int y = 0; y < faceSize; ++y) {
+        for (int x = 0; x < faceSize; ++x) {
+          const TDirection direction = UnitDirection(
+              DirectionOfFace(face, 2 * (x + 0.5) / faceSize - 1, 2 * (y + 0.5) / faceSize - 1));
+          // Nearer the poles a face pixel covers fewer rows than columns; its mean is still
+          // mid-gray, but judged here only where the checks are square on the sphere's scale.
+          if (std::abs(direction.y) > std::sin(60 * kPi / 180)) continue;
+          const int value = faces[static_cast<std::size_t>(face)].Pixels(x, y) & 0xFF;
+          largest = std::max(largest, std::abs(value - 128));
+        }
+      }
+    }
+    return largest;
+  };
+  EXPECT_LE(largestStray(TSampleFilter::Area), 3);
+  EXPECT_GE(largestStray(TSampleFilter::Nearest), 100);
+}
+
+// Every face picture lands in its layout's cell, turned as the layout says; the other cells are
+// black.
+TEST(SphereToCubeTest, TheCubePictureHoldsEachFaceInItsCell) {
+  constexpr int faceSize = 5;
+  TFacePictures faces;
+  for (const TCubeFace face : kFacesInNameOrder) {
+    TBitmap& picture = faces[static_cast<std::size_t>(face)];
+    picture.NewStore(faceSize, faceSize, 24, {}, {});
+    for (int y = 0; y < faceSize; ++y) {
+      for (int x = 0; x < faceSize; ++x) {
+        picture.SetPixels(x, y, 0x010000 * (static_cast<int>(face) + 1) + 0x100 * y + x + 1);
+      }
+    }
+  }
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    if (layout.SeparateFiles()) continue;
+    SCOPED_TRACE(std::string(layout.name));
+    TBitmap cube;
+    ComposeCubePicture(faces, layout, cube);
+    ASSERT_EQ(cube.Width(), layout.columns * faceSize);
+    ASSERT_EQ(cube.Height(), layout.rows * faceSize);
+    int black = 0;
+    for (int y = 0; y < cube.Height(); ++y) {
+      for (int x = 0; x < cube.Width(); ++x) black += cube.Pixels(x, y) == clBlack ? 1 : 0;
+    }
+    EXPECT_EQ(black, (layout.columns * layout.rows - kCubeFaceCount) * faceSize * faceSize);
+    for (const TCubeFace face : kFacesInNameOrder) {
+      const TLayoutCell& cell = layout.Cell(face);
+      for (int y = 0; y < faceSize; ++y) {
+        for (int x = 0; x < faceSize; ++x) {
+          const TCellPoint inCell = TurnIntoCell(TCellPoint{x, y}, faceSize, cell.turns);
+          EXPECT_EQ(cube.Pixels(static_cast<int>(cell.column * faceSize + inCell.x),
+                                static_cast<int>(cell.row * faceSize + inCell.y)),
+                    faces[static_cast<std::size_t>(face)].Pixels(x, y));
+        }
+      }
+    }
+  }
+}
+
+// The window program's projection of a 5x2 cube picture made from a panorama reads, for each
+// sphere pixel, a cube pixel whose direction lies near the sphere pixel's own: it rounds the
+// face position to the nearest pixel (at most 1 pixel off along each side) and squeezes one
+// side by 0.99 (at most 0.01 * faceSize pixels more). A face stored turned or mirrored puts most
+// of its pixels much further off.
+class WindowProjectionTest : public testing::Test {
+ protected:
+  static constexpr int kFaceSize = 512;
+  static constexpr int kWidth = 1024;
+  static constexpr int kHeight = 512;
+
+  static void SetUpTestSuite() {
+    TBitmap panorama;
+    RenderScenePanorama(AxesScene, 4096, 2048, panorama);
+    faces_ = new TFacePictures;
+    ProjectSphereToFaces(panorama, kFaceSize, TSampleFilter::Area, *faces_);
+  }
+  static void TearDownTestSuite() { delete faces_; }
+
+  // The largest difference of any channel between the window program's panorama of the faces
+  // and the scene in the direction of each panorama pixel, as the window program aims them.
+  static int LargestDifference(const TFacePictures& faces) {
+    TBitmap cube;
+    ComposeCubePicture(faces, WindowLayout(), cube);
+    TBitmap sphere;
+    sphere.SetPixelFormat(TPixelFormat::pf24bit);
+    sphere.SetHeight(kHeight);
+    sphere.SetWidth(kWidth);
+    ProjectCubeToSphere(cube, sphere, kFaceSize, kWidth, kHeight);
+    int largest = 0;
+    for (int row = 0; row < kHeight; ++row) {
+      const std::uint8_t* pixels = sphere.ScanLine(row);
+      const double latitude = -(static_cast<double>(row) / kHeight - 0.5) * kPi;
+      for (int column = 0; column < kWidth; ++column) {
+        const double longitude = (static_cast<double>(column) / kWidth - 0.5) * 2 * kPi;
+        const TSceneColour colour =
+            AxesScene(UnitDirection(DirectionOfLongitudeLatitude(longitude, latitude)));
+        const double channels[3] = {colour.blue, colour.green, colour.red};
+        for (int channel = 0; channel < 3; ++channel) {
+          largest = std::max(largest, std::abs(int{pixels[3 * column + channel]} -
+                                               SceneChannel(channels[channel])));
+        }
+      }
+    }
+    return largest;
+  }
+
+  static TFacePictures* faces_;
+};
+
+TFacePictures* WindowProjectionTest::faces_ = nullptr;
+
+// The bound: the read pixel lies at most hypot(1, 1 + 0.01 * faceSize) face pixels (6.1 at
+// faces of 512) from the direction, which in this scene moves a channel by at most
+// 127.5 * 2 / faceSize per face pixel: 3.1 levels; one level more for the rounding of the
+// panorama and of the faces.
+constexpr int kWindowBound = 5;
+
+TEST_F(WindowProjectionTest, SeesTheSceneThroughACubeMadeFromItsPanorama) {
+  const double offset = std::hypot(1.0, 1 + 0.01 * kFaceSize);
+  ASSERT_LE(127.5 * 2 / kFaceSize * offset + 1, kWindowBound);
+  EXPECT_LE(LargestDifference(*faces_), kWindowBound);
+}
+
+// Each face in turn stored turned by one, two or three quarter turns, or mirrored across its
+// vertical, horizontal or either diagonal axis: the window program's panorama leaves the bound.
+TEST_F(WindowProjectionTest, NoticesAnyOneFaceTurnedOrMirrored) {
+  struct Wrong {
+    const char* name;
+    TCellPoint (*move)(TCellPoint point, std::int64_t p);
+  };
+  const Wrong wrongs[] = {
+      {"a quarter turn",
+       [](TCellPoint point, std::int64_t p) { return TurnIntoCell(point, p, 1); }},
+      {"half a turn", [](TCellPoint point, std::int64_t p) { return TurnIntoCell(point, p, 2); }},
+      {"three quarter turns",
+       [](TCellPoint point, std::int64_t p) { return TurnIntoCell(point, p, 3); }},
+      {"mirrored left to right",
+       [](TCellPoint point, std::int64_t p) {
+         return TCellPoint{p - 1 - point.x, point.y};
+       }},
+      {"mirrored top to bottom",
+       [](TCellPoint point, std::int64_t p) {
+         return TCellPoint{point.x, p - 1 - point.y};
+       }},
+      {"mirrored across the diagonal",
+       [](TCellPoint point, std::int64_t) {
+         return TCellPoint{point.y, point.x};
+       }},
+      {"mirrored across the other diagonal",
+       [](TCellPoint point, std::int64_t p) {
+         return TCellPoint{p - 1 - point.y, p - 1 - point.x};
+       }},
+  };
+  for (const TCubeFace face : kFacesInNameOrder) {
+    SCOPED_TRACE(std::string(FaceName(face)));
+    for (const Wrong& wrong : wrongs) {
+      SCOPED_TRACE(wrong.name);
+      TFacePictures faces;
+      for (std::size_t index = 0; index < faces.size(); ++index) {
+        faces[index].Assign(&(*faces_)[index]);
+      }
+      TBitmap& moved = faces[static_cast<std::size_t>(face)];
+      moved.NewStore(kFaceSize, kFaceSize, 24, {}, {});
+      const TBitmap& original = (*faces_)[static_cast<std::size_t>(face)];
+      for (int y = 0; y < kFaceSize; ++y) {
+        for (int x = 0; x < kFaceSize; ++x) {
+          const TCellPoint target = wrong.move({x, y}, kFaceSize);
+          moved.SetPixels(static_cast<int>(target.x), static_cast<int>(target.y),
+                          original.Pixels(x, y));
+        }
+      }
+      EXPECT_GT(LargestDifference(faces), kWindowBound);
+    }
+  }
+}
+
+}  // namespace
