@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "projection/Sampling.h"
+
 namespace {
 
 bool ParsePositive(std::string_view text, int& value) {
@@ -50,15 +52,11 @@ void ParseLayout(const std::string& text, TConvertOptions& options) {
 }
 
 void ParseFilter(const std::string& text, TConvertOptions& options) {
-  if (text == "nearest") {
-    options.filter = TSampleFilter::Nearest;
-  } else if (text == "bilinear") {
-    options.filter = TSampleFilter::Bilinear;
-  } else if (text == "area") {
-    options.filter = TSampleFilter::Area;
-  } else {
+  const std::optional<TSampleFilter> filter = FilterNamed(text);
+  if (!filter) {
     throw TUsageError{"unknown filter '" + text + "' (expected nearest, bilinear or area)"};
   }
+  options.filter = *filter;
 }
 
 // Values that need checking are taken as text and checked after parsing, so that `--help`

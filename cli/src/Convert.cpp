@@ -138,6 +138,14 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
     throw TUsageError{"output '" + output + "' must hold {face} for the layout faces"};
   }
   const OutputKind kind = KindOfOutput(output);
+  if (layout.SeparateFiles()) {
+    for (const TCubeFace face : kFacesInNameOrder) {
+      if (NameTheSameFile(FaceFileName(output, face), panoramaFile)) {
+        throw TUsageError{"output '" + FaceFileName(output, face) +
+                          "' is the input picture itself"};
+      }
+    }
+  }
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);

@@ -177,6 +177,7 @@ TEST(ToCubeTest, UsageErrors) {
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
+    std::string panorama = "a.bmp";
   };
   const std::vector<Row> rows = {
       {"no panorama", {"--to-cube"}},
@@ -189,16 +190,20 @@ TEST(ToCubeTest, UsageErrors) {
       {"unknown output format", {"--to-cube", "-o", "cube.gif", "a.bmp"}},
       {"a panorama size", {"--to-cube", "--size", "64x32", "a.bmp"}},
       {"a face size for a panorama", {"--face-size", "8", "a.bmp"}},
+      {"the panorama itself", {"--to-cube", "-o", "./a.bmp", "a.bmp"}},
+      {"a face file that is the panorama",
+       {"--to-cube", "--layout", "faces", "-o", "{face}.bmp", "front.bmp"},
+       "front.bmp"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempFolder folder;
-    WriteScenePanorama("a.bmp", 8, 4);
+    WriteScenePanorama(row.panorama, 8, 4);
     const Outcome outcome = RunConverter(row.arguments);
     EXPECT_EQ(outcome.exitCode, kExitUsage);
     EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
     EXPECT_NE(outcome.err.find("\nusage: cubesphere-convert"), std::string::npos) << outcome.err;
-    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"a.bmp"});
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{row.panorama});
   }
 }
 
