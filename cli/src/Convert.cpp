@@ -11,7 +11,6 @@
 
 #include "Arguments.h"
 #include "SameFile.h"
-#include "StreamedCube.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
@@ -19,8 +18,12 @@
 #include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Stream.h"
+#include "projection/CubeFaces.h"
+#include "projection/LayoutPictures.h"
 #include "projection/Projection.h"
+#include "projection/SphereSampler.h"
 #include "projection/SphereToCube.h"
+#include "projection/StreamedCube.h"
 
 namespace {
 
@@ -38,23 +41,8 @@ std::string DefaultOutput(const std::string& cube) {
   return BesideInput(cube, "sphere.bmp");
 }
 
-constexpr std::string_view kFacePlaceholder = "{face}";
-
 std::string DefaultCubeOutput(const std::string& panorama, const TCubeLayout& layout) {
   return BesideInput(panorama, layout.SeparateFiles() ? "cube_{face}.bmp" : "cube.bmp");
-}
-
-// The pattern with every {face} replaced by the face's name.
-std::string FaceFileName(const std::string& pattern, TCubeFace face) {
-  std::string name;
-  std::size_t from = 0;
-  for (std::size_t at = pattern.find(kFacePlaceholder); at != std::string::npos;
-       at = pattern.find(kFacePlaceholder, from)) {
-    name += pattern.substr(from, at - from);
-    name += FaceName(face);
-    from = at + kFacePlaceholder.size();
-  }
-  return name + pattern.substr(from);
 }
 
 OutputKind KindOfOutput(const std::string& output) {
@@ -95,36 +83,85 @@ void MakeSphere(TBitmap& bmSphere, const TConvertOptions& options) {
   bmSphere.SetWidth(options.width);
 }
 
+// The files a conversion reads: the cube picture, or the six face files in name order.
+std::vector<std::string> CubeFileNames(const TConvertOptions& options, const std::string& cube) {
+  if (options.autoLayout || !options.layout.SeparateFiles()) return {cube};
+  std::vector<std::string> names;
+  for (const TCubeFace face : kFacesInNameOrder) names.push_back(FaceFileName(cube, face));
+  return names;
+}
+
+// The picture in a file, whole, as a 24-bit bitmap, as the window program copies it into bmCube.
+void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
+  file.Seek(0);
+  picture.LoadFromStream(file);
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.Assign(&picture);
+}
+
+// The ordinary road: every file read whole, then projected.
+void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCubeFile>& files,
+                          TBitmap& bmSphere) {
+  if (!options.autoLayout && options.layout.SeparateFiles()) {
+    std::array<TBitmap, kCubeFaceCount> pictures;
+    std::array<const TBitmap*, kCubeFaceCount> faces{};
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      TBitmap& picture = pictures[index];
+      LoadWhole(*files[index].picture, *files[index].file, picture);
+      CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
+                        pictures[0].Width());
+      faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &picture;
+    }
+    MakeSphere(bmSphere, options);
+    const TCubeFaces cubeFaces(faces, pictures[0].Width());
+    ProjectInBands(TSphereSampler(cubeFaces, TSampleFilter::Nearest, options.width, options.height),
+                   bmSphere, 1);
+    return;
+  }
+  TBitmap bmCube;
+  LoadWhole(*files[0].picture, *files[0].file, bmCube);
+  const TCubeLayout& layout =
+      options.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height()) : options.layout;
+  const int faceSize = LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
+  MakeSphere(bmSphere, options);
+  if (layout.name == WindowLayout().name) {
+    ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
+    return;
+  }
+  const TCubeFaces cubeFaces(bmCube, layout, faceSize);
+  ProjectInBands(TSphereSampler(cubeFaces, TSampleFilter::Nearest, options.width, options.height),
+                 bmSphere, 1);
+}
+
 void Convert(const TConvertOptions& options, const std::string& cube, const std::string& output,
              OutputKind kind, TConvertRoad road, TConvertRoad& taken,
              const std::function<void()>& onCubeOpened) {
-  // The kind of picture by its name, then the one opening of its file, which both roads read:
-  // a file put in its place meanwhile is never read.
+  // The kind of each picture by its name, then the one opening of its file, which both roads
+  // read: a file put in its place meanwhile is never read.
   if (road == TConvertRoad::Streaming) taken = TConvertRoad::Streaming;
-  const std::unique_ptr<TGraphic> picture = NewGraphicForFile(cube);
-  TFileStream file(cube);
+  std::vector<std::unique_ptr<TGraphic>> pictures;
+  std::vector<std::unique_ptr<TFileStream>> streams;
+  std::vector<TCubeFile> files;
+  for (const std::string& name : CubeFileNames(options, cube)) {
+    pictures.push_back(NewGraphicForFile(name));
+    streams.push_back(std::make_unique<TFileStream>(name));
+    files.push_back({name, pictures.back().get(), streams.back().get()});
+  }
   if (onCubeOpened) onCubeOpened();
 
+  const std::optional<TCubeLayout> layout =
+      options.autoLayout ? std::nullopt : std::optional<TCubeLayout>(options.layout);
   TBitmap bmSphere;
   std::unique_ptr<TStreamedCube> streamed;
   if (road == TConvertRoad::Streaming) {
-    streamed = TStreamedCube::Read(*picture, file, options.width, options.height);
+    streamed = TStreamedCube::Read(layout, files, options.width, options.height);
   }
   if (streamed) {
     MakeSphere(bmSphere, options);
     streamed->ProjectInto(bmSphere);
   } else {
     taken = TConvertRoad::Ordinary;
-    file.Seek(0);
-    picture->LoadFromStream(file);
-
-    TBitmap bmCube;
-    bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-    bmCube.Assign(picture.get());
-
-    MakeSphere(bmSphere, options);
-    const int faceSize = bmCube.Height() / 2;
-    ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
+    ProjectWholePictures(options, files, bmSphere);
   }
 
   SavePanorama(bmSphere, output, kind, options.quality);
@@ -199,8 +236,10 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     const std::string output = !options.output.empty() ? options.output
                                : options.toCube        ? DefaultCubeOutput(cube, options.layout)
                                                        : DefaultOutput(cube);
-    if (NameTheSameFile(output, cube)) {
-      throw TUsageError{"output '" + output + "' is the input picture itself"};
+    for (const std::string& input : CubeFileNames(options, cube)) {
+      if (NameTheSameFile(output, input)) {
+        throw TUsageError{"output '" + output + "' is the input picture itself"};
+      }
     }
     RegisterJpegFormat();
     if (options.toCube) {
