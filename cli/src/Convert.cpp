@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "Arguments.h"
-#include "SameFile.h"
+#include "Batch.h"
+#include "OutputNames.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
@@ -172,18 +173,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
 void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFile,
                    const std::string& output) {
   const TCubeLayout& layout = options.layout;
-  if (layout.SeparateFiles() && output.find(kFacePlaceholder) == std::string::npos) {
-    throw TUsageError{"output '" + output + "' must hold {face} for the layout faces"};
-  }
   const OutputKind kind = KindOfOutput(output);
-  if (layout.SeparateFiles()) {
-    for (const TCubeFace face : kFacesInNameOrder) {
-      if (NameTheSameFile(FaceFileName(output, face), panoramaFile)) {
-        throw TUsageError{"output '" + FaceFileName(output, face) +
-                          "' is the input picture itself"};
-      }
-    }
-  }
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);
@@ -209,15 +199,86 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
   SavePicture(cube, output, kind, options.quality);
 }
 
+// The input and output of each conversion: the output given, filled in for each input where it
+// is a template, or each input's default.
+std::vector<TBatchItem> PlanConversions(const TConvertOptions& options) {
+  if (options.cubes.size() > 1 && !options.output.empty() &&
+      !HoldsInputPlaceholder(options.output)) {
+    throw TUsageError{"output '" + options.output + "' names one file for " +
+                      std::to_string(options.cubes.size()) +
+                      " inputs (a template holds {dir}, {name} or {ext})"};
+  }
+  std::vector<TBatchItem> items;
+  for (const std::string& input : options.cubes) {
+    std::string output = !options.output.empty() ? FillOutputTemplate(options.output, input)
+                         : options.toCube        ? DefaultCubeOutput(input, options.layout)
+                                                 : DefaultOutput(input);
+    items.push_back({input, std::move(output)});
+  }
+  return items;
+}
+
+// The usage errors of an item's output, found before any work starts.
+void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
+  KindOfOutput(item.output);
+  if (!options.toCube) {
+    for (const std::string& input : CubeFileNames(options, item.input)) {
+      if (NameTheSameFile(item.output, input)) {
+        throw TUsageError{"output '" + item.output + "' is the input picture itself"};
+      }
+    }
+    return;
+  }
+  if (!options.layout.SeparateFiles()) return;
+  if (item.output.find(kFacePlaceholder) == std::string::npos) {
+    throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
+  }
+  for (const TCubeFace face : kFacesInNameOrder) {
+    const std::string faceFile = FaceFileName(item.output, face);
+    if (NameTheSameFile(faceFile, item.input)) {
+      throw TUsageError{"output '" + faceFile + "' is the input picture itself"};
+    }
+  }
+}
+
+void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
+                TConvertRoad& taken, const std::function<void()>& onCubeOpened) {
+  if (options.toCube) {
+    ConvertToCube(options, item.input, item.output);
+  } else {
+    Convert(options, item.input, item.output, KindOfOutput(item.output), road, taken, onCubeOpened);
+  }
+}
+
+// Several inputs, each converted as alone; the exit code tells whether any failed.
+int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>& items,
+                   TConvertRoad road, std::ostream& err, bool errIsTerminal) {
+  TBatchSettings settings;
+  settings.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+  settings.showProgress = errIsTerminal && !options.quiet;
+  settings.program = kProgram;
+  const TBatchOutcome outcome = RunBatch(
+      items, settings,
+      [&](const TBatchItem& item) {
+        TConvertRoad taken = road;
+        ConvertOne(options, item, road, taken, nullptr);
+      },
+      err);
+  if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;
+  return outcome.failed > 0 ? kExitConversionFailed : kExitSuccess;
+}
+
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  return RunConvertBy(arguments, out, err, TConvertRoad::Streaming);
+int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               bool errIsTerminal) {
+  return RunConvertBy(arguments, out, err, TConvertRoad::Streaming, nullptr, nullptr,
+                      errIsTerminal);
 }
 
 int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                 TConvertRoad road, TConvertRoad* taken,
-                 const std::function<void()>& onCubeOpened) {
+                 TConvertRoad road, TConvertRoad* taken, const std::function<void()>& onCubeOpened,
+                 bool errIsTerminal) {
   TConvertRoad ignored = road;
   TConvertRoad& takenRoad = taken != nullptr ? *taken : ignored;
   takenRoad = TConvertRoad::Ordinary;
@@ -233,23 +294,13 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
       case TRequest::Convert:
         break;
     }
-    const std::string& cube = options.cubes.front();
-    const std::string output = !options.output.empty() ? options.output
-                               : options.toCube        ? DefaultCubeOutput(cube, options.layout)
-                                                       : DefaultOutput(cube);
-    for (const std::string& input : CubeFileNames(options, cube)) {
-      if (NameTheSameFile(output, input)) {
-        throw TUsageError{"output '" + output + "' is the input picture itself"};
-      }
-    }
+    const std::vector<TBatchItem> items = PlanConversions(options);
+    for (const TBatchItem& item : items) CheckOutput(options, item);
+    RefuseCollidingOutputs(items);
     RegisterJpegFormat();
     RegisterPngFormat();
-    if (options.toCube) {
-      ConvertToCube(options, cube, output);
-      return kExitSuccess;
-    }
-    const OutputKind kind = KindOfOutput(output);
-    Convert(options, cube, output, kind, road, takenRoad, onCubeOpened);
+    if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);
+    ConvertOne(options, items.front(), road, takenRoad, onCubeOpened);
     return kExitSuccess;
   } catch (const TUsageError& usage) {
     err << kProgram << ": " << usage.reason << "\n" << UsageText();
