@@ -67,6 +67,7 @@ struct TRawValues {
   std::string faceSize;
   std::string layout;
   std::string filter;
+  std::string threads;
   bool help = false;
   bool version = false;
 };
@@ -99,9 +100,18 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "width / 4)")
       ->type_name("P");
   app->add_option("--filter", raw.filter,
-                  "with --to-cube, how the panorama is read: nearest (default), bilinear, or "
-                  "area (the mean over each face pixel, for large panoramas into small faces)")
+                  "how the picture is read: nearest (default; the window program's projection "
+                  "with its own rounding and its 0.99 factor on the side faces' rows), "
+                  "bilinear (the four nearest pixels weighted, across face edges too), or area "
+                  "(the mean over each pixel's footprint, for large pictures made small); "
+                  "bilinear and area use the exact geometry of a cube map, pixel centres at "
+                  "(k + 0.5) / p across a face and at ((i + 0.5) / W - 0.5) x 360 degrees, "
+                  "(0.5 - (j + 0.5) / H) x 180 degrees in the panorama")
       ->type_name("NAME");
+  app->add_option("--threads", raw.threads,
+                  "threads to project and compress on (default: every core); the output is "
+                  "the same for any number")
+      ->type_name("N");
   app->add_flag("--help", raw.help, "print this help and exit");
   app->add_flag("--version", raw.version, "print the version and exit");
 
@@ -163,6 +173,9 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
+  if (!raw.threads.empty() && !ParsePositive(raw.threads, options.threads)) {
+    throw TUsageError{"invalid thread count '" + raw.threads + "' (expected at least 1)"};
+  }
   const char* input = options.toCube ? "panorama" : "cube picture";
   if (options.toCube && !raw.size.empty()) throw TUsageError{"--size makes no cube picture"};
   if (!options.toCube && !raw.faceSize.empty()) {
@@ -170,9 +183,6 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   }
   if (!options.toCube && options.layout.name != WindowLayout().name) {
     throw TUsageError{"cube pictures are read in the layout 5x2 only"};
-  }
-  if (!options.toCube && options.filter != TSampleFilter::Nearest) {
-    throw TUsageError{"cube pictures are read with the filter nearest only"};
   }
   if (options.cubes.empty()) throw TUsageError{std::string("no ") + input + " given"};
   if (options.cubes.size() > 1) throw TUsageError{std::string("more than one ") + input + " given"};

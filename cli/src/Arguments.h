@@ -26,6 +26,8 @@ struct TConvertOptions {
   int faceSize = 0;
   TCubeLayout layout = WindowLayout();
   TSampleFilter filter = TSampleFilter::Nearest;
+  // 0: every core.
+  int threads = 0;
 };
 
 // A command line that asks for nothing this program does; the reason is printed before the

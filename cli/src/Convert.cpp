@@ -16,10 +16,16 @@
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
+#include "pictures/Parallel.h"
+#include "pictures/ParallelPng.h"
 #include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/RowReader.h"
 #include "pictures/Stream.h"
+#include "projection/CubeCells.h"
+#include "projection/CubeFaces.h"
 #include "projection/Projection.h"
+#include "projection/SphereSampler.h"
 #include "projection/SphereToCube.h"
 
 namespace {
@@ -80,12 +86,34 @@ void SavePicture(const TBitmap& picture, const std::string& output, OutputKind k
   ReplaceFileContent(output, {file});
 }
 
-// A whole-sphere panorama tells viewers so in its metadata.
-void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality) {
-  SavePicture(sphere, output, kind, quality,
-              IsWholeSpherePanorama(sphere.Width(), sphere.Height())
-                  ? PanoramaXmp(sphere.Width(), sphere.Height())
-                  : std::string());
+// The iTXt chunk of an XMP packet: keyword, no compression, no language, no translation.
+TPngChunk XmpChunk(const std::string& xmp) {
+  constexpr std::string_view kKeyword = "XML:com.adobe.xmp";
+  TPngChunk chunk{{'i', 'T', 'X', 't'}, {}};
+  chunk.data.assign(kKeyword.begin(), kKeyword.end());
+  chunk.data.insert(chunk.data.end(), {0, 0, 0, 0, 0});
+  chunk.data.insert(chunk.data.end(), xmp.begin(), xmp.end());
+  return chunk;
+}
+
+// A whole-sphere panorama tells viewers so in its metadata. A panorama made in bands goes out
+// as PNG compressed in pieces on `threads` threads, at the level ffmpeg writes PNG at.
+void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality,
+                  int threads = 0) {
+  const std::string xmp = IsWholeSpherePanorama(sphere.Width(), sphere.Height())
+                              ? PanoramaXmp(sphere.Width(), sphere.Height())
+                              : std::string();
+  if (kind != OutputKind::Png || threads == 0) {
+    SavePicture(sphere, output, kind, quality, xmp);
+    return;
+  }
+  std::vector<TPngChunk> chunks;
+  if (!xmp.empty()) chunks.push_back(XmpChunk(xmp));
+  std::vector<std::uint8_t> file;
+  EncodePngInPieces(sphere, 9, threads, chunks, [&file](std::span<const std::uint8_t> bytes) {
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  });
+  ReplaceFileContent(output, {file});
 }
 
 // The sphere picture starts all white, as the window program makes it.
@@ -93,6 +121,41 @@ void MakeSphere(TBitmap& bmSphere, const TConvertOptions& options) {
   bmSphere.SetPixelFormat(TPixelFormat::pf24bit);
   bmSphere.SetHeight(options.height);
   bmSphere.SetWidth(options.width);
+}
+
+// Whether the panorama is made in bands from the faces: the smooth filters, and panoramas too
+// large for the streaming road's map.
+bool MadeInBands(const TConvertOptions& options) {
+  return options.filter != TSampleFilter::Nearest ||
+         static_cast<std::uint64_t>(options.width) * static_cast<std::uint64_t>(options.height) >
+             kMaxStreamedSpherePixels;
+}
+
+// The panorama made in bands of rows on every core. On the streaming road the cells that the
+// faces use are read row by row and nothing else of the picture is kept; where no row reader
+// serves the picture it is loaded whole.
+void ProjectFacesInBands(const TConvertOptions& options, TGraphic& picture, TFileStream& file,
+                         TConvertRoad road, TConvertRoad& taken, TBitmap& bmSphere, int threads) {
+  const TCubeLayout& layout = WindowLayout();
+  std::unique_ptr<TRowReader> reader;
+  if (road == TConvertRoad::Streaming) reader = OpenRowReader(picture, file);
+  std::unique_ptr<TCubeCells> cells;
+  TBitmap bmCube;
+  std::unique_ptr<TCubeFaces> faces;
+  if (reader) {
+    cells = std::make_unique<TCubeCells>(*reader, layout, reader->Height() / 2);
+    faces = std::make_unique<TCubeFaces>(*cells, layout);
+  } else {
+    taken = TConvertRoad::Ordinary;
+    file.Seek(0);
+    picture.LoadFromStream(file);
+    bmCube.SetPixelFormat(TPixelFormat::pf24bit);
+    bmCube.Assign(&picture);
+    faces = std::make_unique<TCubeFaces>(bmCube, layout, bmCube.Height() / 2);
+  }
+  MakeSphere(bmSphere, options);
+  const TSphereSampler sampler(*faces, options.filter, options.width, options.height);
+  ProjectInBands(sampler, bmSphere, threads);
 }
 
 void Convert(const TConvertOptions& options, const std::string& cube, const std::string& output,
@@ -106,6 +169,12 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
   if (onCubeOpened) onCubeOpened();
 
   TBitmap bmSphere;
+  if (MadeInBands(options)) {
+    const int threads = options.threads > 0 ? options.threads : MachineThreads();
+    ProjectFacesInBands(options, *picture, file, road, taken, bmSphere, threads);
+    SavePanorama(bmSphere, output, kind, options.quality, threads);
+    return;
+  }
   std::unique_ptr<TStreamedCube> streamed;
   if (road == TConvertRoad::Streaming) {
     streamed = TStreamedCube::Read(*picture, file, options.width, options.height);

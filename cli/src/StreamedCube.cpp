@@ -4,13 +4,7 @@
 #include <numeric>
 #include <span>
 
-namespace {
-
-// The map and the picked colours take 12 bytes a sphere pixel, the row index 4 more; larger
-// panoramas take the ordinary road, whose sphere picture is the largest thing it makes.
-constexpr std::uint64_t kMaxStreamedSpherePixels = std::uint64_t{1} << 22;
-
-}  // namespace
+namespace {}  // namespace
 
 TStreamedCube::TStreamedCube(int pictureWidth, int pictureHeight, int sphereWidth, int sphereHeight)
     : map_(pictureHeight / 2, sphereWidth, sphereHeight) {

@@ -13,6 +13,10 @@
 #include "pictures/RowReader.h"
 #include "projection/Projection.h"
 
+// The map and the picked colours take 12 bytes a sphere pixel, the row index 4 more; larger
+// panoramas are made in bands from the cells that the faces use.
+inline constexpr std::uint64_t kMaxStreamedSpherePixels = std::uint64_t{1} << 22;
+
 class TStreamedCube {
  public:
   // Reads from the cube picture in `file`, of the kind `picture` (made for the file's name), the
