@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "projection/LayoutPictures.h"
 #include "projection/Sampling.h"
 
 namespace {
@@ -40,13 +41,17 @@ void ParseFaceSize(const std::string& text, TConvertOptions& options) {
 }
 
 void ParseLayout(const std::string& text, TConvertOptions& options) {
+  if (text == "auto") {
+    options.autoLayout = true;
+    return;
+  }
   const std::optional<TCubeLayout> layout = LayoutNamed(text);
   if (!layout) {
     std::string names;
     for (const TCubeLayout& known : CubeLayouts()) {
       names += (names.empty() ? "" : ", ") + std::string(known.name);
     }
-    throw TUsageError{"unknown layout '" + text + "' (expected one of " + names + ")"};
+    throw TUsageError{"unknown layout '" + text + "' (expected one of " + names + ", auto)"};
   }
   options.layout = *layout;
 }
@@ -93,7 +98,9 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                 "(default output: cube.bmp in PANORAMA's folder)");
   app->add_option("--layout", raw.layout,
                   "where the faces lie in the cube picture: 5x2 (default), hcross, vcross, 6x1, "
-                  "1x6, 3x2, or faces (six files, OUTPUT a pattern holding {face})")
+                  "1x6, 3x2, or faces (six files: CUBE, or with --to-cube OUTPUT, a pattern "
+                  "holding {face}, such as sky_{face}.png); auto (cube pictures only) takes the "
+                  "layout from the picture's shape (5:2, 4:3, 3:4, 6:1, 1:6 or 3:2)")
       ->type_name("NAME");
   app->add_option("--face-size", raw.faceSize,
                   "with --to-cube, the side of each face in pixels (default: the panorama's "
@@ -181,11 +188,16 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!options.toCube && !raw.faceSize.empty()) {
     throw TUsageError{"--face-size needs --to-cube"};
   }
-  if (!options.toCube && options.layout.name != WindowLayout().name) {
-    throw TUsageError{"cube pictures are read in the layout 5x2 only"};
+  if (options.toCube && options.autoLayout) {
+    throw TUsageError{"--layout auto reads cube pictures only"};
   }
   if (options.cubes.empty()) throw TUsageError{std::string("no ") + input + " given"};
   if (options.cubes.size() > 1) throw TUsageError{std::string("more than one ") + input + " given"};
+  if (!options.toCube && options.layout.SeparateFiles() &&
+      options.cubes.front().find(kFacePlaceholder) == std::string::npos) {
+    throw TUsageError{"cube picture '" + options.cubes.front() +
+                      "' must hold {face} for the layout faces"};
+  }
   return TRequest::Convert;
 }
 

@@ -25,6 +25,8 @@ struct TConvertOptions {
   // The side of a face with toCube; 0: the panorama's width / 4.
   int faceSize = 0;
   TCubeLayout layout = WindowLayout();
+  // The layout of a cube picture taken from its shape.
+  bool autoLayout = false;
   TSampleFilter filter = TSampleFilter::Nearest;
   // 0: every core.
   int threads = 0;

@@ -107,10 +107,33 @@ void SkipSource(j_decompress_ptr info, long count) {
   if (count <= 0) return;
   while (count > static_cast<long>(source.bytes_in_buffer)) {
     count -= static_cast<long>(source.bytes_in_buffer);
-    FillSource(info);
+    info->src->fill_input_buffer(info);
   }
   source.next_input_byte += count;
   source.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+// Supplies an end-of-image marker with a warning, as a source does at the end of its data.
+boolean SupplyEndOfImage(j_decompress_ptr info) {
+  WARNMS(info, JWRN_JPEG_EOF);
+  info->src->next_input_byte = kEndOfImage;
+  info->src->bytes_in_buffer = sizeof kEndOfImage;
+  return TRUE;
+}
+
+// Called before each step of reading the coded data. Once the last scan within kMaxJpegScans
+// has been read whole, the data ends there: whatever marker the library has met or would read
+// next, it reads the end of the image, as from a file cut short after that scan.
+void EndAfterTheLastScanDecoded(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  const bool scanRead = info->input_iMCU_row >= info->total_iMCU_rows;
+  if (info->input_scan_number < kMaxJpegScans || !scanRead ||
+      info->src->fill_input_buffer == SupplyEndOfImage) {
+    return;
+  }
+  info->unread_marker = JPEG_EOI;
+  info->src->bytes_in_buffer = 0;
+  info->src->fill_input_buffer = SupplyEndOfImage;
 }
 
 // One row of CMYK samples into a 24-bit row (blue, green, red). Files with an Adobe marker,
@@ -134,13 +157,26 @@ void ConvertCmykRow(const JSAMPLE* cmyk, std::uint8_t* row, unsigned width, bool
   throw EJPEG("JPEG error #" + std::to_string(ClassicMessageCode(libraryCode)));
 }
 
-Decompressor::Decompressor(std::span<const std::uint8_t> bytes) {
+namespace {
+
+constexpr std::uint8_t kStartOfImage = 0xD8;
+
+bool IsStartOfImage(std::span<const std::uint8_t> firstBytes) {
+  return firstBytes.size() >= 2 && firstBytes[0] == 0xFF && firstBytes[1] == kStartOfImage;
+}
+
+}  // namespace
+
+Decompressor::Decompressor(std::span<const std::uint8_t> bytes)
+    : startOfImage_(IsStartOfImage(bytes)) {
   // An empty buffer is refused here with "Empty input file".
   SetUp([&] { jpeg_mem_src(&info_, bytes.data(), static_cast<unsigned long>(bytes.size())); });
 }
 
 Decompressor::Decompressor(const TStream& stream, std::uint64_t start)
     : source_(std::make_unique<StreamSource>()) {
+  std::uint8_t firstBytes[2] = {};
+  startOfImage_ = IsStartOfImage(std::span(firstBytes, stream.ReadAt(start, firstBytes, 2)));
   source_->stream = &stream;
   source_->position = start;
   source_->buffer.resize(kSourceChunkBytes);
@@ -158,7 +194,7 @@ Decompressor::~Decompressor() {
 
 void Decompressor::ReadHeader() {
   if (!Attempt([this] { jpeg_read_header(&info_, TRUE); })) {
-    Raise(errors_.ranOutOfData ? JERR_NO_IMAGE : errors_.library.msg_code);
+    Raise(errors_.ranOutOfData && startOfImage_ ? JERR_NO_IMAGE : errors_.library.msg_code);
   }
 }
 
@@ -174,6 +210,8 @@ void Decompressor::SetUp(const InstallSource& installSource) {
     jpeg_create_decompress(&info_);
     info_.mem->max_memory_to_use = kMaxLibraryMemory;
     installSource();
+    progress_.progress_monitor = EndAfterTheLastScanDecoded;
+    info_.progress = &progress_;
   };
   if (!Attempt(setUp)) {
     const int code = errors_.library.msg_code;

@@ -53,9 +53,10 @@ class Decompressor {
 
   jpeg_decompress_struct& Info() { return info_; }
 
-  // Reads the markers up to the first scan. Data that ends anywhere before it is reported as
-  // holding no image, also where the library trips over the end-of-image marker that the
-  // source puts in place of the missing bytes.
+  // Reads the markers up to the first scan. Data that begins with the start-of-image marker and
+  // ends anywhere before the first scan is reported as holding no image, also where the library
+  // trips over the end-of-image marker that the source puts in place of the missing bytes;
+  // data too short for the start-of-image marker does not begin with it.
   void ReadHeader();
 
   // Makes one call into the library; a library error is raised as EJPEG.
@@ -78,6 +79,8 @@ class Decompressor {
   }
 
   ErrorManager errors_{};
+  bool startOfImage_ = false;  // the data begins with the start-of-image marker
+  jpeg_progress_mgr progress_{};
   jpeg_decompress_struct info_{};
   std::unique_ptr<StreamSource> source_;
 };
