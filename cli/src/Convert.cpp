@@ -319,13 +319,18 @@ int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>
                    TConvertRoad road, std::ostream& err, bool errIsTerminal) {
   TBatchSettings settings;
   settings.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+  // The jobs share the cores.
+  TConvertOptions each = options;
+  if (each.threads == 0) {
+    each.threads = std::max(1, MachineThreads() / static_cast<int>(std::max(settings.jobs, 1u)));
+  }
   settings.showProgress = errIsTerminal && !options.quiet;
   settings.program = kProgram;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
       [&](const TBatchItem& item) {
         TConvertRoad taken = road;
-        ConvertOne(options, item, road, taken, nullptr);
+        ConvertOne(each, item, road, taken, nullptr);
       },
       err);
   if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;

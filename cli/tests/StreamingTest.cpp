@@ -376,7 +376,7 @@ TEST(BandedRoadTest, ThreadCountMustBePositive) {
     const Outcome outcome =
         Convert({"--threads", threads, "cube.bmp"}, TConvertRoad::Streaming, "sphere.bmp");
     EXPECT_EQ(outcome.exitCode, kExitUsage) << threads;
-    EXPECT_NE(outcome.err.find("invalid thread count"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("invalid number of threads"), std::string::npos) << outcome.err;
   }
 }
 
