@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
+
+#include "projection/Sampling.h"
 
 namespace {
 
@@ -24,10 +27,46 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
   }
 }
 
+void ParseQuality(const std::string& text, TConvertOptions& options) {
+  if (!ParsePositive(text, options.quality) || options.quality > 100) {
+    throw TUsageError{"invalid quality '" + text + "' (expected 1 to 100)"};
+  }
+}
+
+void ParseFaceSize(const std::string& text, TConvertOptions& options) {
+  if (!ParsePositive(text, options.faceSize)) {
+    throw TUsageError{"invalid face size '" + text + "' (expected a whole number, at least 1)"};
+  }
+}
+
+void ParseLayout(const std::string& text, TConvertOptions& options) {
+  const std::optional<TCubeLayout> layout = LayoutNamed(text);
+  if (!layout) {
+    std::string names;
+    for (const TCubeLayout& known : CubeLayouts()) {
+      names += (names.empty() ? "" : ", ") + std::string(known.name);
+    }
+    throw TUsageError{"unknown layout '" + text + "' (expected one of " + names + ")"};
+  }
+  options.layout = *layout;
+}
+
+void ParseFilter(const std::string& text, TConvertOptions& options) {
+  const std::optional<TSampleFilter> filter = FilterNamed(text);
+  if (!filter) {
+    throw TUsageError{"unknown filter '" + text + "' (expected nearest, bilinear or area)"};
+  }
+  options.filter = *filter;
+}
+
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
   std::string size;
+  std::string quality;
+  std::string faceSize;
+  std::string layout;
+  std::string filter;
   bool help = false;
   bool version = false;
 };
@@ -43,8 +82,26 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_option("--size", raw.size, "size of the panorama in pixels (default 512x128)")
       ->type_name("WxH");
   app->add_option("-o", options.output,
-                  "file to write, ending in .bmp or .png (default: sphere.bmp in CUBE's folder)")
+                  "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
+                  "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
+                  "metadata that panorama viewers read (GPano XMP), other shapes carry none")
       ->type_name("OUTPUT");
+  app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
+  app->add_flag("--to-cube", options.toCube,
+                "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
+                "(default output: cube.bmp in PANORAMA's folder)");
+  app->add_option("--layout", raw.layout,
+                  "where the faces lie in the cube picture: 5x2 (default), hcross, vcross, 6x1, "
+                  "1x6, 3x2, or faces (six files, OUTPUT a pattern holding {face})")
+      ->type_name("NAME");
+  app->add_option("--face-size", raw.faceSize,
+                  "with --to-cube, the side of each face in pixels (default: the panorama's "
+                  "width / 4)")
+      ->type_name("P");
+  app->add_option("--filter", raw.filter,
+                  "with --to-cube, how the panorama is read: nearest (default), bilinear, or "
+                  "area (the mean over each face pixel, for large panoramas into small faces)")
+      ->type_name("NAME");
   app->add_flag("--help", raw.help, "print this help and exit");
   app->add_flag("--version", raw.version, "print the version and exit");
 
@@ -102,8 +159,23 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (raw.version) return TRequest::Version;
 
   if (!raw.size.empty()) ParseSize(raw.size, options);
-  if (options.cubes.empty()) throw TUsageError{"no cube picture given"};
-  if (options.cubes.size() > 1) throw TUsageError{"more than one cube picture given"};
+  if (!raw.quality.empty()) ParseQuality(raw.quality, options);
+  if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
+  if (!raw.layout.empty()) ParseLayout(raw.layout, options);
+  if (!raw.filter.empty()) ParseFilter(raw.filter, options);
+  const char* input = options.toCube ? "panorama" : "cube picture";
+  if (options.toCube && !raw.size.empty()) throw TUsageError{"--size makes no cube picture"};
+  if (!options.toCube && !raw.faceSize.empty()) {
+    throw TUsageError{"--face-size needs --to-cube"};
+  }
+  if (!options.toCube && options.layout.name != WindowLayout().name) {
+    throw TUsageError{"cube pictures are read in the layout 5x2 only"};
+  }
+  if (!options.toCube && options.filter != TSampleFilter::Nearest) {
+    throw TUsageError{"cube pictures are read with the filter nearest only"};
+  }
+  if (options.cubes.empty()) throw TUsageError{std::string("no ") + input + " given"};
+  if (options.cubes.size() > 1) throw TUsageError{std::string("more than one ") + input + " given"};
   return TRequest::Convert;
 }
 
@@ -113,10 +185,15 @@ std::string UsageText() {
   const std::unique_ptr<CLI::App> app = MakeParser(options, raw);
   std::string text =
       "usage: cubesphere-convert [OPTIONS] CUBE\n"
+      "       cubesphere-convert --to-cube [--layout NAME] [--face-size P]\n"
+      "                          [--filter nearest|bilinear|area] [-o OUTPUT] PANORAMA\n"
       "       cubesphere-convert --help\n"
       "       cubesphere-convert --version\n"
       "\n"
       "Projects the cube picture CUBE (a JPEG or BMP file) onto a longitude/latitude panorama.\n"
+      "With --to-cube, turns the longitude/latitude panorama PANORAMA (column 0 at -180\n"
+      "degrees, the top row at +90 degrees) into a cube picture; the faces use the cube map's\n"
+      "exact geometry, and cells that no face uses are black.\n"
       "Arguments after -- are cube pictures, also when they begin with -.\n"
       "\n"
       "Options:\n";

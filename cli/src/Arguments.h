@@ -8,13 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "projection/CubeLayout.h"
+#include "projection/Panorama.h"
+
 struct TConvertOptions {
   int width = 512;
   int height = 128;
   // Empty: sphere.bmp in the cube picture's folder.
   std::string output;
-  // The cube pictures, in the order given.
+  // JPEG output only.
+  int quality = 90;
+  // The cube pictures, in the order given (with toCube, the panoramas).
   std::vector<std::string> cubes;
+  // The other way round: a panorama into a cube picture.
+  bool toCube = false;
+  // The side of a face with toCube; 0: the panorama's width / 4.
+  int faceSize = 0;
+  TCubeLayout layout = WindowLayout();
+  TSampleFilter filter = TSampleFilter::Nearest;
 };
 
 // A command line that asks for nothing this program does; the reason is printed before the

@@ -7,27 +7,54 @@
 #include <new>
 #include <ostream>
 #include <span>
+#include <string_view>
 
 #include "Arguments.h"
-#include "PngWriter.h"
+#include "SameFile.h"
 #include "StreamedCube.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
+#include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Stream.h"
 #include "projection/Projection.h"
+#include "projection/SphereToCube.h"
 
 namespace {
 
 constexpr const char* kProgram = "cubesphere-convert";
 
-enum class OutputKind { Bmp, Png };
+enum class OutputKind { Bmp, Png, Jpeg };
+
+// A file of this name in the input's folder.
+std::string BesideInput(const std::string& input, const std::string& name) {
+  const std::size_t slash = input.find_last_of('/');
+  return slash == std::string::npos ? name : input.substr(0, slash + 1) + name;
+}
 
 std::string DefaultOutput(const std::string& cube) {
-  const std::size_t slash = cube.find_last_of('/');
-  return slash == std::string::npos ? "sphere.bmp" : cube.substr(0, slash + 1) + "sphere.bmp";
+  return BesideInput(cube, "sphere.bmp");
+}
+
+constexpr std::string_view kFacePlaceholder = "{face}";
+
+std::string DefaultCubeOutput(const std::string& panorama, const TCubeLayout& layout) {
+  return BesideInput(panorama, layout.SeparateFiles() ? "cube_{face}.bmp" : "cube.bmp");
+}
+
+// The pattern with every {face} replaced by the face's name.
+std::string FaceFileName(const std::string& pattern, TCubeFace face) {
+  std::string name;
+  std::size_t from = 0;
+  for (std::size_t at = pattern.find(kFacePlaceholder); at != std::string::npos;
+       at = pattern.find(kFacePlaceholder, from)) {
+    name += pattern.substr(from, at - from);
+    name += FaceName(face);
+    from = at + kFacePlaceholder.size();
+  }
+  return name + pattern.substr(from);
 }
 
 OutputKind KindOfOutput(const std::string& output) {
@@ -37,12 +64,28 @@ OutputKind KindOfOutput(const std::string& output) {
       [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
   if (extension == "bmp") return OutputKind::Bmp;
   if (extension == "png") return OutputKind::Png;
-  throw TUsageError{"output '" + output + "' must end in .bmp or .png"};
+  if (extension == "jpg" || extension == "jpeg") return OutputKind::Jpeg;
+  throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
 }
 
-void SavePng(const TBitmap& sphere, const std::string& output) {
-  const std::vector<std::uint8_t> file = EncodePng(sphere);
+// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it.
+void SavePicture(const TBitmap& picture, const std::string& output, OutputKind kind, int quality,
+                 const std::string& xmp = {}) {
+  if (kind == OutputKind::Bmp) {
+    picture.SaveToFile(output);
+    return;
+  }
+  const std::vector<std::uint8_t> file =
+      kind == OutputKind::Png ? EncodePng(picture, xmp) : EncodeJpeg(picture, quality, xmp);
   ReplaceFileContent(output, {file});
+}
+
+// A whole-sphere panorama tells viewers so in its metadata.
+void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality) {
+  SavePicture(sphere, output, kind, quality,
+              IsWholeSpherePanorama(sphere.Width(), sphere.Height())
+                  ? PanoramaXmp(sphere.Width(), sphere.Height())
+                  : std::string());
 }
 
 // The sphere picture starts all white, as the window program makes it.
@@ -84,11 +127,48 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
     ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
   }
 
-  if (kind == OutputKind::Bmp) {
-    bmSphere.SaveToFile(output);
-  } else {
-    SavePng(bmSphere, output);
+  SavePanorama(bmSphere, output, kind, options.quality);
+}
+
+// One panorama into one cube picture (or six face files for a layout of separate files).
+void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFile,
+                   const std::string& output) {
+  const TCubeLayout& layout = options.layout;
+  if (layout.SeparateFiles() && output.find(kFacePlaceholder) == std::string::npos) {
+    throw TUsageError{"output '" + output + "' must hold {face} for the layout faces"};
   }
+  const OutputKind kind = KindOfOutput(output);
+  if (layout.SeparateFiles()) {
+    for (const TCubeFace face : kFacesInNameOrder) {
+      if (NameTheSameFile(FaceFileName(output, face), panoramaFile)) {
+        throw TUsageError{"output '" + FaceFileName(output, face) +
+                          "' is the input picture itself"};
+      }
+    }
+  }
+
+  const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
+  TFileStream file(panoramaFile);
+  picture->LoadFromStream(file);
+  TBitmap panorama;
+  panorama.SetPixelFormat(TPixelFormat::pf24bit);
+  panorama.Assign(picture.get());
+  if (panorama.Width() == 0 || panorama.Height() == 0) throw EInvalidGraphic(kBitmapNotValid);
+
+  const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
+  if (!TBitmap::StoreFits(faceSize, faceSize, 24)) throw EOutOfResources();
+  TFacePictures faces;
+  ProjectSphereToFaces(panorama, faceSize, options.filter, faces);
+  if (layout.SeparateFiles()) {
+    for (const TCubeFace face : kFacesInNameOrder) {
+      SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind,
+                  options.quality);
+    }
+    return;
+  }
+  TBitmap cube;
+  ComposeCubePicture(faces, layout, cube);
+  SavePicture(cube, output, kind, options.quality);
 }
 
 }  // namespace
@@ -116,9 +196,18 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
         break;
     }
     const std::string& cube = options.cubes.front();
-    const std::string output = options.output.empty() ? DefaultOutput(cube) : options.output;
-    const OutputKind kind = KindOfOutput(output);
+    const std::string output = !options.output.empty() ? options.output
+                               : options.toCube        ? DefaultCubeOutput(cube, options.layout)
+                                                       : DefaultOutput(cube);
+    if (NameTheSameFile(output, cube)) {
+      throw TUsageError{"output '" + output + "' is the input picture itself"};
+    }
     RegisterJpegFormat();
+    if (options.toCube) {
+      ConvertToCube(options, cube, output);
+      return kExitSuccess;
+    }
+    const OutputKind kind = KindOfOutput(output);
     Convert(options, cube, output, kind, road, takenRoad, onCubeOpened);
     return kExitSuccess;
   } catch (const TUsageError& usage) {

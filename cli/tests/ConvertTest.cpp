@@ -151,6 +151,8 @@ TEST(ConvertTest, UsageErrors) {
       {"unknown option", {"--fast", "a.bmp"}},
       {"unknown output format", {"-o", "sphere.gif", "a.bmp"}},
       {"option after the end of options is a cube", {"a.bmp", "--", "-o"}},
+      {"quality zero", {"--quality", "0", "-o", "a.jpg", "a.bmp"}},
+      {"quality above 100", {"--quality", "101", "-o", "a.jpg", "a.bmp"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

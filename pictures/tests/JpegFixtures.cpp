@@ -207,6 +207,43 @@ std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int wid
   return bytes;
 }
 
+JpegScans SplitScans(const std::vector<std::uint8_t>& bytes) {
+  JpegScans parts;
+  const std::size_t firstScan = FindMarker(bytes, 0xDA);
+  if (firstScan == std::size_t(-1)) throw std::logic_error("no scan");
+  const auto at = [&](std::size_t offset) {
+    return bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  };
+  parts.head.assign(bytes.begin(), at(firstScan));
+  std::size_t start = firstScan;
+  std::size_t position = firstScan;
+  while (position + 4 <= bytes.size() && bytes[position] == 0xFF && bytes[position + 1] != 0xD9) {
+    const bool scan = bytes[position + 1] == 0xDA;
+    position += 2 + (std::size_t{bytes[position + 2]} << 8 | bytes[position + 3]);
+    if (!scan) continue;
+    // The coded data runs to the next marker: 0xFF followed by neither a stuffed 0 nor a
+    // restart marker.
+    while (position + 1 < bytes.size() && !(bytes[position] == 0xFF && bytes[position + 1] != 0 &&
+                                            (bytes[position + 1] & 0xF8) != 0xD0)) {
+      ++position;
+    }
+    parts.scans.emplace_back(at(start), at(position));
+    start = position;
+  }
+  parts.tail.assign(at(start), bytes.end());
+  return parts;
+}
+
+std::vector<std::uint8_t> JoinScans(const JpegScans& parts, std::size_t scanCount) {
+  std::vector<std::uint8_t> bytes = parts.head;
+  const std::size_t count = std::min(scanCount, parts.scans.size());
+  for (std::size_t index = 0; index < count; ++index) {
+    bytes.insert(bytes.end(), parts.scans[index].begin(), parts.scans[index].end());
+  }
+  if (count == parts.scans.size()) bytes.insert(bytes.end(), parts.tail.begin(), parts.tail.end());
+  return bytes;
+}
+
 std::vector<std::uint8_t> SmallBmpFile() {
   std::vector<std::uint8_t> bytes = {'B', 'M'};
   PutLittleEndian(bytes, 14 + 40 + 16, 4);  // file size

@@ -51,6 +51,17 @@ std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t type
 std::vector<std::uint8_t> WithExtraScanHeader(const std::vector<std::uint8_t>& bytes);
 // The file with the frame size in its baseline, progressive or arithmetic frame header replaced.
 std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int width, int height);
+// A file in its parts: everything before the first scan, each scan with the tables before it
+// and its coded data, and what follows the last scan (the end-of-image marker).
+struct JpegScans {
+  std::vector<std::uint8_t> head;
+  std::vector<std::vector<std::uint8_t>> scans;
+  std::vector<std::uint8_t> tail;
+};
+JpegScans SplitScans(const std::vector<std::uint8_t>& bytes);
+// The parts joined: head, the first `scanCount` scans (all of them by default), then the tail,
+// or no tail when scanCount leaves scans out (a file that ends inside its scans).
+std::vector<std::uint8_t> JoinScans(const JpegScans& parts, std::size_t scanCount = SIZE_MAX);
 // A valid 24-bit BMP file of 2 by 2 pixels.
 std::vector<std::uint8_t> SmallBmpFile();
 

@@ -13,6 +13,7 @@
 #include "pictures/Errors.h"
 #include "pictures/Picture.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -204,6 +205,9 @@ TEST(JpegTest, FailuresCarryTheClassicMessageCodes) {
   progressiveArithmetic.progressive = true;
   const Row rows[] = {
       {"not a JPEG file (a BMP file)", SmallBmpFile(), kLoad, "JPEG error #52"},
+      // Data too short to begin with the start-of-image marker does not begin with it either.
+      {"one byte, the marker's first", {0xFF}, kLoad, "JPEG error #52"},
+      {"one byte of something else", {'B'}, kLoad, "JPEG error #52"},
       {"cut short before the first scan", CutShort(baseline, FindMarker(baseline, 0xDA)), kLoad,
        "JPEG error #50"},
       {"cut short after the frame header", CutShort(baseline, FindMarker(baseline, 0xC4)), kLoad,
@@ -242,6 +246,68 @@ TEST(JpegTest, FailuresCarryTheClassicMessageCodes) {
       EXPECT_EQ(failure.Message(), row.message);
     }
     EXPECT_EQ(destination.Width(), 5) << "a failed copy changed the destination";
+  }
+}
+
+// Scans beyond the limit are left out, as they would be from a file cut short after the last
+// scan within it: the work of a file of many scans is bounded, and the file does not fail.
+// Every scan up to the limit counts. The many scans are copies of the first band of AC
+// coefficients, each setting the same coefficients.
+TEST(JpegTest, ScansBeyondTheLimitAreLeftOutAsFromAFileCutShortThere) {
+  for (const int components : {1, 3}) {
+    SCOPED_TRACE(components == 1 ? "gray" : "colour");
+    JpegRecipe recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    recipe.components = components;
+    recipe.progressive = true;
+    const JpegScans parts = SplitScans(CompressJpeg(recipe));
+    ASSERT_EQ(parts.scans.size(), components == 1 ? 6u : 10u);
+    const auto withScans = [&](std::size_t count) {
+      JpegScans many = parts;
+      many.scans.insert(many.scans.begin() + 1, count - parts.scans.size(), parts.scans[1]);
+      return many;
+    };
+    const auto decoded = [](const Bytes& bytes) {
+      TBitmap bitmap;
+      bitmap.Assign(Load(bytes).get());
+      return std::pair{Bytes(bitmap.Store().begin(), bitmap.Store().end()), bitmap.Palette()};
+    };
+    const auto all = decoded(JoinScans(parts));
+
+    struct Row {
+      const char* name;
+      std::size_t scans;
+    };
+    const Row rows[] = {
+        {"as many scans as the limit", kMaxJpegScans},
+        {"one scan more", kMaxJpegScans + 1},
+        {"thousands of scans more", kMaxJpegScans + 5000},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      const JpegScans many = withScans(row.scans);
+      const Bytes bytes = JoinScans(many);
+      if (row.scans <= kMaxJpegScans) {
+        EXPECT_TRUE(decoded(bytes) == all);
+      } else {
+        const auto upToTheLimit = decoded(JoinScans(many, kMaxJpegScans));
+        ASSERT_NE(upToTheLimit, all) << "the scans left out change nothing";
+        EXPECT_TRUE(decoded(bytes) == upToTheLimit);
+      }
+
+      const std::unique_ptr<TJPEGImage> image = Load(bytes);
+      TMemoryStream file(bytes);
+      TJPEGRowReader reader(file, image->Settings());
+      TRowDemand demand(static_cast<std::size_t>(reader.Height()), TColumnRange{0, reader.Width()});
+      int mismatches = 0;
+      reader.ReadRows(demand, [&](int y, const TBitmap& rowBitmap, int firstColumn) {
+        for (int x = 0; x < reader.Width(); ++x) {
+          mismatches += rowBitmap.Pixels(x - firstColumn, 0) != image->DecodedBitmap().Pixels(x, y);
+        }
+      });
+      EXPECT_EQ(mismatches, 0);
+    }
   }
 }
 

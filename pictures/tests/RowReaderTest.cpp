@@ -184,6 +184,7 @@ TEST(JpegRowReaderTest, FailuresAreThoseOfTheWholeDecodeInTheirOrder) {
   large.height = 300;
   const Row rows[] = {
       {"not a JPEG file", SmallBmpFile(), kOpen, "JPEG error #52"},
+      {"one byte, the start-of-image marker's first", {0xFF}, kOpen, "JPEG error #52"},
       {"cut short before the first scan",
        Bytes(baseline.begin(),
              baseline.begin() + static_cast<std::ptrdiff_t>(FindMarker(baseline, 0xDA))),

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "pictures/Errors.h"
+#include "pictures/Parallel.h"
 
 namespace {
 
@@ -101,23 +101,14 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
   }
   if (rows.Width() == 0 || rows.Height() == 0) return;
 
-  unsigned count = std::max(1u, std::thread::hardware_concurrency());
-  if (threads > 0) count = std::min(count, static_cast<unsigned>(threads));
-  count = std::min<unsigned>(count, static_cast<unsigned>(work.size()));
-  // Rows are handed out in interleaved bands so that the costly rows near the poles spread
-  // across the threads; every pixel is computed alone, so the split changes nothing.
-  constexpr std::size_t kBand = 8;
-  std::vector<std::vector<TFaceRow>> shares(count);
-  for (std::size_t first = 0; first < work.size(); first += kBand) {
-    auto& share = shares[(first / kBand) % count];
-    share.insert(share.end(), work.begin() + static_cast<std::ptrdiff_t>(first),
-                 work.begin() + static_cast<std::ptrdiff_t>(std::min(first + kBand, work.size())));
-  }
-  std::vector<std::jthread> workers;
-  for (unsigned index = 1; index < count; ++index) {
-    workers.emplace_back([&, index] { ProjectRows(rows, faceSize, filter, shares[index]); });
-  }
-  ProjectRows(rows, faceSize, filter, shares[0]);
+  // Rows go out in pieces taken in turn, so that the costly rows near the poles spread across
+  // the threads; every pixel is computed alone, so the split changes nothing.
+  constexpr std::size_t kRowsPerPiece = 8;
+  ForEachPiece(work.size(), kRowsPerPiece, threads > 0 ? threads : MachineThreads(),
+               [&](std::size_t begin, std::size_t end) {
+                 ProjectRows(rows, faceSize, filter,
+                             std::span<const TFaceRow>(work).subspan(begin, end - begin));
+               });
 }
 
 void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube) {

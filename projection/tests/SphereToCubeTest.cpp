@@ -7,9 +7,12 @@
 #include <string>
 
 #include "SceneFixtures.h"
+#include "pictures/Parallel.h"
 #include "projection/CubeLayout.h"
 #include "projection/Panorama.h"
 #include "projection/Projection.h"
+#include "projection/Sampling.h"
+#include "projection/SphereSampler.h"
 
 namespace {
 
@@ -89,18 +92,6 @@ TEST(PanoramaGeometryTest, BilinearTapsWrapInLongitudeAndCrossThePoles) {
       }
     }
   }
-}
-
-const char* FilterName(TSampleFilter filter) {
-  switch (filter) {
-    case TSampleFilter::Nearest:
-      return "nearest";
-    case TSampleFilter::Bilinear:
-      return "bilinear";
-    case TSampleFilter::Area:
-      return "area";
-  }
-  return "";
 }
 
 constexpr TSampleFilter kFilters[] = {TSampleFilter::Nearest, TSampleFilter::Bilinear,
@@ -193,6 +184,45 @@ TEST_F(SmoothSceneTest, EveryFilterGivesTheSceneOnEveryFace) {
                      std::to_string(decibels));
       EXPECT_GE(decibels, row.leastDecibels);
     }
+  }
+}
+
+// Panorama to faces and back: faces of 512 made with the area filter from the 4096 x 2048
+// panorama, read back with the area filter into 1024 x 512, through every layout.
+TEST_F(SmoothSceneTest, TheRoundTripThroughEveryLayoutGivesTheScene) {
+  constexpr int kFaceSize = 512;
+  constexpr int kWidth = 1024;
+  constexpr int kHeight = 512;
+  TFacePictures faces;
+  ProjectSphereToFaces(*panorama_, kFaceSize, TSampleFilter::Area, faces);
+  const auto backAgain = [&](const TCubeFaces& cubeFaces, TBitmap& sphere) {
+    const TSphereSampler sampler(cubeFaces, TSampleFilter::Area, kWidth, kHeight);
+    sphere.NewStore(kWidth, kHeight, 24, {}, {});
+    ProjectInBands(sampler, sphere, MachineThreads());
+  };
+  TBitmap fromFaces;
+  std::array<const TBitmap*, kCubeFaceCount> separate{};
+  for (std::size_t face = 0; face < faces.size(); ++face) separate[face] = &faces[face];
+  backAgain(TCubeFaces(separate, kFaceSize), fromFaces);
+
+  TBitmap direct;
+  RenderScenePanorama(SmoothScene, kWidth, kHeight, direct);
+  const double decibels = PeakSignalToNoise(fromFaces, direct);
+  RecordProperty("round_trip_decibels", std::to_string(decibels));
+  // 36 dB is the goal; this smooth scene comes back at about 61 dB, and a face read half a
+  // pixel off would already cost several dB.
+  EXPECT_GE(decibels, 55);
+
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    if (layout.SeparateFiles()) continue;
+    SCOPED_TRACE(std::string(layout.name));
+    TBitmap cube;
+    ComposeCubePicture(faces, layout, cube);
+    TBitmap sphere;
+    backAgain(TCubeFaces(cube, layout, kFaceSize), sphere);
+    const auto expected = fromFaces.Store();
+    const auto got = sphere.Store();
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()));
   }
 }
 

@@ -25,6 +25,14 @@ struct TJPEGSettings {
   int scaleDenominator = 1;
 };
 
+// The most scans of a file that are decoded; the scans after them are left out, as from a file
+// that ends there. Each scan costs a pass over the whole picture, so that a few bytes of scan
+// headers could otherwise ask for minutes of work. The format allows far more (a scan for each
+// coefficient and each bit of its refinement), but the progressive scripts of the common
+// encoders use about ten (libjpeg's: ten for colour, six for gray; image editors offer three to
+// five), and ten times that leaves room for any script written for a real purpose.
+inline constexpr int kMaxJpegScans = 100;
+
 // The decoding defaults. Their pixel format is fixed the first time they are used (at start-up,
 // by RegisterJpegFormat): 8 bits per pixel on a display of 8 bits per pixel or fewer.
 TJPEGSettings& JPEGDefaults();

@@ -18,8 +18,8 @@ using TFacePictures = std::array<TBitmap, kCubeFaceCount>;
 int DefaultFaceSize(int panoramaWidth);
 
 // Makes each face picture a 24-bit bitmap of faceSize x faceSize from the panorama, read with
-// the filter. The panorama may have any size and pixel format. The result does not depend on
-// the number of threads, which is the machine's (at most `threads` when that is positive).
+// the filter. The panorama may have any size and pixel format. Works on `threads` threads (the
+// machine's when 0); the result does not depend on their number.
 void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter filter,
                           TFacePictures& faces, int threads = 0);
 

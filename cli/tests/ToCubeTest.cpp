@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <sstream>
+
+#include "SceneFixtures.h"
+#include "TempFolder.h"
+#include "cli/Convert.h"
+#include "pictures/Bitmap.h"
+#include "pictures/Picture.h"
+#include "projection/SphereToCube.h"
+
+namespace {
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunConverter(const std::vector<std::string>& arguments) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int exitCode = RunConvert(arguments, out, err);
+  return {exitCode, out.str(), err.str()};
+}
+
+void LoadBitmap(const std::string& fileName, TBitmap& bitmap) {
+  TPicture picture;
+  picture.LoadFromFile(fileName);
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.Assign(picture.Graphic());
+}
+
+bool SamePixels(const TBitmap& first, const TBitmap& second) {
+  const auto a = first.Store();
+  const auto b = second.Store();
+  return first.Width() == second.Width() && first.Height() == second.Height() &&
+         std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+void WriteScenePanorama(const std::string& fileName, int width, int height) {
+  TBitmap panorama;
+  RenderScenePanorama(SmoothScene, width, height, panorama);
+  panorama.SaveToFile(fileName);
+}
+
+// The cube picture the library makes of the panorama file.
+void ExpectedCube(const std::string& panoramaFile, int faceSize, TSampleFilter filter,
+                  const TCubeLayout& layout, TBitmap& cube) {
+  TBitmap panorama;
+  LoadBitmap(panoramaFile, panorama);
+  TFacePictures faces;
+  ProjectSphereToFaces(panorama, faceSize, filter, faces);
+  ComposeCubePicture(faces, layout, cube);
+}
+
+TEST(ToCubeTest, WritesCubeBesideThePanoramaWithFacesOfAQuarterOfItsWidth) {
+  TempFolder folder;
+  std::filesystem::create_directory("pictures");
+  WriteScenePanorama("pictures/pano.bmp", 200, 100);
+  const Outcome outcome = RunConverter({"--to-cube", "pictures/pano.bmp"});
+  ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_FALSE(std::filesystem::exists("cube.bmp"));
+  TBitmap cube;
+  LoadBitmap("pictures/cube.bmp", cube);
+  TBitmap expected;
+  ExpectedCube("pictures/pano.bmp", 50, TSampleFilter::Nearest, WindowLayout(), expected);
+  EXPECT_EQ(cube.Width(), 250);
+  EXPECT_EQ(cube.Height(), 100);
+  EXPECT_TRUE(SamePixels(cube, expected));
+}
+
+TEST(ToCubeTest, EveryLayoutFaceSizeAndFilter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int faceSize;
+    TSampleFilter filter;
+  };
+  const Case cases[] = {
+      {"faces of 7", {"--face-size", "7"}, 7, TSampleFilter::Nearest},
+      {"bilinear", {"--filter", "bilinear"}, 30, TSampleFilter::Bilinear},
+      {"area into faces of 5", {"--filter=area", "--face-size=5"}, 5, TSampleFilter::Area},
+  };
+  TempFolder folder;
+  // A 4:1 panorama covers the whole sphere too, with pixels twice as high as wide.
+  WriteScenePanorama("pano.bmp", 120, 30);
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    if (layout.SeparateFiles()) continue;
+    SCOPED_TRACE(std::string(layout.name));
+    for (const Case& row : cases) {
+      SCOPED_TRACE(row.name);
+      std::vector<std::string> arguments = {"--to-cube", "--layout", std::string(layout.name),
+                                            "-o",        "out.bmp",  "pano.bmp"};
+      arguments.insert(arguments.begin() + 1, row.options.begin(), row.options.end());
+      const Outcome outcome = RunConverter(arguments);
+      ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+      TBitmap cube;
+      LoadBitmap("out.bmp", cube);
+      TBitmap expected;
+      ExpectedCube("pano.bmp", row.faceSize, row.filter, layout, expected);
+      EXPECT_EQ(cube.Width(), layout.columns * row.faceSize);
+      EXPECT_EQ(cube.Height(), layout.rows * row.faceSize);
+      EXPECT_TRUE(SamePixels(cube, expected));
+    }
+  }
+}
+
+TEST(ToCubeTest, SeparateFacesGoToTheFilesThePatternNames) {
+  TempFolder folder;
+  WriteScenePanorama("pano.bmp", 64, 32);
+  const Outcome outcome =
+      RunConverter({"--to-cube", "--layout", "faces", "-o", "sky_{face}.png", "pano.bmp"});
+  ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+  TBitmap panorama;
+  LoadBitmap("pano.bmp", panorama);
+  TFacePictures faces;
+  ProjectSphereToFaces(panorama, 16, TSampleFilter::Nearest, faces);
+  for (const TCubeFace face : kFacesInNameOrder) {
+    SCOPED_TRACE(std::string(FaceName(face)));
+    const QImage png(QString::fromStdString("sky_" + std::string(FaceName(face)) + ".png"));
+    ASSERT_EQ(png.width(), 16);
+    ASSERT_EQ(png.height(), 16);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const QRgb rgb = png.pixel(x, y);
+        ASSERT_EQ(qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16),
+                  faces[static_cast<std::size_t>(face)].Pixels(x, y));
+      }
+    }
+  }
+  // Without -o the six files lie beside the panorama.
+  ASSERT_EQ(RunConverter({"--to-cube", "--layout", "faces", "pano.bmp"}).exitCode, kExitSuccess);
+  for (const TCubeFace face : kFacesInNameOrder) {
+    EXPECT_TRUE(std::filesystem::exists("cube_" + std::string(FaceName(face)) + ".bmp"));
+  }
+}
+
+// A BMP file of 0 x 0 pixels: a picture, but no panorama.
+std::vector<std::uint8_t> EmptyBmpFile() {
+  TBitmap empty;
+  empty.SetPixelFormat(TPixelFormat::pf24bit);
+  return empty.FileHeaders();
+}
+
+TEST(ToCubeTest, FailuresPrintTheMessageAndKeepTheOutput) {
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> panoramaBytes;
+    const char* panoramaName;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp"},
+      {"unknown extension", {'h', 'i'}, "notes.txt", "Unknown picture file extension (.txt)"},
+      {"short bitmap", {'B', 'M', 0, 0}, "short.bmp", "Stream read error"},
+      {"icon", {0, 0, 1, 0, 0, 0}, "pano.ico", "Cannot assign a TIcon to a TBitmap"},
+      {"no pixels", EmptyBmpFile(), "empty.bmp", "Bitmap image is not valid"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    if (!row.panoramaBytes.empty()) WriteFileBytes(row.panoramaName, row.panoramaBytes);
+    WriteFileBytes("cube.bmp", {'o', 'l', 'd'});
+    const Outcome outcome = RunConverter({"--to-cube", row.panoramaName});
+    EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+    EXPECT_EQ(outcome.err, std::string("cubesphere-convert: ") + row.message + "\n");
+    EXPECT_EQ(ReadFileBytes("cube.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  }
+}
+
+TEST(ToCubeTest, UsageErrors) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string panorama = "a.bmp";
+  };
+  const std::vector<Row> rows = {
+      {"no panorama", {"--to-cube"}},
+      {"two panoramas", {"--to-cube", "a.bmp", "b.bmp"}},
+      {"face size zero", {"--to-cube", "--face-size", "0", "a.bmp"}},
+      {"face size not a number", {"--to-cube", "--face-size", "big", "a.bmp"}},
+      {"unknown layout", {"--to-cube", "--layout", "4x4", "a.bmp"}},
+      {"unknown filter", {"--to-cube", "--filter", "cubic", "a.bmp"}},
+      {"faces without a pattern", {"--to-cube", "--layout", "faces", "-o", "x.bmp", "a.bmp"}},
+      {"unknown output format", {"--to-cube", "-o", "cube.gif", "a.bmp"}},
+      {"a panorama size", {"--to-cube", "--size", "64x32", "a.bmp"}},
+      {"a face size for a panorama", {"--face-size", "8", "a.bmp"}},
+      {"the panorama itself", {"--to-cube", "-o", "./a.bmp", "a.bmp"}},
+      {"a face file that is the panorama",
+       {"--to-cube", "--layout", "faces", "-o", "{face}.bmp", "front.bmp"},
+       "front.bmp"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    WriteScenePanorama(row.panorama, 8, 4);
+    const Outcome outcome = RunConverter(row.arguments);
+    EXPECT_EQ(outcome.exitCode, kExitUsage);
+    EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
+    EXPECT_NE(outcome.err.find("\nusage: cubesphere-convert"), std::string::npos) << outcome.err;
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{row.panorama});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include <jerror.h>
+
+#include "EncoderSupport.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "pictures/Bitmap.h"
+#include "pictures/Errors.h"
+#include "pictures/PictureEncoders.h"
+
+namespace {
+
+constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+// An APP segment holds at most 65,533 bytes after its length.
+constexpr std::size_t kMostXmpBytes = 65533 - kXmpSignature.size();
+
+struct ErrorManager {
+  jpeg_error_mgr library;
+  std::jmp_buf recovery;
+};
+
+// The library reports a fatal error by calling error_exit, which must not return; it jumps back
+// to the setjmp in Compress.
+void JumpToRecovery(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->recovery, 1);
+}
+
+// Nothing with a destructor lives between the setjmp and the library's longjmp.
+bool Compress(jpeg_compress_struct& info, ErrorManager& errors, const TBitmap& picture, int quality,
+              const std::uint8_t* xmp, unsigned xmpLength, unsigned char** buffer,
+              unsigned long* size) {
+  if (setjmp(errors.recovery) != 0) return false;
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, buffer, size);
+  info.image_width = static_cast<JDIMENSION>(picture.Width());
+  info.image_height = static_cast<JDIMENSION>(picture.Height());
+  info.input_components = 3;
+  // The bitmap's rows hold blue, green, red.
+  info.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  info.optimize_coding = TRUE;
+  jpeg_start_compress(&info, TRUE);
+  if (xmpLength > 0) jpeg_write_marker(&info, JPEG_APP0 + 1, xmp, xmpLength);
+  while (info.next_scanline < info.image_height) {
+    auto* row = const_cast<JSAMPROW>(picture.ScanLine(static_cast<int>(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& source, int quality, std::string_view xmp) {
+  TBitmap copy;
+  const TBitmap& picture = In24Bits(source, copy);
+
+  std::string segment;
+  if (!xmp.empty() && xmp.size() <= kMostXmpBytes) {
+    segment.append(kXmpSignature);
+    segment.append(xmp);
+  }
+  ErrorManager errors{};
+  jpeg_compress_struct info{};
+  info.err = jpeg_std_error(&errors.library);
+  errors.library.error_exit = JumpToRecovery;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool written = Compress(info, errors, picture, quality,
+                                reinterpret_cast<const std::uint8_t*>(segment.data()),
+                                static_cast<unsigned>(segment.size()), &buffer, &size);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> file;
+  if (written) file.assign(buffer, buffer + size);
+  std::free(buffer);
+  // Compressing into memory fails only for want of memory.
+  if (!written) throw EOutOfResources();
+  return file;
+}

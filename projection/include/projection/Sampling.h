@@ -1,0 +1,78 @@
+#pragma once
+
+// The arithmetic of the smooth filters: where a panorama pixel looks, which face pixels a
+// bilinear sample reads, and how many samples cover a pixel's footprint. No bitmaps here.
+//
+// Geometry: these filters use the cube map's own geometry, with no rounding of their own.
+// Pixel k of a face of p pixels has its centre at (k + 0.5) / p across the face; pixel (i, j)
+// of a W x H panorama has its centre at longitude ((i + 0.5) / W - 0.5) x 360 degrees and
+// latitude (0.5 - (j + 0.5) / H) x 180 degrees. The nearest filter is the window program's
+// projection and keeps its own geometry (Projection.h). Everything here is in doubles.
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "projection/CubeLayout.h"
+#include "projection/Panorama.h"
+
+// The filters by their names on the command line: nearest, bilinear, area.
+
+std::optional<TSampleFilter> FilterNamed(std::string_view name);
+std::string_view FilterName(TSampleFilter filter);
+
+// Longitude and latitude, in radians, of a panorama pixel's centre.
+double PanoramaLongitude(int column, int sphereWidth);
+double PanoramaLatitude(int row, int sphereHeight);
+
+// The unit direction of a longitude and latitude given by their sines and cosines: longitude
+// 0 looks at the front face, +90 degrees at the right face, latitude +90 degrees at the top.
+constexpr TDirection DirectionOfAngles(double sinLongitude, double cosLongitude, double sinLatitude,
+                                       double cosLatitude) {
+  return {cosLatitude * sinLongitude, sinLatitude, cosLatitude * cosLongitude};
+}
+
+// A point on a face picture in pixel units: x from 0 at the left edge to p at the right edge,
+// y from 0 at the top to p at the bottom; pixel (k, l) covers [k, k + 1) x [l, l + 1).
+struct TFacePoint {
+  TCubeFace face = TCubeFace::Front;
+  double x = 0;
+  double y = 0;
+};
+
+TFacePoint FacePointOfDirection(const TDirection& direction, int faceSize);
+
+struct TFacePixel {
+  TCubeFace face = TCubeFace::Front;
+  int x = 0;
+  int y = 0;
+  bool operator==(const TFacePixel&) const = default;
+};
+
+// The pixel at (x, y) of a face picture, where x and y may lie one pixel beyond the face: the
+// pixel of the neighbouring face that lies across the edge, the cube folded (the pixel whose
+// area holds the direction of the outside pixel's centre). Beyond a corner, where three faces
+// meet and no fourth pixel exists, the nearest corner pixel of a neighbouring face.
+TFacePixel FacePixelAcrossEdges(TCubeFace face, int x, int y, int faceSize);
+
+struct TBilinearTap {
+  TFacePixel pixel;
+  float weight = 0;
+};
+
+// The four pixels around a point, weighted by their nearness; their weights add up to 1.
+// Near an edge the neighbours come from the adjacent face.
+std::array<TBilinearTap, 4> BilinearTaps(const TFacePoint& point, int faceSize);
+
+// How many samples cover a panorama pixel for the area filter, along longitude and along
+// latitude: enough that neighbouring samples lie at most one face pixel apart at the
+// footprint's centre (`centre`, where the face's pixels are smallest seen from the centre of
+// the cube near its corners), at least one. The footprint spans longitudeStep x latitudeStep
+// radians at latitude `latitude`.
+struct TFootprintSamples {
+  int alongLongitude = 1;
+  int alongLatitude = 1;
+};
+
+TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cosLatitude,
+                              double longitudeStep, double latitudeStep);

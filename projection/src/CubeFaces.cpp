@@ -1,0 +1,61 @@
+#include "projection/CubeFaces.h"
+
+TCubeFaces::TCubeFaces(const TBitmap& cube, const TCubeLayout& layout, int faceSize)
+    : faceSize_(std::max(faceSize, 0)) {
+  for (int index = 0; index < kCubeFaceCount; ++index) {
+    const auto face = static_cast<TCubeFace>(index);
+    PlaceFace(face, cube, layout.Cell(face));
+  }
+}
+
+TCubeFaces::TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize)
+    : faceSize_(std::max(faceSize, 0)) {
+  for (int index = 0; index < kCubeFaceCount; ++index) {
+    PlaceFace(static_cast<TCubeFace>(index), *faces[static_cast<std::size_t>(index)],
+              TLayoutCell{});
+  }
+}
+
+void TCubeFaces::PlaceFace(TCubeFace face, const TBitmap& picture, const TLayoutCell& cell) {
+  const std::int64_t p = faceSize_;
+  TFaceView& view = views_[static_cast<std::size_t>(face)];
+  if (p == 0) return;
+  TCubeLayout single;
+  single.columns = 1;
+  single.rows = 1;
+  single.cells[static_cast<std::size_t>(face)] = cell;
+  const auto position = [&](std::int64_t x, std::int64_t y) {
+    return PicturePosition(single, face, p, {x, y});
+  };
+  const std::int64_t left = std::int64_t{cell.column} * p;
+  const std::int64_t top = std::int64_t{cell.row} * p;
+  const bool inside = left + p <= picture.Width() && top + p <= picture.Height();
+  if (inside && picture.BitsPerPixel() == 24 && picture.HasStore()) {
+    // Picture row y is stored at (height - 1 - y) rows from the store's start.
+    const auto rowLength = static_cast<std::ptrdiff_t>(picture.RowLength());
+    const auto byteOf = [&](TCellPoint point) {
+      return (picture.Height() - 1 - point.y) * rowLength + point.x * 3;
+    };
+    const std::ptrdiff_t origin = byteOf(position(0, 0));
+    view = {picture.Store().data() + origin, byteOf(position(1, 0)) - origin,
+            byteOf(position(0, 1)) - origin};
+    return;
+  }
+  std::vector<std::uint8_t>& copy = copies_[static_cast<std::size_t>(face)];
+  copy.assign(static_cast<std::size_t>(p * p * 3), 0);
+  for (std::int64_t y = 0; y < p; ++y) {
+    for (std::int64_t x = 0; x < p; ++x) {
+      const TCellPoint source = position(x, y);
+      TColor colour = clInvalid;
+      if (source.x < picture.Width() && source.y < picture.Height()) {
+        colour = picture.Pixels(static_cast<int>(source.x), static_cast<int>(source.y));
+      }
+      if (colour < 0) colour = clBlack;
+      std::uint8_t* bytes = copy.data() + (y * p + x) * 3;
+      bytes[0] = static_cast<std::uint8_t>(colour >> 16);
+      bytes[1] = static_cast<std::uint8_t>(colour >> 8);
+      bytes[2] = static_cast<std::uint8_t>(colour);
+    }
+  }
+  view = {copy.data(), 3, static_cast<std::ptrdiff_t>(p * 3)};
+}
