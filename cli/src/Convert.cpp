@@ -18,6 +18,7 @@
 #include "pictures/Jpeg.h"
 #include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Png.h"
 #include "pictures/Stream.h"
 #include "projection/CubeFaces.h"
 #include "projection/LayoutPictures.h"
@@ -297,6 +298,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     for (const TBatchItem& item : items) CheckOutput(options, item);
     RefuseCollidingOutputs(items);
     RegisterJpegFormat();
+    RegisterPngFormat();
     if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);
     ConvertOne(options, items.front(), road, takenRoad, onCubeOpened);
     return kExitSuccess;
