@@ -161,6 +161,19 @@ TEST(ToCubeTest, FailuresPrintTheMessageAndKeepTheOutput) {
   }
 }
 
+// Faces that each fit in a bitmap but whose cube picture does not fail before any face is made.
+TEST(ToCubeTest, TooLargeACubePictureFailsAtOnce) {
+  TempFolder folder;
+  WriteScenePanorama("pano.bmp", 8, 4);
+  for (const char* faceSize : {"20000", "60000"}) {
+    SCOPED_TRACE(faceSize);
+    const Outcome outcome = RunConverter({"--to-cube", "--face-size", faceSize, "pano.bmp"});
+    EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+    EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
+    EXPECT_FALSE(std::filesystem::exists("cube.bmp"));
+  }
+}
+
 TEST(ToCubeTest, UsageErrors) {
   struct Row {
     const char* name;
