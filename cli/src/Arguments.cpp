@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "projection/LayoutPictures.h"
 #include "projection/Sampling.h"
 
 namespace {
@@ -40,15 +41,28 @@ void ParseFaceSize(const std::string& text, TConvertOptions& options) {
 }
 
 void ParseLayout(const std::string& text, TConvertOptions& options) {
+  if (text == "auto") {
+    options.autoLayout = true;
+    return;
+  }
   const std::optional<TCubeLayout> layout = LayoutNamed(text);
   if (!layout) {
     std::string names;
     for (const TCubeLayout& known : CubeLayouts()) {
       names += (names.empty() ? "" : ", ") + std::string(known.name);
     }
-    throw TUsageError{"unknown layout '" + text + "' (expected one of " + names + ")"};
+    throw TUsageError{"unknown layout '" + text + "' (expected one of " + names + ", auto)"};
   }
   options.layout = *layout;
+}
+
+void ParseJobs(const std::string& text, TConvertOptions& options) {
+  int jobs = 0;
+  if (!ParsePositive(text, jobs)) {
+    throw TUsageError{"invalid number of jobs '" + text +
+                      "' (expected a whole number, at least 1)"};
+  }
+  options.jobs = static_cast<unsigned>(jobs);
 }
 
 void ParseFilter(const std::string& text, TConvertOptions& options) {
@@ -67,6 +81,7 @@ struct TRawValues {
   std::string faceSize;
   std::string layout;
   std::string filter;
+  std::string jobs;
   bool help = false;
   bool version = false;
 };
@@ -84,15 +99,23 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_option("-o", options.output,
                   "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
                   "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
-                  "metadata that panorama viewers read (GPano XMP), other shapes carry none")
+                  "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
+                  "several inputs a template holding {dir} (the input's folder), {name} (its "
+                  "name without extension) or {ext}")
       ->type_name("OUTPUT");
+  app->add_option("-j", raw.jobs, "with several inputs, convert N at once (default: the cores)")
+      ->type_name("N");
+  app->add_flag("--quiet", options.quiet,
+                "with several inputs, no progress line and no summary on a terminal");
   app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
   app->add_flag("--to-cube", options.toCube,
                 "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
                 "(default output: cube.bmp in PANORAMA's folder)");
   app->add_option("--layout", raw.layout,
                   "where the faces lie in the cube picture: 5x2 (default), hcross, vcross, 6x1, "
-                  "1x6, 3x2, or faces (six files, OUTPUT a pattern holding {face})")
+                  "1x6, 3x2, or faces (six files: CUBE, or with --to-cube OUTPUT, a pattern "
+                  "holding {face}, such as sky_{face}.png); auto (cube pictures only) takes the "
+                  "layout from the picture's shape (5:2, 4:3, 3:4, 6:1, 1:6 or 3:2)")
       ->type_name("NAME");
   app->add_option("--face-size", raw.faceSize,
                   "with --to-cube, the side of each face in pixels (default: the panorama's "
@@ -105,7 +128,7 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_flag("--help", raw.help, "print this help and exit");
   app->add_flag("--version", raw.version, "print the version and exit");
 
-  app->add_option("CUBE", options.cubes, "the cube picture")
+  app->add_option("CUBE", options.cubes, "the cube pictures")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   return app;
 }
@@ -163,19 +186,26 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
+  if (!raw.jobs.empty()) ParseJobs(raw.jobs, options);
   const char* input = options.toCube ? "panorama" : "cube picture";
   if (options.toCube && !raw.size.empty()) throw TUsageError{"--size makes no cube picture"};
   if (!options.toCube && !raw.faceSize.empty()) {
     throw TUsageError{"--face-size needs --to-cube"};
   }
-  if (!options.toCube && options.layout.name != WindowLayout().name) {
-    throw TUsageError{"cube pictures are read in the layout 5x2 only"};
+  if (options.toCube && options.autoLayout) {
+    throw TUsageError{"--layout auto reads cube pictures only"};
   }
   if (!options.toCube && options.filter != TSampleFilter::Nearest) {
     throw TUsageError{"cube pictures are read with the filter nearest only"};
   }
   if (options.cubes.empty()) throw TUsageError{std::string("no ") + input + " given"};
-  if (options.cubes.size() > 1) throw TUsageError{std::string("more than one ") + input + " given"};
+  if (!options.toCube && options.layout.SeparateFiles()) {
+    for (const std::string& cube : options.cubes) {
+      if (cube.find(kFacePlaceholder) == std::string::npos) {
+        throw TUsageError{"cube picture '" + cube + "' must hold {face} for the layout faces"};
+      }
+    }
+  }
   return TRequest::Convert;
 }
 
@@ -184,16 +214,19 @@ std::string UsageText() {
   TRawValues raw;
   const std::unique_ptr<CLI::App> app = MakeParser(options, raw);
   std::string text =
-      "usage: cubesphere-convert [OPTIONS] CUBE\n"
+      "usage: cubesphere-convert [OPTIONS] CUBE...\n"
       "       cubesphere-convert --to-cube [--layout NAME] [--face-size P]\n"
-      "                          [--filter nearest|bilinear|area] [-o OUTPUT] PANORAMA\n"
+      "                          [--filter nearest|bilinear|area] [-o OUTPUT] PANORAMA...\n"
       "       cubesphere-convert --help\n"
       "       cubesphere-convert --version\n"
       "\n"
-      "Projects the cube picture CUBE (a JPEG or BMP file) onto a longitude/latitude panorama.\n"
+      "Projects the cube picture CUBE (a JPEG, PNG or BMP file) onto a longitude/latitude\n"
+      "panorama.\n"
       "With --to-cube, turns the longitude/latitude panorama PANORAMA (column 0 at -180\n"
       "degrees, the top row at +90 degrees) into a cube picture; the faces use the cube map's\n"
       "exact geometry, and cells that no face uses are black.\n"
+      "Several inputs are converted each as it would be alone, several at once; a failing\n"
+      "one is named and the others go on (exit code 1 when any failed, 130 when interrupted).\n"
       "Arguments after -- are cube pictures, also when they begin with -.\n"
       "\n"
       "Options:\n";

@@ -14,7 +14,8 @@
 struct TConvertOptions {
   int width = 512;
   int height = 128;
-  // Empty: sphere.bmp in the cube picture's folder.
+  // Empty: sphere.bmp in the cube picture's folder. For several inputs a template holding
+  // {dir}, {name} or {ext}.
   std::string output;
   // JPEG output only.
   int quality = 90;
@@ -25,7 +26,13 @@ struct TConvertOptions {
   // The side of a face with toCube; 0: the panorama's width / 4.
   int faceSize = 0;
   TCubeLayout layout = WindowLayout();
+  // The layout of a cube picture taken from its shape.
+  bool autoLayout = false;
   TSampleFilter filter = TSampleFilter::Nearest;
+  // Conversions at once for several inputs; 0: as many as there are cores.
+  unsigned jobs = 0;
+  // No progress line and no summary.
+  bool quiet = false;
 };
 
 // A command line that asks for nothing this program does; the reason is printed before the

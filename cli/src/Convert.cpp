@@ -10,17 +10,22 @@
 #include <string_view>
 
 #include "Arguments.h"
-#include "SameFile.h"
-#include "StreamedCube.h"
+#include "Batch.h"
+#include "OutputNames.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
 #include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Png.h"
 #include "pictures/Stream.h"
+#include "projection/CubeFaces.h"
+#include "projection/LayoutPictures.h"
 #include "projection/Projection.h"
+#include "projection/SphereSampler.h"
 #include "projection/SphereToCube.h"
+#include "projection/StreamedCube.h"
 
 namespace {
 
@@ -38,23 +43,8 @@ std::string DefaultOutput(const std::string& cube) {
   return BesideInput(cube, "sphere.bmp");
 }
 
-constexpr std::string_view kFacePlaceholder = "{face}";
-
 std::string DefaultCubeOutput(const std::string& panorama, const TCubeLayout& layout) {
   return BesideInput(panorama, layout.SeparateFiles() ? "cube_{face}.bmp" : "cube.bmp");
-}
-
-// The pattern with every {face} replaced by the face's name.
-std::string FaceFileName(const std::string& pattern, TCubeFace face) {
-  std::string name;
-  std::size_t from = 0;
-  for (std::size_t at = pattern.find(kFacePlaceholder); at != std::string::npos;
-       at = pattern.find(kFacePlaceholder, from)) {
-    name += pattern.substr(from, at - from);
-    name += FaceName(face);
-    from = at + kFacePlaceholder.size();
-  }
-  return name + pattern.substr(from);
 }
 
 OutputKind KindOfOutput(const std::string& output) {
@@ -95,36 +85,85 @@ void MakeSphere(TBitmap& bmSphere, const TConvertOptions& options) {
   bmSphere.SetWidth(options.width);
 }
 
+// The files a conversion reads: the cube picture, or the six face files in name order.
+std::vector<std::string> CubeFileNames(const TConvertOptions& options, const std::string& cube) {
+  if (options.autoLayout || !options.layout.SeparateFiles()) return {cube};
+  std::vector<std::string> names;
+  for (const TCubeFace face : kFacesInNameOrder) names.push_back(FaceFileName(cube, face));
+  return names;
+}
+
+// The picture in a file, whole, as a 24-bit bitmap, as the window program copies it into bmCube.
+void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
+  file.Seek(0);
+  picture.LoadFromStream(file);
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.Assign(&picture);
+}
+
+// The ordinary road: every file read whole, then projected.
+void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCubeFile>& files,
+                          TBitmap& bmSphere) {
+  if (!options.autoLayout && options.layout.SeparateFiles()) {
+    std::array<TBitmap, kCubeFaceCount> pictures;
+    std::array<const TBitmap*, kCubeFaceCount> faces{};
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      TBitmap& picture = pictures[index];
+      LoadWhole(*files[index].picture, *files[index].file, picture);
+      CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
+                        pictures[0].Width());
+      faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &picture;
+    }
+    MakeSphere(bmSphere, options);
+    const TCubeFaces cubeFaces(faces, pictures[0].Width());
+    ProjectInBands(TSphereSampler(cubeFaces, TSampleFilter::Nearest, options.width, options.height),
+                   bmSphere, 1);
+    return;
+  }
+  TBitmap bmCube;
+  LoadWhole(*files[0].picture, *files[0].file, bmCube);
+  const TCubeLayout& layout =
+      options.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height()) : options.layout;
+  const int faceSize = LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
+  MakeSphere(bmSphere, options);
+  if (layout.name == WindowLayout().name) {
+    ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
+    return;
+  }
+  const TCubeFaces cubeFaces(bmCube, layout, faceSize);
+  ProjectInBands(TSphereSampler(cubeFaces, TSampleFilter::Nearest, options.width, options.height),
+                 bmSphere, 1);
+}
+
 void Convert(const TConvertOptions& options, const std::string& cube, const std::string& output,
              OutputKind kind, TConvertRoad road, TConvertRoad& taken,
              const std::function<void()>& onCubeOpened) {
-  // The kind of picture by its name, then the one opening of its file, which both roads read:
-  // a file put in its place meanwhile is never read.
+  // The kind of each picture by its name, then the one opening of its file, which both roads
+  // read: a file put in its place meanwhile is never read.
   if (road == TConvertRoad::Streaming) taken = TConvertRoad::Streaming;
-  const std::unique_ptr<TGraphic> picture = NewGraphicForFile(cube);
-  TFileStream file(cube);
+  std::vector<std::unique_ptr<TGraphic>> pictures;
+  std::vector<std::unique_ptr<TFileStream>> streams;
+  std::vector<TCubeFile> files;
+  for (const std::string& name : CubeFileNames(options, cube)) {
+    pictures.push_back(NewGraphicForFile(name));
+    streams.push_back(std::make_unique<TFileStream>(name));
+    files.push_back({name, pictures.back().get(), streams.back().get()});
+  }
   if (onCubeOpened) onCubeOpened();
 
+  const std::optional<TCubeLayout> layout =
+      options.autoLayout ? std::nullopt : std::optional<TCubeLayout>(options.layout);
   TBitmap bmSphere;
   std::unique_ptr<TStreamedCube> streamed;
   if (road == TConvertRoad::Streaming) {
-    streamed = TStreamedCube::Read(*picture, file, options.width, options.height);
+    streamed = TStreamedCube::Read(layout, files, options.width, options.height);
   }
   if (streamed) {
     MakeSphere(bmSphere, options);
     streamed->ProjectInto(bmSphere);
   } else {
     taken = TConvertRoad::Ordinary;
-    file.Seek(0);
-    picture->LoadFromStream(file);
-
-    TBitmap bmCube;
-    bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-    bmCube.Assign(picture.get());
-
-    MakeSphere(bmSphere, options);
-    const int faceSize = bmCube.Height() / 2;
-    ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
+    ProjectWholePictures(options, files, bmSphere);
   }
 
   SavePanorama(bmSphere, output, kind, options.quality);
@@ -134,18 +173,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
 void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFile,
                    const std::string& output) {
   const TCubeLayout& layout = options.layout;
-  if (layout.SeparateFiles() && output.find(kFacePlaceholder) == std::string::npos) {
-    throw TUsageError{"output '" + output + "' must hold {face} for the layout faces"};
-  }
   const OutputKind kind = KindOfOutput(output);
-  if (layout.SeparateFiles()) {
-    for (const TCubeFace face : kFacesInNameOrder) {
-      if (NameTheSameFile(FaceFileName(output, face), panoramaFile)) {
-        throw TUsageError{"output '" + FaceFileName(output, face) +
-                          "' is the input picture itself"};
-      }
-    }
-  }
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);
@@ -175,15 +203,86 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
   SavePicture(cube, output, kind, options.quality);
 }
 
+// The input and output of each conversion: the output given, filled in for each input where it
+// is a template, or each input's default.
+std::vector<TBatchItem> PlanConversions(const TConvertOptions& options) {
+  if (options.cubes.size() > 1 && !options.output.empty() &&
+      !HoldsInputPlaceholder(options.output)) {
+    throw TUsageError{"output '" + options.output + "' names one file for " +
+                      std::to_string(options.cubes.size()) +
+                      " inputs (a template holds {dir}, {name} or {ext})"};
+  }
+  std::vector<TBatchItem> items;
+  for (const std::string& input : options.cubes) {
+    std::string output = !options.output.empty() ? FillOutputTemplate(options.output, input)
+                         : options.toCube        ? DefaultCubeOutput(input, options.layout)
+                                                 : DefaultOutput(input);
+    items.push_back({input, std::move(output)});
+  }
+  return items;
+}
+
+// The usage errors of an item's output, found before any work starts.
+void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
+  KindOfOutput(item.output);
+  if (!options.toCube) {
+    for (const std::string& input : CubeFileNames(options, item.input)) {
+      if (NameTheSameFile(item.output, input)) {
+        throw TUsageError{"output '" + item.output + "' is the input picture itself"};
+      }
+    }
+    return;
+  }
+  if (!options.layout.SeparateFiles()) return;
+  if (item.output.find(kFacePlaceholder) == std::string::npos) {
+    throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
+  }
+  for (const TCubeFace face : kFacesInNameOrder) {
+    const std::string faceFile = FaceFileName(item.output, face);
+    if (NameTheSameFile(faceFile, item.input)) {
+      throw TUsageError{"output '" + faceFile + "' is the input picture itself"};
+    }
+  }
+}
+
+void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
+                TConvertRoad& taken, const std::function<void()>& onCubeOpened) {
+  if (options.toCube) {
+    ConvertToCube(options, item.input, item.output);
+  } else {
+    Convert(options, item.input, item.output, KindOfOutput(item.output), road, taken, onCubeOpened);
+  }
+}
+
+// Several inputs, each converted as alone; the exit code tells whether any failed.
+int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>& items,
+                   TConvertRoad road, std::ostream& err, bool errIsTerminal) {
+  TBatchSettings settings;
+  settings.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+  settings.showProgress = errIsTerminal && !options.quiet;
+  settings.program = kProgram;
+  const TBatchOutcome outcome = RunBatch(
+      items, settings,
+      [&](const TBatchItem& item) {
+        TConvertRoad taken = road;
+        ConvertOne(options, item, road, taken, nullptr);
+      },
+      err);
+  if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;
+  return outcome.failed > 0 ? kExitConversionFailed : kExitSuccess;
+}
+
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  return RunConvertBy(arguments, out, err, TConvertRoad::Streaming);
+int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               bool errIsTerminal) {
+  return RunConvertBy(arguments, out, err, TConvertRoad::Streaming, nullptr, nullptr,
+                      errIsTerminal);
 }
 
 int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                 TConvertRoad road, TConvertRoad* taken,
-                 const std::function<void()>& onCubeOpened) {
+                 TConvertRoad road, TConvertRoad* taken, const std::function<void()>& onCubeOpened,
+                 bool errIsTerminal) {
   TConvertRoad ignored = road;
   TConvertRoad& takenRoad = taken != nullptr ? *taken : ignored;
   takenRoad = TConvertRoad::Ordinary;
@@ -199,20 +298,13 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
       case TRequest::Convert:
         break;
     }
-    const std::string& cube = options.cubes.front();
-    const std::string output = !options.output.empty() ? options.output
-                               : options.toCube        ? DefaultCubeOutput(cube, options.layout)
-                                                       : DefaultOutput(cube);
-    if (NameTheSameFile(output, cube)) {
-      throw TUsageError{"output '" + output + "' is the input picture itself"};
-    }
+    const std::vector<TBatchItem> items = PlanConversions(options);
+    for (const TBatchItem& item : items) CheckOutput(options, item);
+    RefuseCollidingOutputs(items);
     RegisterJpegFormat();
-    if (options.toCube) {
-      ConvertToCube(options, cube, output);
-      return kExitSuccess;
-    }
-    const OutputKind kind = KindOfOutput(output);
-    Convert(options, cube, output, kind, road, takenRoad, onCubeOpened);
+    RegisterPngFormat();
+    if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);
+    ConvertOne(options, items.front(), road, takenRoad, onCubeOpened);
     return kExitSuccess;
   } catch (const TUsageError& usage) {
     err << kProgram << ": " << usage.reason << "\n" << UsageText();

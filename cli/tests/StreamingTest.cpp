@@ -204,7 +204,8 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
   const std::vector<Row> rows = {
       {"no such JPEG file", "absent.jpg", std::nullopt, true, "Cannot open file absent.jpg"},
       {"no such BMP file", "absent.bmp", std::nullopt, true, "Cannot open file absent.bmp"},
-      {"unknown extension", "cube.png", bmp, true, "Unknown picture file extension (.png)"},
+      {"unknown extension", "cube.gif", bmp, true, "Unknown picture file extension (.gif)"},
+      {"BMP named .png", "cube.png", bmp, false, "PNG error: Not a PNG file"},
       {"BMP named .jpg", "cube.jpg", bmp, true, "JPEG error #52"},
       {"JPEG cut short before the first scan", "cube.jpg",
        Bytes(baseline.begin(),

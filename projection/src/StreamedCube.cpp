@@ -1,0 +1,126 @@
+#include "projection/StreamedCube.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "projection/LayoutPictures.h"
+
+namespace {
+
+// The map, the sources in the layout and the picked colours take 20 bytes a sphere pixel, the
+// row index 4 more; larger panoramas take the ordinary road, whose sphere picture is the
+// largest thing it makes.
+constexpr std::uint64_t kMaxStreamedSpherePixels = std::uint64_t{1} << 22;
+
+}  // namespace
+
+TStreamedCube::TStreamedCube(const TCubeLayout& layout, int faceSize, int pictureWidth,
+                             int pictureHeight, int sphereWidth, int sphereHeight)
+    : map_(faceSize, sphereWidth, sphereHeight) {
+  const std::size_t pixels =
+      static_cast<std::size_t>(map_.Width()) * static_cast<std::size_t>(map_.Height());
+  sources_.assign(map_.Sources().begin(), map_.Sources().end());
+  if (layout.name != WindowLayout().name) {
+    for (TSourcePosition& source : sources_) source = SourceInLayout(source, faceSize, layout);
+  }
+  colours_.assign(pixels, clInvalid);
+  demand_.assign(static_cast<std::size_t>(pictureHeight), TColumnRange{});
+  // Sources beyond the picture read clInvalid on the ordinary road, and stay so here.
+  const auto inside = [&](TSourcePosition source) {
+    return source.HasSource() && source.x < pictureWidth && source.y < pictureHeight;
+  };
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(pictureHeight) + 1, 0);
+  for (const TSourcePosition source : sources_) {
+    if (!inside(source)) continue;
+    ++counts[static_cast<std::size_t>(source.y) + 1];
+    TColumnRange& wanted = demand_[static_cast<std::size_t>(source.y)];
+    wanted = wanted.Empty() ? TColumnRange{source.x, source.x + 1}
+                            : TColumnRange{std::min(wanted.begin, source.x),
+                                           std::max(wanted.end, source.x + 1)};
+  }
+  rowStarts_.resize(counts.size());
+  std::partial_sum(counts.begin(), counts.end(), rowStarts_.begin());
+  requests_.resize(rowStarts_.back());
+  std::vector<std::uint32_t> next(rowStarts_.begin(), rowStarts_.end() - 1);
+  for (std::size_t index = 0; index < pixels; ++index) {
+    const TSourcePosition source = sources_[index];
+    if (inside(source)) {
+      requests_[next[static_cast<std::size_t>(source.y)]++] = static_cast<std::uint32_t>(index);
+    }
+  }
+}
+
+void TStreamedCube::Pick(int y, const TBitmap& row, int firstColumn) {
+  for (std::uint32_t request = rowStarts_[static_cast<std::size_t>(y)];
+       request < rowStarts_[static_cast<std::size_t>(y) + 1]; ++request) {
+    const std::uint32_t pixel = requests_[request];
+    colours_[pixel] = row.Pixels(sources_[pixel].x - firstColumn, 0);
+  }
+}
+
+void TStreamedCube::ReadFrom(TRowReader& reader, int firstRow) {
+  const auto first = static_cast<std::size_t>(firstRow);
+  const TRowDemand demand(
+      demand_.begin() + static_cast<std::ptrdiff_t>(first),
+      demand_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                            demand_.size(), first + static_cast<std::size_t>(reader.Height()))));
+  // Rows may arrive from two threads at once; each writes only its own requests' colours.
+  reader.ReadRows(demand, [this, firstRow](int y, const TBitmap& row, int firstColumn) {
+    Pick(firstRow + y, row, firstColumn);
+  });
+}
+
+std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayout>& layout,
+                                                   std::span<const TCubeFile> files,
+                                                   int sphereWidth, int sphereHeight) {
+  if (sphereWidth <= 0 || sphereHeight <= 0 ||
+      static_cast<std::uint64_t>(sphereWidth) * static_cast<std::uint64_t>(sphereHeight) >
+          kMaxStreamedSpherePixels) {
+    return nullptr;
+  }
+  if (files.empty()) return nullptr;
+  const auto open = [](const TCubeFile& file) { return OpenRowReader(*file.picture, *file.file); };
+  std::unique_ptr<TRowReader> reader = open(files.front());
+  if (!reader) return nullptr;
+
+  if (layout && layout->SeparateFiles()) {
+    // Every face file square and of the first one's size; anything else fails on the ordinary
+    // road, after it has read the files before it.
+    const int p = reader->Width();
+    if (files.size() != kCubeFaceCount || p != reader->Height() || p <= 0 ||
+        std::int64_t{p} * kCubeFaceCount > kMaxRowReaderRows) {
+      return nullptr;
+    }
+    std::unique_ptr<TStreamedCube> cube(
+        new TStreamedCube(*layout, p, p, p * kCubeFaceCount, sphereWidth, sphereHeight));
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      if (index > 0) reader = open(files[index]);
+      if (!reader || reader->Width() != p || reader->Height() != p) return nullptr;
+      cube->ReadFrom(*reader, static_cast<int>(index) * p);
+    }
+    return cube;
+  }
+
+  const int width = reader->Width();
+  const int height = reader->Height();
+  const TCubeLayout* chosen = layout ? &*layout : LayoutWithShape(width, height);
+  if (chosen == nullptr) return nullptr;
+  const std::optional<int> faceSize = FittingFaceSize(*chosen, width, height);
+  if (!faceSize) return nullptr;
+  std::unique_ptr<TStreamedCube> cube(
+      new TStreamedCube(*chosen, *faceSize, width, height, sphereWidth, sphereHeight));
+  cube->ReadFrom(*reader, 0);
+  return cube;
+}
+
+void TStreamedCube::ProjectInto(TBitmap& bmSphere) const {
+  for (int row = 0; row < map_.Height(); ++row) {
+    const std::span<const TSourcePosition> sources = map_.Row(row);
+    for (int column = 0; column < map_.Width(); ++column) {
+      if (!sources[static_cast<std::size_t>(column)].HasSource()) continue;
+      bmSphere.SetPixels(column, row,
+                         colours_[static_cast<std::size_t>(row) * sources.size() +
+                                  static_cast<std::size_t>(column)]);
+    }
+  }
+}
