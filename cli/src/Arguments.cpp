@@ -56,13 +56,14 @@ void ParseLayout(const std::string& text, TConvertOptions& options) {
   options.layout = *layout;
 }
 
-void ParseJobs(const std::string& text, TConvertOptions& options) {
-  int jobs = 0;
-  if (!ParsePositive(text, jobs)) {
-    throw TUsageError{"invalid number of jobs '" + text +
+// A count of jobs or threads.
+int ParseCount(const std::string& text, const std::string& what) {
+  int count = 0;
+  if (!ParsePositive(text, count)) {
+    throw TUsageError{"invalid number of " + what + " '" + text +
                       "' (expected a whole number, at least 1)"};
   }
-  options.jobs = static_cast<unsigned>(jobs);
+  return count;
 }
 
 void ParseFilter(const std::string& text, TConvertOptions& options) {
@@ -82,6 +83,7 @@ struct TRawValues {
   std::string layout;
   std::string filter;
   std::string jobs;
+  std::string threads;
   bool help = false;
   bool version = false;
 };
@@ -122,9 +124,18 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "width / 4)")
       ->type_name("P");
   app->add_option("--filter", raw.filter,
-                  "with --to-cube, how the panorama is read: nearest (default), bilinear, or "
-                  "area (the mean over each face pixel, for large panoramas into small faces)")
+                  "how the picture is read: nearest (default; the window program's projection "
+                  "with its own rounding and its 0.99 factor on the side faces' rows), "
+                  "bilinear (the four nearest pixels weighted, across face edges too), or area "
+                  "(the mean over each pixel's footprint, for large pictures made small); "
+                  "bilinear and area use the exact geometry of a cube map, pixel centres at "
+                  "(k + 0.5) / p across a face and at ((i + 0.5) / W - 0.5) x 360 degrees, "
+                  "(0.5 - (j + 0.5) / H) x 180 degrees in the panorama")
       ->type_name("NAME");
+  app->add_option("--threads", raw.threads,
+                  "threads to project and compress each picture on (default: the cores, shared "
+                  "among the jobs); the output is the same for any number")
+      ->type_name("N");
   app->add_flag("--help", raw.help, "print this help and exit");
   app->add_flag("--version", raw.version, "print the version and exit");
 
@@ -186,7 +197,8 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
-  if (!raw.jobs.empty()) ParseJobs(raw.jobs, options);
+  if (!raw.jobs.empty()) options.jobs = static_cast<unsigned>(ParseCount(raw.jobs, "jobs"));
+  if (!raw.threads.empty()) options.threads = ParseCount(raw.threads, "threads");
   const char* input = options.toCube ? "panorama" : "cube picture";
   if (options.toCube && !raw.size.empty()) throw TUsageError{"--size makes no cube picture"};
   if (!options.toCube && !raw.faceSize.empty()) {
@@ -194,9 +206,6 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   }
   if (options.toCube && options.autoLayout) {
     throw TUsageError{"--layout auto reads cube pictures only"};
-  }
-  if (!options.toCube && options.filter != TSampleFilter::Nearest) {
-    throw TUsageError{"cube pictures are read with the filter nearest only"};
   }
   if (options.cubes.empty()) throw TUsageError{std::string("no ") + input + " given"};
   if (!options.toCube && options.layout.SeparateFiles()) {

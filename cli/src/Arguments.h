@@ -33,6 +33,8 @@ struct TConvertOptions {
   unsigned jobs = 0;
   // No progress line and no summary.
   bool quiet = false;
+  // 0: every core.
+  int threads = 0;
 };
 
 // A command line that asks for nothing this program does; the reason is printed before the

@@ -16,10 +16,14 @@
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
+#include "pictures/Parallel.h"
+#include "pictures/ParallelPng.h"
 #include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Png.h"
+#include "pictures/RowReader.h"
 #include "pictures/Stream.h"
+#include "projection/CubeCells.h"
 #include "projection/CubeFaces.h"
 #include "projection/LayoutPictures.h"
 #include "projection/Projection.h"
@@ -70,12 +74,43 @@ void SavePicture(const TBitmap& picture, const std::string& output, OutputKind k
   ReplaceFileContent(output, {file});
 }
 
-// A whole-sphere panorama tells viewers so in its metadata.
-void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality) {
-  SavePicture(sphere, output, kind, quality,
-              IsWholeSpherePanorama(sphere.Width(), sphere.Height())
-                  ? PanoramaXmp(sphere.Width(), sphere.Height())
-                  : std::string());
+// The iTXt chunk of an XMP packet: keyword, no compression, no language, no translation.
+TPngChunk XmpChunk(const std::string& xmp) {
+  constexpr std::string_view kKeyword = "XML:com.adobe.xmp";
+  TPngChunk chunk{{'i', 'T', 'X', 't'}, {}};
+  chunk.data.assign(kKeyword.begin(), kKeyword.end());
+  chunk.data.insert(chunk.data.end(), {0, 0, 0, 0, 0});
+  chunk.data.insert(chunk.data.end(), xmp.begin(), xmp.end());
+  return chunk;
+}
+
+// A whole-sphere panorama tells viewers so in its metadata. A panorama made in bands
+// (`inBands`) goes out as PNG compressed in pieces on `threads` threads, at the level ffmpeg
+// writes PNG at.
+void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality,
+                  bool inBands, int threads) {
+  const std::string xmp = IsWholeSpherePanorama(sphere.Width(), sphere.Height())
+                              ? PanoramaXmp(sphere.Width(), sphere.Height())
+                              : std::string();
+  if (kind != OutputKind::Png || !inBands) {
+    SavePicture(sphere, output, kind, quality, xmp);
+    return;
+  }
+  std::vector<TPngChunk> chunks;
+  if (!xmp.empty()) chunks.push_back(XmpChunk(xmp));
+  std::vector<std::uint8_t> file;
+  EncodePngInPieces(sphere, 9, threads, chunks, [&file](std::span<const std::uint8_t> bytes) {
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  });
+  ReplaceFileContent(output, {file});
+}
+
+// Whether the panorama is made in bands from the faces on many threads: the smooth filters,
+// and panoramas too large for the streaming road's map.
+bool MadeInBands(const TConvertOptions& options) {
+  return options.filter != TSampleFilter::Nearest ||
+         static_cast<std::uint64_t>(options.width) * static_cast<std::uint64_t>(options.height) >
+             kMaxStreamedSpherePixels;
 }
 
 // The sphere picture starts all white, as the window program makes it.
@@ -103,7 +138,7 @@ void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
 
 // The ordinary road: every file read whole, then projected.
 void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                          TBitmap& bmSphere) {
+                          TBitmap& bmSphere, int threads) {
   if (!options.autoLayout && options.layout.SeparateFiles()) {
     std::array<TBitmap, kCubeFaceCount> pictures;
     std::array<const TBitmap*, kCubeFaceCount> faces{};
@@ -116,8 +151,8 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
     }
     MakeSphere(bmSphere, options);
     const TCubeFaces cubeFaces(faces, pictures[0].Width());
-    ProjectInBands(TSphereSampler(cubeFaces, TSampleFilter::Nearest, options.width, options.height),
-                   bmSphere, 1);
+    ProjectInBands(TSphereSampler(cubeFaces, options.filter, options.width, options.height),
+                   bmSphere, threads);
     return;
   }
   TBitmap bmCube;
@@ -126,13 +161,36 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
       options.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height()) : options.layout;
   const int faceSize = LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
   MakeSphere(bmSphere, options);
-  if (layout.name == WindowLayout().name) {
+  if (layout.name == WindowLayout().name && options.filter == TSampleFilter::Nearest) {
     ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
     return;
   }
   const TCubeFaces cubeFaces(bmCube, layout, faceSize);
-  ProjectInBands(TSphereSampler(cubeFaces, TSampleFilter::Nearest, options.width, options.height),
-                 bmSphere, 1);
+  ProjectInBands(TSphereSampler(cubeFaces, options.filter, options.width, options.height), bmSphere,
+                 threads);
+}
+
+// The streaming road of a panorama made in bands: the cells that the faces use are read row by
+// row, nothing else of the picture is kept, and the panorama is made on `threads` threads.
+// False, having raised nothing that the ordinary road would not raise first, where that road
+// must read the pictures: six face files (each one a used cell, read whole), pictures without
+// a row reader, sizes that do not fit the layout.
+bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCubeFile>& files,
+                         TBitmap& bmSphere, int threads) {
+  if (!options.autoLayout && options.layout.SeparateFiles()) return false;
+  const std::unique_ptr<TRowReader> reader = OpenRowReader(*files[0].picture, *files[0].file);
+  if (!reader) return false;
+  const TCubeLayout* layout =
+      options.autoLayout ? LayoutWithShape(reader->Width(), reader->Height()) : &options.layout;
+  if (layout == nullptr) return false;
+  const std::optional<int> faceSize = FittingFaceSize(*layout, reader->Width(), reader->Height());
+  if (!faceSize) return false;
+  const TCubeCells cells(*reader, *layout, *faceSize);
+  const TCubeFaces faces(cells, *layout);
+  MakeSphere(bmSphere, options);
+  ProjectInBands(TSphereSampler(faces, options.filter, options.width, options.height), bmSphere,
+                 threads);
+  return true;
 }
 
 void Convert(const TConvertOptions& options, const std::string& cube, const std::string& output,
@@ -153,20 +211,27 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
 
   const std::optional<TCubeLayout> layout =
       options.autoLayout ? std::nullopt : std::optional<TCubeLayout>(options.layout);
+  const bool inBands = MadeInBands(options);
+  const int threads = options.threads > 0 ? options.threads : MachineThreads();
   TBitmap bmSphere;
-  std::unique_ptr<TStreamedCube> streamed;
-  if (road == TConvertRoad::Streaming) {
-    streamed = TStreamedCube::Read(layout, files, options.width, options.height);
+  bool streamed = false;
+  if (road == TConvertRoad::Streaming && inBands) {
+    streamed = ProjectCellsInBands(options, files, bmSphere, threads);
+  } else if (road == TConvertRoad::Streaming) {
+    const std::unique_ptr<TStreamedCube> picked =
+        TStreamedCube::Read(layout, files, options.width, options.height);
+    if (picked) {
+      MakeSphere(bmSphere, options);
+      picked->ProjectInto(bmSphere);
+      streamed = true;
+    }
   }
-  if (streamed) {
-    MakeSphere(bmSphere, options);
-    streamed->ProjectInto(bmSphere);
-  } else {
+  if (!streamed) {
     taken = TConvertRoad::Ordinary;
-    ProjectWholePictures(options, files, bmSphere);
+    ProjectWholePictures(options, files, bmSphere, threads);
   }
 
-  SavePanorama(bmSphere, output, kind, options.quality);
+  SavePanorama(bmSphere, output, kind, options.quality, inBands, threads);
 }
 
 // One panorama into one cube picture (or six face files for a layout of separate files).
@@ -255,13 +320,18 @@ int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>
                    TConvertRoad road, std::ostream& err, bool errIsTerminal) {
   TBatchSettings settings;
   settings.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+  // The jobs share the cores.
+  TConvertOptions each = options;
+  if (each.threads == 0) {
+    each.threads = std::max(1, MachineThreads() / static_cast<int>(std::max(settings.jobs, 1u)));
+  }
   settings.showProgress = errIsTerminal && !options.quiet;
   settings.program = kProgram;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
       [&](const TBatchItem& item) {
         TConvertRoad taken = road;
-        ConvertOne(options, item, road, taken, nullptr);
+        ConvertOne(each, item, road, taken, nullptr);
       },
       err);
   if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;
