@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ConverterRun.h"
 #include "SceneFixtures.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
@@ -12,19 +13,6 @@
 #include "projection/SphereToCube.h"
 
 namespace {
-
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunConverter(const std::vector<std::string>& arguments) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int exitCode = RunConvert(arguments, out, err);
-  return {exitCode, out.str(), err.str()};
-}
 
 void LoadBitmap(const std::string& fileName, TBitmap& bitmap) {
   TPicture picture;
