@@ -1,6 +1,6 @@
 #pragma once
 
-// The converter run in the test's process, its exit code and what it printed.
+// Runs the converter in the test's own process, as its command line would.
 
 #include <sstream>
 #include <string>
