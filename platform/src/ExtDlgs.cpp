@@ -23,6 +23,7 @@
 
 #include "PicturePreview.h"
 #include "pictures/PictureFormats.h"
+#include "platform/Forms.h"
 
 namespace {
 
@@ -172,7 +173,15 @@ class OpenPictureFileDialog : public QFileDialog {
       missing = std::max(missing, pathWidth - folder->width());
     }
     if (missing > 0) {
-      resize(BoundedToScreen(QSize(width() + missing, height())));
+      // Grown on both sides alike, as the dialog stands centred over its window, and kept on
+      // the screen.
+      const QSize grown = BoundedToScreen(QSize(width() + missing, height()));
+      const QPoint moved(x() - (grown.width() - width()) / 2, y());
+      resize(grown);
+      if (const QScreen* screen = this->screen(); screen != nullptr) {
+        const QSize frame = frameGeometry().size() - size();
+        move(RectangleOnScreen(QRect(moved, grown + frame), screen->availableGeometry()).topLeft());
+      }
       if (layout() != nullptr) layout()->activate();
     }
     auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
