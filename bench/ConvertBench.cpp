@@ -34,6 +34,7 @@
 #include "JpegFixtures.h"
 // clang-format on
 
+#include "PeakMemory.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Picture.h"
@@ -265,30 +266,9 @@ const std::map<std::string, std::function<void()>>& Works() {
   return works;
 }
 
-// The peak resident set of this process so far (VmHWM), in KiB.
-long PeakResidentKib() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
-}
-
-// The peak resident set of a fresh process doing the work once, in MiB. (The child's
-// ru_maxrss would not do: a child started by vfork and exec keeps the parent's peak in it.)
+// The peak resident set of a fresh process doing the work once, in MiB.
 double PeakMemoryOf(const std::string& work) {
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "'" + program + "' --measure=" + work;
-  std::FILE* child = ::popen(command.c_str(), "r");
-  if (child == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
-  if (::pclose(child) != 0) return -1;
-  return static_cast<double>(kib) / 1024.0;
+  return MebibytesPrintedByChild("--measure=" + work);
 }
 
 void Measure(benchmark::State& state, const char* work) {
@@ -331,7 +311,7 @@ int main(int argc, char** argv) {
     const auto work = Works().find(argv[1] + 10);
     if (work == Works().end()) return 2;
     work->second();
-    std::printf("%ld\n", PeakResidentKib());
+    std::printf("%ld\n", StatusKib("VmHWM"));
     return 0;
   }
   benchmark::Initialize(&argc, argv);
