@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ConverterRun.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
 
@@ -24,19 +25,6 @@ void WriteCubePicture(const std::string& fileName, int faceSize) {
     for (int x = 0; x < cube.Width(); ++x) cube.SetPixels(x, y, CubeColour(x, y));
   }
   cube.SaveToFile(fileName);
-}
-
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunConverter(const std::vector<std::string>& arguments) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int exitCode = RunConvert(arguments, out, err);
-  return {exitCode, out.str(), err.str()};
 }
 
 TColor PixelOfBmpFile(const std::vector<std::uint8_t>& bytes, int width, int height, int x, int y) {
