@@ -7,10 +7,8 @@
 // as JPEG files (quality 90, 4:2:0) in the layouts 5x2, hcross, 6x1 and as six face files,
 // each converted to 512 x 128 beside the bare decode of the same file or files.
 //
-// Peak memory is measured in a fresh process: the benchmark runs itself again with
-// --measure=<work>, the child does the work once and prints its peak resident set (VmHWM), and
-// the parent reads it. The figure includes the process's own floor (the program and its
-// libraries, resident as they are touched), which the work "nothing" shows.
+// Peak memory is the peak growth of a fresh process doing the work once (BenchSupport.h): the
+// benchmark runs itself again with --measure=<work>.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -31,10 +29,10 @@
 #include <jpeglib.h>
 
 #include "BareDecodeSettings.h"
+#include "BenchSupport.h"
 #include "JpegFixtures.h"
 // clang-format on
 
-#include "PeakMemory.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Picture.h"
@@ -266,16 +264,10 @@ const std::map<std::string, std::function<void()>>& Works() {
   return works;
 }
 
-// The peak resident set of a fresh process doing the work once, in MiB.
-double PeakMemoryOf(const std::string& work) {
-  return MebibytesPrintedByChild("--measure=" + work);
-}
-
 void Measure(benchmark::State& state, const char* work) {
   const std::function<void()>& run = Works().at(work);
   for (auto _ : state) run();
-  state.counters["peak_MiB"] = PeakMemoryOf(work);
-  state.counters["floor_MiB"] = PeakMemoryOf("nothing");
+  state.counters["peak_growth_MiB"] = PeakGrowthMiBOfChild(std::string("--measure=") + work);
 }
 
 // Wall-clock time decides (the converter may decode on two threads); the CPU time shown is
@@ -310,8 +302,9 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strncmp(argv[1], "--measure=", 10) == 0) {
     const auto work = Works().find(argv[1] + 10);
     if (work == Works().end()) return 2;
+    const PeakGrowth growth;
     work->second();
-    std::printf("%ld\n", StatusKib("VmHWM"));
+    growth.Print();
     return 0;
   }
   benchmark::Initialize(&argc, argv);

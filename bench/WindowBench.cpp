@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "JpegFixtures.h"
-#include "PeakMemory.h"
 #include "PicturePreview.h"
 #include "pictures/Jpeg.h"
 #include "platform/Application.h"
@@ -130,8 +130,8 @@ constexpr QSize kPreviewBox(200, 200);
 
 // How far one preview raises the peak of a fresh process, in MiB.
 double PreviewPeakGrowthOf(const char* fileName) {
-  return MebibytesPrintedByChild(std::string("--measure=") + fileName + " --folder='" +
-                                 Folder().string() + "'");
+  return PeakGrowthMiBOfChild(std::string("--measure=") + fileName + " --folder='" +
+                              Folder().string() + "'");
 }
 
 void Preview(benchmark::State& state, const char* fileName) {
@@ -163,11 +163,11 @@ BENCHMARK(BM_PreviewHugeOneBitBmp)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // The child's side of PreviewPeakGrowthOf.
 int MeasurePreview(const std::string& fileName, const std::string& folder) {
-  const long before = StatusKib("VmRSS");
+  const PeakGrowth growth;
   const TPreviewPicture preview =
       ReadPreviewPicture((std::filesystem::path(folder) / fileName).string(), kPreviewBox);
   if (preview.image.isNull()) return 1;
-  std::printf("%ld\n", StatusKib("VmHWM") - before);
+  growth.Print();
   return 0;
 }
 
