@@ -255,7 +255,7 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
     throw EOutOfResources();
   }
   TFacePictures faces;
-  ProjectSphereToFaces(panorama, faceSize, options.filter, faces);
+  ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads);
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
       SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind,
