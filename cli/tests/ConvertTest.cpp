@@ -143,6 +143,8 @@ TEST(ConvertTest, UsageErrors) {
       {"option after the end of options is a cube", {"a.bmp", "--", "-o"}},
       {"quality zero", {"--quality", "0", "-o", "a.jpg", "a.bmp"}},
       {"quality above 100", {"--quality", "101", "-o", "a.jpg", "a.bmp"}},
+      {"unknown layout", {"--layout", "cross", "a.bmp"}},
+      {"layout from the shape of a panorama", {"--to-cube", "--layout", "auto", "p.bmp"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

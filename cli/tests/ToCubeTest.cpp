@@ -98,8 +98,8 @@ TEST(ToCubeTest, EveryLayoutFaceSizeAndFilter) {
   }
 }
 
-// A panorama into a cube picture in each layout and back with the converter: the same panorama
-// every time.
+// A panorama into a cube picture in each layout and back with the converter, with the area filter
+// both ways: the same panorama every time.
 TEST(ToCubeTest, TheRoundTripThroughEveryLayoutGivesOnePanorama) {
   TempFolder folder;
   WriteScenePanorama("pano.bmp", 256, 128);
@@ -111,8 +111,8 @@ TEST(ToCubeTest, TheRoundTripThroughEveryLayoutGivesOnePanorama) {
     const Outcome there = RunConverter({"--to-cube", "--filter", "area", "--face-size", "48",
                                         "--layout", name, "-o", cube, "pano.bmp"});
     ASSERT_EQ(there.exitCode, kExitSuccess) << there.err;
-    const Outcome back =
-        RunConverter({"--layout", name, "--size", "256x128", "-o", "back.bmp", cube});
+    const Outcome back = RunConverter(
+        {"--layout", name, "--filter", "area", "--size", "256x128", "-o", "back.bmp", cube});
     ASSERT_EQ(back.exitCode, kExitSuccess) << back.err;
     const std::vector<std::uint8_t> panorama = ReadFileBytes("back.bmp");
     if (first.empty()) {
@@ -121,13 +121,12 @@ TEST(ToCubeTest, TheRoundTripThroughEveryLayoutGivesOnePanorama) {
       EXPECT_TRUE(panorama == first);
     }
   }
-  // And that panorama is the scene, up to the nearest projection's own offsets (its pixels aim
-  // at i / W rather than the centre, it rounds, it squeezes by 0.99).
+  // And that panorama is the scene.
   TBitmap back;
   LoadBitmap("back.bmp", back);
   TBitmap direct;
   LoadBitmap("pano.bmp", direct);
-  EXPECT_GE(PeakSignalToNoise(back, direct), 30);
+  EXPECT_GE(PeakSignalToNoise(back, direct), 40);
 }
 
 TEST(ToCubeTest, SeparateFacesGoToTheFilesThePatternNames) {
