@@ -1,6 +1,10 @@
 // The window's own costs on large pictures: one scroll step of the cube view (the exposed part
-// repainted) for 10240 x 4096 colour and gray JPEG pictures and for a 1-bit BMP file that
-// claims 20000 x 20000 pixels.
+// repainted) and the open-picture dialog's preview of 10240 x 4096 colour and gray JPEG
+// pictures and of a 1-bit BMP file that claims 20000 x 20000 pixels.
+//
+// The preview's peak memory is measured in a fresh process: the benchmark runs itself again
+// with --measure=<file> --folder=<folder>, the child previews the file once and prints how far
+// its peak resident set (VmHWM) rose above where it stood before.
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "JpegFixtures.h"
+#include "PicturePreview.h"
 #include "pictures/Jpeg.h"
 #include "platform/Application.h"
 #include "platform/ExtCtrls.h"
@@ -119,9 +125,71 @@ void BM_ScrollStepHugeOneBitBmp(benchmark::State& state) {
   ScrollStep(state, "huge.bmp");
 }
 
+// The peak resident set of this process so far (VmHWM), or its resident set now (VmRSS), in KiB.
+long ResidentKib(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  const std::string format = std::string(field) + ": %ld kB";
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, format.c_str(), &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+constexpr QSize kPreviewBox(200, 200);
+
+// How far one preview raises the peak of a fresh process, in MiB.
+double PreviewPeakGrowthOf(const char* fileName) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "'" + program + "' --measure=" + fileName + " --folder='" + Folder().string() + "'";
+  std::FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return -1;
+  long kib = -1;
+  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+  if (::pclose(child) != 0) return -1;
+  return static_cast<double>(kib) / 1024.0;
+}
+
+void Preview(benchmark::State& state, const char* fileName) {
+  const std::string path = (Folder() / fileName).string();
+  for (auto _ : state) {
+    const TPreviewPicture preview = ReadPreviewPicture(path, kPreviewBox);
+    if (preview.image.isNull()) state.SkipWithError("no preview");
+    benchmark::DoNotOptimize(preview.image.constBits());
+  }
+  state.counters["peak_growth_MiB"] = PreviewPeakGrowthOf(fileName);
+}
+
+void BM_PreviewColourJpeg(benchmark::State& state) {
+  Preview(state, "colour.jpg");
+}
+void BM_PreviewGrayJpeg(benchmark::State& state) {
+  Preview(state, "gray.jpg");
+}
+void BM_PreviewHugeOneBitBmp(benchmark::State& state) {
+  Preview(state, "huge.bmp");
+}
+
 BENCHMARK(BM_ScrollStepColourJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrollStepGrayJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScrollStepHugeOneBitBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewColourJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewGrayJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewHugeOneBitBmp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The child's side of PreviewPeakGrowthOf.
+int MeasurePreview(const std::string& fileName, const std::string& folder) {
+  const long before = ResidentKib("VmRSS");
+  const TPreviewPicture preview =
+      ReadPreviewPicture((std::filesystem::path(folder) / fileName).string(), kPreviewBox);
+  if (preview.image.isNull()) return 1;
+  std::printf("%ld\n", ResidentKib("VmHWM") - before);
+  return 0;
+}
 
 }  // namespace
 
@@ -130,6 +198,10 @@ int main(int argc, char** argv) {
   FailureCatchingApplication qtApplication(argc, argv);
   Application.Initialize();
   RegisterJpegFormat();
+  if (argc == 3 && std::string_view(argv[1]).starts_with("--measure=") &&
+      std::string_view(argv[2]).starts_with("--folder=")) {
+    return MeasurePreview(argv[1] + 10, argv[2] + 9);
+  }
   MakeFixtures();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

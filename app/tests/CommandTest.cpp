@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QImage>
 #include <QPushButton>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "CommandFixtures.h"
 #include "ErrorBoxWatcher.h"
@@ -306,6 +309,36 @@ TEST_F(CommandTest, PreviewShowsThePictureSizeOrNone) {
   // Reading for the preview changed nothing.
   EXPECT_EQ(Form1->imCube->Picture().Graphic(), nullptr);
   EXPECT_TRUE(folder_.Entries().size() == 3u);
+}
+
+// Every file and folder under the folder, by its path below it.
+std::vector<std::string> EverythingUnder(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.push_back(fs::relative(entry.path(), folder).string());
+  }
+  return names;
+}
+
+// The command runs in a child process of this test program that has an empty home folder from
+// its start, so that nothing the process did before can have decided where settings go.
+TEST_F(CommandTest, CommandsStoreNothingUnderTheHomeFolder) {
+  if (qEnvironmentVariableIsSet("CUBESPHERE_TEST_IN_EMPTY_HOME")) {
+    WriteCubeBmp(folder_.Path() / "cube.bmp", 16);
+    EXPECT_TRUE(Open(folder_.Path() / "cube.bmp").empty());
+    // A second command opens the dialog again, after the first one stored its history.
+    RunCommands({[](QFileDialog& dialog) { Cancel(dialog); }});
+    EXPECT_TRUE(fs::exists(folder_.Path() / "sphere.bmp"));
+    return;
+  }
+  TempFolder home;
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='" +
+      home.Path().string() + "' CUBESPHERE_TEST_IN_EMPTY_HOME=1 '" + program +
+      "' --gtest_filter=CommandTest.CommandsStoreNothingUnderTheHomeFolder >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(EverythingUnder(home.Path()), std::vector<std::string>{});
 }
 
 TEST_F(CommandTest, WindowCommandWritesWhatTheConverterWrites) {

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFont>
+#include <QIcon>
+#include <QImage>
 #include <QPalette>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "Form1TestAccess.h"
 #include "pictures/Jpeg.h"
@@ -54,6 +61,18 @@ TEST_F(Form1Test, OpenPictureDialogListsEveryReadableFormat) {
             "Icons (*.ico)|*.ico|Enhanced Metafiles (*.emf)|*.emf|Metafiles (*.wmf)|*.wmf");
   EXPECT_EQ(Form1->OpenPictureDialog1->FilterIndex(), 1);
   EXPECT_EQ(Form1->OpenPictureDialog1->FileName(), "");
+}
+
+TEST_F(Form1Test, WindowsShowTheProgramsIconFromItsResources) {
+  QFile resource(QString::fromLatin1(kProgramIconResource));
+  ASSERT_TRUE(resource.open(QIODevice::ReadOnly));
+  QFile installed(QStringLiteral(CUBESPHERE_SOURCE_DIR "/app/data/cubesphere.svg"));
+  ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(resource.readAll(), installed.readAll());
+  const QImage icon = QApplication::windowIcon().pixmap(QSize(32, 32)).toImage();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_GT(icon.pixelColor(16, 16).alpha(), 0);
+  EXPECT_EQ(Form1->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
 }
 
 TEST_F(Form1Test, FormDescriptionBindsTheHandlers) {
@@ -108,6 +127,24 @@ TEST_F(Form1Test, WindowLooksAsDesigned) {
             QApplication::palette().color(QPalette::Button));
   EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(Form1->windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+// Run again in a child process of this test program at scale factor 2, where the offscreen
+// platform's screen of 800 x 600 pixels holds 400 x 300: the designed rectangle does not fit.
+TEST_F(Form1Test, WindowStaysOnTheScreenAtALargeScaleFactor) {
+  if (qEnvironmentVariableIsSet("CUBESPHERE_TEST_AT_SCALE_2")) {
+    ShowAndActivate();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->frameGeometry().width() <= 400; }, 2000));
+    EXPECT_TRUE(Form1->screen()->availableGeometry().contains(Form1->frameGeometry()))
+        << Form1->frameGeometry().x() << "," << Form1->frameGeometry().y() << " "
+        << Form1->frameGeometry().width() << "x" << Form1->frameGeometry().height();
+    return;
+  }
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "QT_SCALE_FACTOR=2 CUBESPHERE_TEST_AT_SCALE_2=1 '" + program +
+                              "' --gtest_filter=Form1Test.WindowStaysOnTheScreenAtALargeScaleFactor"
+                              " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST_F(Form1Test, StartsEmptyWithFocusOnButton1) {

@@ -56,6 +56,16 @@ void ParseLayout(const std::string& text, TConvertOptions& options) {
   options.layout = *layout;
 }
 
+// A count of jobs or threads.
+int ParseCount(const std::string& text, const std::string& what) {
+  int count = 0;
+  if (!ParsePositive(text, count)) {
+    throw TUsageError{"invalid number of " + what + " '" + text +
+                      "' (expected a whole number, at least 1)"};
+  }
+  return count;
+}
+
 void ParseFilter(const std::string& text, TConvertOptions& options) {
   const std::optional<TSampleFilter> filter = FilterNamed(text);
   if (!filter) {
@@ -72,6 +82,8 @@ struct TRawValues {
   std::string faceSize;
   std::string layout;
   std::string filter;
+  std::string jobs;
+  std::string threads;
   bool help = false;
   bool version = false;
 };
@@ -89,8 +101,14 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_option("-o", options.output,
                   "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
                   "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
-                  "metadata that panorama viewers read (GPano XMP), other shapes carry none")
+                  "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
+                  "several inputs a template holding {dir} (the input's folder), {name} (its "
+                  "name without extension) or {ext}")
       ->type_name("OUTPUT");
+  app->add_option("-j", raw.jobs, "with several inputs, convert N at once (default: the cores)")
+      ->type_name("N");
+  app->add_flag("--quiet", options.quiet,
+                "with several inputs, no progress line and no summary on a terminal");
   app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
   app->add_flag("--to-cube", options.toCube,
                 "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
@@ -106,13 +124,22 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "width / 4)")
       ->type_name("P");
   app->add_option("--filter", raw.filter,
-                  "with --to-cube, how the panorama is read: nearest (default), bilinear, or "
-                  "area (the mean over each face pixel, for large panoramas into small faces)")
+                  "how the picture is read: nearest (default; the window program's projection "
+                  "with its own rounding and its 0.99 factor on the side faces' rows), "
+                  "bilinear (the four nearest pixels weighted, across face edges too), or area "
+                  "(the mean over each pixel's footprint, for large pictures made small); "
+                  "bilinear and area use the exact geometry of a cube map, pixel centres at "
+                  "(k + 0.5) / p across a face and at ((i + 0.5) / W - 0.5) x 360 degrees, "
+                  "(0.5 - (j + 0.5) / H) x 180 degrees in the panorama")
       ->type_name("NAME");
+  app->add_option("--threads", raw.threads,
+                  "threads to project and compress each picture on (default: the cores, shared "
+                  "among the jobs); the output is the same for any number")
+      ->type_name("N");
   app->add_flag("--help", raw.help, "print this help and exit");
   app->add_flag("--version", raw.version, "print the version and exit");
 
-  app->add_option("CUBE", options.cubes, "the cube picture")
+  app->add_option("CUBE", options.cubes, "the cube pictures")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   return app;
 }
@@ -170,6 +197,8 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
+  if (!raw.jobs.empty()) options.jobs = static_cast<unsigned>(ParseCount(raw.jobs, "jobs"));
+  if (!raw.threads.empty()) options.threads = ParseCount(raw.threads, "threads");
   const char* input = options.toCube ? "panorama" : "cube picture";
   if (options.toCube && !raw.size.empty()) throw TUsageError{"--size makes no cube picture"};
   if (!options.toCube && !raw.faceSize.empty()) {
@@ -178,15 +207,13 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (options.toCube && options.autoLayout) {
     throw TUsageError{"--layout auto reads cube pictures only"};
   }
-  if (!options.toCube && options.filter != TSampleFilter::Nearest) {
-    throw TUsageError{"cube pictures are read with the filter nearest only"};
-  }
   if (options.cubes.empty()) throw TUsageError{std::string("no ") + input + " given"};
-  if (options.cubes.size() > 1) throw TUsageError{std::string("more than one ") + input + " given"};
-  if (!options.toCube && options.layout.SeparateFiles() &&
-      options.cubes.front().find(kFacePlaceholder) == std::string::npos) {
-    throw TUsageError{"cube picture '" + options.cubes.front() +
-                      "' must hold {face} for the layout faces"};
+  if (!options.toCube && options.layout.SeparateFiles()) {
+    for (const std::string& cube : options.cubes) {
+      if (cube.find(kFacePlaceholder) == std::string::npos) {
+        throw TUsageError{"cube picture '" + cube + "' must hold {face} for the layout faces"};
+      }
+    }
   }
   return TRequest::Convert;
 }
@@ -196,16 +223,19 @@ std::string UsageText() {
   TRawValues raw;
   const std::unique_ptr<CLI::App> app = MakeParser(options, raw);
   std::string text =
-      "usage: cubesphere-convert [OPTIONS] CUBE\n"
+      "usage: cubesphere-convert [OPTIONS] CUBE...\n"
       "       cubesphere-convert --to-cube [--layout NAME] [--face-size P]\n"
-      "                          [--filter nearest|bilinear|area] [-o OUTPUT] PANORAMA\n"
+      "                          [--filter nearest|bilinear|area] [-o OUTPUT] PANORAMA...\n"
       "       cubesphere-convert --help\n"
       "       cubesphere-convert --version\n"
       "\n"
-      "Projects the cube picture CUBE (a JPEG or BMP file) onto a longitude/latitude panorama.\n"
+      "Projects the cube picture CUBE (a JPEG, PNG or BMP file) onto a longitude/latitude\n"
+      "panorama.\n"
       "With --to-cube, turns the longitude/latitude panorama PANORAMA (column 0 at -180\n"
       "degrees, the top row at +90 degrees) into a cube picture; the faces use the cube map's\n"
       "exact geometry, and cells that no face uses are black.\n"
+      "Several inputs are converted each as it would be alone, several at once; a failing\n"
+      "one is named and the others go on (exit code 1 when any failed, 130 when interrupted).\n"
       "Arguments after -- are cube pictures, also when they begin with -.\n"
       "\n"
       "Options:\n";

@@ -14,7 +14,8 @@
 struct TConvertOptions {
   int width = 512;
   int height = 128;
-  // Empty: sphere.bmp in the cube picture's folder.
+  // Empty: sphere.bmp in the cube picture's folder. For several inputs a template holding
+  // {dir}, {name} or {ext}.
   std::string output;
   // JPEG output only.
   int quality = 90;
@@ -28,6 +29,12 @@ struct TConvertOptions {
   // The layout of a cube picture taken from its shape.
   bool autoLayout = false;
   TSampleFilter filter = TSampleFilter::Nearest;
+  // Conversions at once for several inputs; 0: as many as there are cores.
+  unsigned jobs = 0;
+  // No progress line and no summary.
+  bool quiet = false;
+  // 0: every core.
+  int threads = 0;
 };
 
 // A command line that asks for nothing this program does; the reason is printed before the

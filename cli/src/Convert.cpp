@@ -10,14 +10,20 @@
 #include <string_view>
 
 #include "Arguments.h"
-#include "SameFile.h"
+#include "Batch.h"
+#include "OutputNames.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
 #include "pictures/Jpeg.h"
+#include "pictures/Parallel.h"
+#include "pictures/ParallelPng.h"
 #include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Png.h"
+#include "pictures/RowReader.h"
 #include "pictures/Stream.h"
+#include "projection/CubeCells.h"
 #include "projection/CubeFaces.h"
 #include "projection/LayoutPictures.h"
 #include "projection/Projection.h"
@@ -68,12 +74,43 @@ void SavePicture(const TBitmap& picture, const std::string& output, OutputKind k
   ReplaceFileContent(output, {file});
 }
 
-// A whole-sphere panorama tells viewers so in its metadata.
-void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality) {
-  SavePicture(sphere, output, kind, quality,
-              IsWholeSpherePanorama(sphere.Width(), sphere.Height())
-                  ? PanoramaXmp(sphere.Width(), sphere.Height())
-                  : std::string());
+// The iTXt chunk of an XMP packet: keyword, no compression, no language, no translation.
+TPngChunk XmpChunk(const std::string& xmp) {
+  constexpr std::string_view kKeyword = "XML:com.adobe.xmp";
+  TPngChunk chunk{{'i', 'T', 'X', 't'}, {}};
+  chunk.data.assign(kKeyword.begin(), kKeyword.end());
+  chunk.data.insert(chunk.data.end(), {0, 0, 0, 0, 0});
+  chunk.data.insert(chunk.data.end(), xmp.begin(), xmp.end());
+  return chunk;
+}
+
+// A whole-sphere panorama tells viewers so in its metadata. A panorama made in bands
+// (`inBands`) goes out as PNG compressed in pieces on `threads` threads, at the level ffmpeg
+// writes PNG at.
+void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality,
+                  bool inBands, int threads) {
+  const std::string xmp = IsWholeSpherePanorama(sphere.Width(), sphere.Height())
+                              ? PanoramaXmp(sphere.Width(), sphere.Height())
+                              : std::string();
+  if (kind != OutputKind::Png || !inBands) {
+    SavePicture(sphere, output, kind, quality, xmp);
+    return;
+  }
+  std::vector<TPngChunk> chunks;
+  if (!xmp.empty()) chunks.push_back(XmpChunk(xmp));
+  std::vector<std::uint8_t> file;
+  EncodePngInPieces(sphere, 9, threads, chunks, [&file](std::span<const std::uint8_t> bytes) {
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  });
+  ReplaceFileContent(output, {file});
+}
+
+// Whether the panorama is made in bands from the faces on many threads: the smooth filters,
+// and panoramas too large for the streaming road's map.
+bool MadeInBands(const TConvertOptions& options) {
+  return options.filter != TSampleFilter::Nearest ||
+         static_cast<std::uint64_t>(options.width) * static_cast<std::uint64_t>(options.height) >
+             kMaxStreamedSpherePixels;
 }
 
 // The sphere picture starts all white, as the window program makes it.
@@ -101,7 +138,7 @@ void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
 
 // The ordinary road: every file read whole, then projected.
 void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                          TBitmap& bmSphere) {
+                          TBitmap& bmSphere, int threads) {
   if (!options.autoLayout && options.layout.SeparateFiles()) {
     std::array<TBitmap, kCubeFaceCount> pictures;
     std::array<const TBitmap*, kCubeFaceCount> faces{};
@@ -114,8 +151,8 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
     }
     MakeSphere(bmSphere, options);
     const TCubeFaces cubeFaces(faces, pictures[0].Width());
-    ProjectInBands(TSphereSampler(cubeFaces, TSampleFilter::Nearest, options.width, options.height),
-                   bmSphere, 1);
+    ProjectInBands(TSphereSampler(cubeFaces, options.filter, options.width, options.height),
+                   bmSphere, threads);
     return;
   }
   TBitmap bmCube;
@@ -124,13 +161,36 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
       options.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height()) : options.layout;
   const int faceSize = LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
   MakeSphere(bmSphere, options);
-  if (layout.name == WindowLayout().name) {
+  if (layout.name == WindowLayout().name && options.filter == TSampleFilter::Nearest) {
     ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
     return;
   }
   const TCubeFaces cubeFaces(bmCube, layout, faceSize);
-  ProjectInBands(TSphereSampler(cubeFaces, TSampleFilter::Nearest, options.width, options.height),
-                 bmSphere, 1);
+  ProjectInBands(TSphereSampler(cubeFaces, options.filter, options.width, options.height), bmSphere,
+                 threads);
+}
+
+// The streaming road of a panorama made in bands: the cells that the faces use are read row by
+// row, nothing else of the picture is kept, and the panorama is made on `threads` threads.
+// False, having raised nothing that the ordinary road would not raise first, where that road
+// must read the pictures: six face files (each one a used cell, read whole), pictures without
+// a row reader, sizes that do not fit the layout.
+bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCubeFile>& files,
+                         TBitmap& bmSphere, int threads) {
+  if (!options.autoLayout && options.layout.SeparateFiles()) return false;
+  const std::unique_ptr<TRowReader> reader = OpenRowReader(*files[0].picture, *files[0].file);
+  if (!reader) return false;
+  const TCubeLayout* layout =
+      options.autoLayout ? LayoutWithShape(reader->Width(), reader->Height()) : &options.layout;
+  if (layout == nullptr) return false;
+  const std::optional<int> faceSize = FittingFaceSize(*layout, reader->Width(), reader->Height());
+  if (!faceSize) return false;
+  const TCubeCells cells(*reader, *layout, *faceSize);
+  const TCubeFaces faces(cells, *layout);
+  MakeSphere(bmSphere, options);
+  ProjectInBands(TSphereSampler(faces, options.filter, options.width, options.height), bmSphere,
+                 threads);
+  return true;
 }
 
 void Convert(const TConvertOptions& options, const std::string& cube, const std::string& output,
@@ -151,38 +211,34 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
 
   const std::optional<TCubeLayout> layout =
       options.autoLayout ? std::nullopt : std::optional<TCubeLayout>(options.layout);
+  const bool inBands = MadeInBands(options);
+  const int threads = options.threads > 0 ? options.threads : MachineThreads();
   TBitmap bmSphere;
-  std::unique_ptr<TStreamedCube> streamed;
-  if (road == TConvertRoad::Streaming) {
-    streamed = TStreamedCube::Read(layout, files, options.width, options.height);
+  bool streamed = false;
+  if (road == TConvertRoad::Streaming && inBands) {
+    streamed = ProjectCellsInBands(options, files, bmSphere, threads);
+  } else if (road == TConvertRoad::Streaming) {
+    const std::unique_ptr<TStreamedCube> picked =
+        TStreamedCube::Read(layout, files, options.width, options.height);
+    if (picked) {
+      MakeSphere(bmSphere, options);
+      picked->ProjectInto(bmSphere);
+      streamed = true;
+    }
   }
-  if (streamed) {
-    MakeSphere(bmSphere, options);
-    streamed->ProjectInto(bmSphere);
-  } else {
+  if (!streamed) {
     taken = TConvertRoad::Ordinary;
-    ProjectWholePictures(options, files, bmSphere);
+    ProjectWholePictures(options, files, bmSphere, threads);
   }
 
-  SavePanorama(bmSphere, output, kind, options.quality);
+  SavePanorama(bmSphere, output, kind, options.quality, inBands, threads);
 }
 
 // One panorama into one cube picture (or six face files for a layout of separate files).
 void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFile,
                    const std::string& output) {
   const TCubeLayout& layout = options.layout;
-  if (layout.SeparateFiles() && output.find(kFacePlaceholder) == std::string::npos) {
-    throw TUsageError{"output '" + output + "' must hold {face} for the layout faces"};
-  }
   const OutputKind kind = KindOfOutput(output);
-  if (layout.SeparateFiles()) {
-    for (const TCubeFace face : kFacesInNameOrder) {
-      if (NameTheSameFile(FaceFileName(output, face), panoramaFile)) {
-        throw TUsageError{"output '" + FaceFileName(output, face) +
-                          "' is the input picture itself"};
-      }
-    }
-  }
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);
@@ -208,15 +264,91 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
   SavePicture(cube, output, kind, options.quality);
 }
 
+// The input and output of each conversion: the output given, filled in for each input where it
+// is a template, or each input's default.
+std::vector<TBatchItem> PlanConversions(const TConvertOptions& options) {
+  if (options.cubes.size() > 1 && !options.output.empty() &&
+      !HoldsInputPlaceholder(options.output)) {
+    throw TUsageError{"output '" + options.output + "' names one file for " +
+                      std::to_string(options.cubes.size()) +
+                      " inputs (a template holds {dir}, {name} or {ext})"};
+  }
+  std::vector<TBatchItem> items;
+  for (const std::string& input : options.cubes) {
+    std::string output = !options.output.empty() ? FillOutputTemplate(options.output, input)
+                         : options.toCube        ? DefaultCubeOutput(input, options.layout)
+                                                 : DefaultOutput(input);
+    items.push_back({input, std::move(output)});
+  }
+  return items;
+}
+
+// The usage errors of an item's output, found before any work starts.
+void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
+  KindOfOutput(item.output);
+  if (!options.toCube) {
+    for (const std::string& input : CubeFileNames(options, item.input)) {
+      if (NameTheSameFile(item.output, input)) {
+        throw TUsageError{"output '" + item.output + "' is the input picture itself"};
+      }
+    }
+    return;
+  }
+  if (!options.layout.SeparateFiles()) return;
+  if (item.output.find(kFacePlaceholder) == std::string::npos) {
+    throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
+  }
+  for (const TCubeFace face : kFacesInNameOrder) {
+    const std::string faceFile = FaceFileName(item.output, face);
+    if (NameTheSameFile(faceFile, item.input)) {
+      throw TUsageError{"output '" + faceFile + "' is the input picture itself"};
+    }
+  }
+}
+
+void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
+                TConvertRoad& taken, const std::function<void()>& onCubeOpened) {
+  if (options.toCube) {
+    ConvertToCube(options, item.input, item.output);
+  } else {
+    Convert(options, item.input, item.output, KindOfOutput(item.output), road, taken, onCubeOpened);
+  }
+}
+
+// Several inputs, each converted as alone; the exit code tells whether any failed.
+int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>& items,
+                   TConvertRoad road, std::ostream& err, bool errIsTerminal) {
+  TBatchSettings settings;
+  settings.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+  // The jobs share the cores.
+  TConvertOptions each = options;
+  if (each.threads == 0) {
+    each.threads = std::max(1, MachineThreads() / static_cast<int>(std::max(settings.jobs, 1u)));
+  }
+  settings.showProgress = errIsTerminal && !options.quiet;
+  settings.program = kProgram;
+  const TBatchOutcome outcome = RunBatch(
+      items, settings,
+      [&](const TBatchItem& item) {
+        TConvertRoad taken = road;
+        ConvertOne(each, item, road, taken, nullptr);
+      },
+      err);
+  if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;
+  return outcome.failed > 0 ? kExitConversionFailed : kExitSuccess;
+}
+
 }  // namespace
 
-int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  return RunConvertBy(arguments, out, err, TConvertRoad::Streaming);
+int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               bool errIsTerminal) {
+  return RunConvertBy(arguments, out, err, TConvertRoad::Streaming, nullptr, nullptr,
+                      errIsTerminal);
 }
 
 int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                 TConvertRoad road, TConvertRoad* taken,
-                 const std::function<void()>& onCubeOpened) {
+                 TConvertRoad road, TConvertRoad* taken, const std::function<void()>& onCubeOpened,
+                 bool errIsTerminal) {
   TConvertRoad ignored = road;
   TConvertRoad& takenRoad = taken != nullptr ? *taken : ignored;
   takenRoad = TConvertRoad::Ordinary;
@@ -232,22 +364,13 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
       case TRequest::Convert:
         break;
     }
-    const std::string& cube = options.cubes.front();
-    const std::string output = !options.output.empty() ? options.output
-                               : options.toCube        ? DefaultCubeOutput(cube, options.layout)
-                                                       : DefaultOutput(cube);
-    for (const std::string& input : CubeFileNames(options, cube)) {
-      if (NameTheSameFile(output, input)) {
-        throw TUsageError{"output '" + output + "' is the input picture itself"};
-      }
-    }
+    const std::vector<TBatchItem> items = PlanConversions(options);
+    for (const TBatchItem& item : items) CheckOutput(options, item);
+    RefuseCollidingOutputs(items);
     RegisterJpegFormat();
-    if (options.toCube) {
-      ConvertToCube(options, cube, output);
-      return kExitSuccess;
-    }
-    const OutputKind kind = KindOfOutput(output);
-    Convert(options, cube, output, kind, road, takenRoad, onCubeOpened);
+    RegisterPngFormat();
+    if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);
+    ConvertOne(options, items.front(), road, takenRoad, onCubeOpened);
     return kExitSuccess;
   } catch (const TUsageError& usage) {
     err << kProgram << ": " << usage.reason << "\n" << UsageText();

@@ -142,7 +142,9 @@ TEST(ConvertTest, UsageErrors) {
   };
   const std::vector<Row> rows = {
       {"no cube", {}},
-      {"two cubes", {"a.bmp", "b.bmp"}},
+      {"two cubes writing one sphere.bmp", {"a.bmp", "b.bmp"}},
+      {"two cubes and one output", {"-o", "x.bmp", "a.bmp", "b.bmp"}},
+      {"no jobs", {"-j", "0", "a.bmp", "b.bmp"}},
       {"zero width", {"--size", "0x128", "a.bmp"}},
       {"not a size", {"--size", "widexhigh", "a.bmp"}},
       {"size without height", {"--size=512", "a.bmp"}},
@@ -171,7 +173,7 @@ TEST(ConvertTest, HelpAndVersion) {
            {"--help"}, {"cube.bmp", "--help"}, {"-o", "x.bmp", "--help"}}) {
     const Outcome help = RunConverter(arguments);
     EXPECT_EQ(help.exitCode, kExitSuccess);
-    EXPECT_TRUE(help.out.starts_with("usage: cubesphere-convert [OPTIONS] CUBE\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("usage: cubesphere-convert [OPTIONS] CUBE...\n")) << help.out;
     EXPECT_NE(help.out.find("\n  --size WxH"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
   }

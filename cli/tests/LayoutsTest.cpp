@@ -15,6 +15,7 @@
 #include "TempFolder.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
+#include "pictures/PictureEncoders.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -328,6 +329,39 @@ TEST(LayoutsTest, SixFilesNeedAPattern) {
   EXPECT_TRUE(err.str().starts_with(
       "cubesphere-convert: cube picture 'sky.bmp' must hold {face} for the layout faces\n"))
       << err.str();
+}
+
+// The same pictures as PNG files (written by our encoder, with every row filter) read as their
+// BMP files do, on both roads.
+TEST(LayoutsTest, PngPicturesGiveTheirBmpsPanorama) {
+  TempFolder folder;
+  const int p = 40;
+  for (const Layout& layout : {kLayouts[0], kLayouts[1], kLayouts[6]}) {
+    SCOPED_TRACE(layout.name);
+    WriteLayout(layout, p, DistinctColour);
+    const Outcome expected = Convert(ArgumentsFor(layout, "256x128"), TConvertRoad::Ordinary);
+    ASSERT_EQ(expected.exitCode, kExitSuccess) << expected.err;
+    std::vector<std::string> names = {"cube"};
+    if (layout.columns == 0) {
+      names.clear();
+      for (const char* face : kFaceNames) names.push_back(std::string("face_") + face);
+    }
+    for (const std::string& name : names) {
+      TBitmap picture;
+      TFileStream file(name + ".bmp");
+      picture.LoadFromStream(file);
+      const std::vector<std::uint8_t> png = EncodePng(picture);
+      WriteFileBytes(name + ".png", png);
+      std::filesystem::remove(name + ".bmp");
+    }
+    std::vector<std::string> arguments = ArgumentsFor(layout, "256x128");
+    arguments.back().replace(arguments.back().size() - 3, 3, "png");
+    for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+      const Outcome got = Convert(arguments, road);
+      ASSERT_EQ(got.exitCode, kExitSuccess) << got.err;
+      EXPECT_TRUE(got.output == expected.output);
+    }
+  }
 }
 
 }  // namespace

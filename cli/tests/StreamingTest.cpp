@@ -94,6 +94,8 @@ struct Cube {
   bool eightBitDisplay = false;
 };
 
+// Every filter, on both roads: the smooth filters read the cells row by row where the nearest
+// one reads only the pixels its map names.
 TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
   RegisterJpegFormat();
   const std::vector<Cube> cubes = {
@@ -148,33 +150,50 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
                                                         : TPixelFormat::pf24bit);
     WriteFileBytes(cube.fileName, cube.bytes);
     for (const auto& size : sizes) {
-      SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]));
-      std::vector<std::string> arguments = size;
-      arguments.insert(arguments.end(), {"-o", "sphere.bmp", cube.fileName});
-      const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
-      ASSERT_EQ(ordinary.exitCode, kExitSuccess) << ordinary.err;
-      std::filesystem::remove("sphere.bmp");
-      const Outcome streaming = Convert(arguments, TConvertRoad::Streaming, "sphere.bmp");
-      EXPECT_EQ(streaming.exitCode, kExitSuccess) << streaming.err;
-      EXPECT_EQ(streaming.taken, cube.streamed ? TConvertRoad::Streaming : TConvertRoad::Ordinary);
-      EXPECT_EQ(streaming.err, "");
-      EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
+      for (const char* filter : {"nearest", "bilinear", "area"}) {
+        // The smooth filters on the large panorama too would only take long.
+        if (size.size() == 2 && size[1] == "2048x1024" && filter != std::string("nearest"))
+          continue;
+        SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) + ", " + filter);
+        std::vector<std::string> arguments = size;
+        arguments.insert(arguments.end(), {"--filter", filter, "-o", "sphere.bmp", cube.fileName});
+        const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
+        ASSERT_EQ(ordinary.exitCode, kExitSuccess) << ordinary.err;
+        std::filesystem::remove("sphere.bmp");
+        const Outcome streaming = Convert(arguments, TConvertRoad::Streaming, "sphere.bmp");
+        EXPECT_EQ(streaming.exitCode, kExitSuccess) << streaming.err;
+        EXPECT_EQ(streaming.taken,
+                  cube.streamed ? TConvertRoad::Streaming : TConvertRoad::Ordinary);
+        EXPECT_EQ(streaming.err, "");
+        EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
+      }
     }
   }
 }
 
-TEST(StreamingRoadTest, VeryLargePanoramasAndVeryTallPicturesTakeTheOrdinaryRoad) {
+// Very large panoramas are made in bands from the cells read row by row; very tall pictures
+// are read whole. Either way the file is the ordinary road's.
+TEST(StreamingRoadTest, VeryLargePanoramasStreamInBandsAndVeryTallPicturesTakeTheOrdinaryRoad) {
   struct Row {
     const char* name;
     Bytes cube;
     std::vector<std::string> arguments;
+    TConvertRoad taken;
   };
   const std::vector<Row> rows = {
-      {"panorama of 2100 x 2000", Bmp(40, 16, 24), {"--size", "2100x2000", "cube.bmp"}},
+      {"panorama of 2100 x 2000",
+       Bmp(40, 16, 24),
+       {"--size", "2100x2000", "cube.bmp"},
+       TConvertRoad::Streaming},
+      {"panorama of 2100 x 2000 from 8-bit colours",
+       Bmp(40, 16, 8),
+       {"--size", "2100x2000", "cube.bmp"},
+       TConvertRoad::Streaming},
       // 1 bit a pixel, 2^21 rows of 4 bytes, nearly all of them beyond the end of the file.
       {"picture of 2^21 narrow rows",
        Bmp(1, 16, 1, [](BmpFile& file) { file.height = 1 << 21; }),
-       {"cube.bmp"}},
+       {"cube.bmp"},
+       TConvertRoad::Ordinary},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -183,7 +202,7 @@ TEST(StreamingRoadTest, VeryLargePanoramasAndVeryTallPicturesTakeTheOrdinaryRoad
     const Outcome ordinary = Convert(row.arguments, TConvertRoad::Ordinary, "sphere.bmp");
     const Outcome streaming = Convert(row.arguments, TConvertRoad::Streaming, "sphere.bmp");
     EXPECT_EQ(streaming.exitCode, kExitSuccess) << streaming.err;
-    EXPECT_EQ(streaming.taken, TConvertRoad::Ordinary);
+    EXPECT_EQ(streaming.taken, row.taken);
     EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
   }
 }
@@ -204,7 +223,8 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
   const std::vector<Row> rows = {
       {"no such JPEG file", "absent.jpg", std::nullopt, true, "Cannot open file absent.jpg"},
       {"no such BMP file", "absent.bmp", std::nullopt, true, "Cannot open file absent.bmp"},
-      {"unknown extension", "cube.png", bmp, true, "Unknown picture file extension (.png)"},
+      {"unknown extension", "cube.gif", bmp, true, "Unknown picture file extension (.gif)"},
+      {"BMP named .png", "cube.png", bmp, false, "PNG error: Not a PNG file"},
       {"BMP named .jpg", "cube.jpg", bmp, true, "JPEG error #52"},
       {"JPEG cut short before the first scan", "cube.jpg",
        Bytes(baseline.begin(),
@@ -312,6 +332,52 @@ TEST(StreamingRoadTest, ReadsOnlyTheFileItOpened) {
       EXPECT_TRUE(ReadFileBytes("sphere.bmp") == expected.output) << "not the opened file's";
       EXPECT_TRUE(ReadFileBytes(row.fileName) == row.replacement);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bands of rows and pieces of the PNG stream are shared out over the threads; no byte may
+// depend on how many there are.
+TEST(BandedRoadTest, OutputDoesNotDependOnTheNumberOfThreads) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* output;
+  };
+  const std::vector<Row> rows = {
+      {"bilinear PNG in pieces", {"--filter", "bilinear", "--size", "1200x600"}, "sphere.png"},
+      {"area BMP", {"--filter", "area", "--size", "300x150"}, "sphere.bmp"},
+      {"nearest, too large for the map, PNG", {"--size", "2100x2000"}, "sphere.png"},
+  };
+  TempFolder folder;
+  WriteFileBytes("cube.bmp", Bmp(160, 64, 24));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Bytes> outputs;
+    for (const char* threads : {"1", "3", "8"}) {
+      std::vector<std::string> arguments = row.arguments;
+      arguments.insert(arguments.end(), {"--threads", threads, "-o", row.output, "cube.bmp"});
+      const Outcome outcome = Convert(arguments, TConvertRoad::Streaming, row.output);
+      ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+      outputs.push_back(outcome.output);
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    EXPECT_TRUE(outputs[1] == outputs[0]) << "3 threads";
+    EXPECT_TRUE(outputs[2] == outputs[0]) << "8 threads";
+  }
+}
+
+TEST(BandedRoadTest, ThreadCountMustBePositive) {
+  TempFolder folder;
+  WriteFileBytes("cube.bmp", Bmp(160, 64, 24));
+  for (const char* threads : {"0", "-2", "many"}) {
+    const Outcome outcome =
+        Convert({"--threads", threads, "cube.bmp"}, TConvertRoad::Streaming, "sphere.bmp");
+    EXPECT_EQ(outcome.exitCode, kExitUsage) << threads;
+    EXPECT_NE(outcome.err.find("invalid number of threads"), std::string::npos) << outcome.err;
   }
 }
 

@@ -238,7 +238,7 @@ OutputPlan ChooseOutput(const jpeg_decompress_struct& info, const TJPEGSettings&
 OutputPlan SetUpOutput(Decompressor& decompressor, const TJPEGSettings& settings) {
   jpeg_decompress_struct& info = decompressor.Info();
   info.scale_num = 1;
-  info.scale_denom = 1;
+  info.scale_denom = static_cast<unsigned>(settings.scaleDenominator);
   info.dct_method = settings.floatingPointDct ? JDCT_FLOAT : JDCT_ISLOW;
   info.do_block_smoothing = settings.smoothing ? TRUE : FALSE;
   info.do_fancy_upsampling = settings.fancyUpsampling ? TRUE : FALSE;

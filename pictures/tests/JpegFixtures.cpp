@@ -45,9 +45,11 @@ void Quiet(j_common_ptr /*info*/, int /*level*/) {}
 
 // All of the decode, with nothing that has a destructor, so that the error exit may jump out.
 bool DecodeInto(jpeg_decompress_struct& info, const std::vector<std::uint8_t>& bytes, bool quantize,
-                LibraryDecode& result) {
+                int scaleDenominator, LibraryDecode& result) {
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
+  info.scale_num = 1;
+  info.scale_denom = static_cast<unsigned>(scaleDenominator);
   info.dct_method = JDCT_FLOAT;
   info.do_block_smoothing = TRUE;
   info.do_fancy_upsampling = TRUE;
@@ -81,7 +83,8 @@ bool DecodeInto(jpeg_decompress_struct& info, const std::vector<std::uint8_t>& b
   return true;
 }
 
-bool TryDecode(const std::vector<std::uint8_t>& bytes, bool quantize, LibraryDecode& result) {
+bool TryDecode(const std::vector<std::uint8_t>& bytes, bool quantize, int scaleDenominator,
+               LibraryDecode& result) {
   JumpingErrors errors{};
   jpeg_decompress_struct info{};
   info.err = jpeg_std_error(&errors.library);
@@ -92,7 +95,7 @@ bool TryDecode(const std::vector<std::uint8_t>& bytes, bool quantize, LibraryDec
     jpeg_destroy_decompress(&info);
     return false;
   }
-  DecodeInto(info, bytes, quantize, result);
+  DecodeInto(info, bytes, quantize, scaleDenominator, result);
   jpeg_destroy_decompress(&info);
   return true;
 }
@@ -160,9 +163,10 @@ std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe) {
   return bytes;
 }
 
-LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize) {
+LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize,
+                                int scaleDenominator) {
   LibraryDecode result;
-  result.succeeded = TryDecode(bytes, quantize, result);
+  result.succeeded = TryDecode(bytes, quantize, scaleDenominator, result);
   return result;
 }
 

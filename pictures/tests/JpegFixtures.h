@@ -40,7 +40,9 @@ struct LibraryDecode {
   std::vector<std::uint8_t> samples;
   std::vector<std::uint32_t> palette;  // 0x00BBGGRR entries, when quantized
 };
-LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize);
+// With a scale denominator of 2, 4 or 8 the library's scaled decode.
+LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize,
+                                int scaleDenominator = 1);
 
 // Offset of the first marker of this type (0xDA for start of scan), or npos.
 std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t type);

@@ -129,6 +129,32 @@ TEST(JpegTest, DecodedPixelsEqualTheLibrarysOwnDecode) {
   }
 }
 
+TEST(JpegTest, ScaledDecodeIsTheLibrarysScaledDecode) {
+  JpegRecipe colour;
+  colour.width = 203;  // not a multiple of any scale: sides round up
+  colour.height = 77;
+  JpegRecipe gray = colour;
+  gray.components = 1;
+  JpegRecipe progressive = colour;
+  progressive.progressive = true;
+  const struct {
+    const char* name;
+    JpegRecipe recipe;
+  } rows[] = {{"colour", colour}, {"gray", gray}, {"progressive", progressive}};
+  for (const auto& row : rows) {
+    const Bytes bytes = CompressJpeg(row.recipe);
+    for (const int denominator : {2, 4, 8}) {
+      SCOPED_TRACE(std::string(row.name) + " 1/" + std::to_string(denominator));
+      const auto image = Load(bytes);
+      image->SetScaleDenominator(denominator);
+      const TBitmap& decoded = image->DecodedBitmap();
+      EXPECT_EQ(decoded.Width(), (203 + denominator - 1) / denominator);
+      EXPECT_EQ(image->Width(), 203);
+      ExpectSamePixels(decoded, DecodeWithLibrary(bytes, false, denominator));
+    }
+  }
+}
+
 TEST(JpegTest, GrayIsDitheredOverAtMost236GrayLevels) {
   JpegRecipe recipe;
   recipe.components = 1;

@@ -2,10 +2,15 @@
 
 #include "DisplaySetting.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -89,7 +94,25 @@ void TApplication::Initialize() {
   QCoreApplication::setApplicationName(QString::fromStdString(title_));
   QGuiApplication::setDesktopFileName(
       QString::fromStdString(std::filesystem::path(executablePath_).stem().string()));
+  if (QFile::exists(QString::fromLatin1(kProgramIconResource))) {
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(kProgramIconResource)));
+  }
+  KeepSettingsForTheRun();
   ReadDisplay();
+}
+
+void TApplication::KeepSettingsForTheRun() {
+  if (settingsFolder_ != nullptr) return;
+  // Qt's own components keep what they remember (the file dialog its history, last folder and
+  // column widths) in settings files of the user's configuration folder. The program keeps
+  // nothing between runs, so those files live in a folder of this run, removed at its end.
+  settingsFolder_ =
+      std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/cubesphere-run-XXXXXX"));
+  const QString folder = settingsFolder_->isValid() ? settingsFolder_->path()
+                                                    : QStringLiteral("/nonexistent/cubesphere");
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, folder);
+  }
 }
 
 void TApplication::ReadDisplay() {

@@ -1,11 +1,15 @@
 #include "platform/Forms.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QPalette>
 #include <QRect>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "platform/Application.h"
@@ -110,15 +114,40 @@ bool TForm::event(QEvent* event) {
   return handled;
 }
 
+QRect RectangleOnScreen(const QRect& designed, const QRect& available) {
+  if (available.isEmpty() || available.contains(designed)) return designed;
+  const int width = std::min(designed.width(), available.width());
+  const int height = std::min(designed.height(), available.height());
+  const int left = std::clamp(designed.left(), available.left(), available.right() + 1 - width);
+  const int top = std::clamp(designed.top(), available.top(), available.bottom() + 1 - height);
+  return {left, top, width, height};
+}
+
 void TForm::ApplyOuterSizeOnceFrameIsKnown() {
   if (outerSizeApplied_ || !isWindow() || !isVisible()) return;
   if (designedWidth_ <= 0 || designedHeight_ <= 0) return;
   const QSize frame = frameGeometry().size() - geometry().size();
   // Without a reported frame (no window manager, or none yet) the client size stays.
-  if (frame.width() <= 0 && frame.height() <= 0) return;
+  const bool frameKnown = frame.width() > 0 || frame.height() > 0;
+  const QRect designed = frameKnown
+                             ? QRect(designedLeft_, designedTop_, designedWidth_, designedHeight_)
+                             : QRect(QPoint(designedLeft_, designedTop_), size());
+  // Where the designed rectangle reaches beyond the screen's free area (a small screen, a large
+  // scale factor), the window is moved onto it and made smaller only as far as it must be.
+  const QScreen* screen = this->screen();
+  const QRect placed =
+      RectangleOnScreen(designed, screen != nullptr ? screen->availableGeometry() : QRect());
+  if (!frameKnown) {
+    if (placed != designed && !fittedWithoutFrame_) {
+      fittedWithoutFrame_ = true;
+      resize(placed.size());
+      move(placed.topLeft());
+    }
+    return;
+  }
   outerSizeApplied_ = true;
-  resize(designedWidth_ - frame.width(), designedHeight_ - frame.height());
-  move(designedLeft_, designedTop_);
+  resize(placed.width() - frame.width(), placed.height() - frame.height());
+  move(placed.topLeft());
 }
 
 void TForm::closeEvent(QCloseEvent* event) {
@@ -132,4 +161,39 @@ TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent) {
   setWidgetResizable(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+int TScrollBox::WheelLineStep(int contentExtent) {
+  // Qt's step of 20 pixels a line, three lines a notch, crosses a picture of 4096 pixels in
+  // some seventy notches; the step grows with the content so that any picture takes about 20.
+  return std::max(kSmallestLineStep, contentExtent / 64);
+}
+
+bool TScrollBox::eventFilter(QObject* watched, QEvent* event) {
+  const bool handled = QScrollArea::eventFilter(watched, event);
+  if (watched == widget() && event->type() == QEvent::Resize) UpdateWheelSteps();
+  return handled;
+}
+
+void TScrollBox::UpdateWheelSteps() {
+  const QWidget* content = widget();
+  horizontalScrollBar()->setSingleStep(WheelLineStep(content != nullptr ? content->width() : 0));
+  verticalScrollBar()->setSingleStep(WheelLineStep(content != nullptr ? content->height() : 0));
+}
+
+void TScrollBox::wheelEvent(QWheelEvent* event) {
+  if ((event->modifiers() & Qt::ShiftModifier) == 0 || event->angleDelta().y() == 0) {
+    QScrollArea::wheelEvent(event);
+    return;
+  }
+  // Shift turns the wheel sideways: forward scrolls to the left, as it scrolls up.
+  QScrollBar* bar = horizontalScrollBar();
+  // A notch is 120 eighths of a degree; a finer wheel's turns add up to notches.
+  sidewaysWheelAngle_ += event->inverted() ? -event->angleDelta().y() : event->angleDelta().y();
+  const int notches = sidewaysWheelAngle_ / 120;
+  sidewaysWheelAngle_ -= notches * 120;
+  // As for the vertical wheel, a notch scrolls at most a page.
+  const int step = std::min(QApplication::wheelScrollLines() * bar->singleStep(), bar->pageStep());
+  bar->setValue(bar->value() - notches * step);
+  event->accept();
 }

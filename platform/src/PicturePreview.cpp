@@ -1,5 +1,6 @@
 #include "PicturePreview.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QFileInfo>
@@ -7,17 +8,23 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cmath>
-#include <cstdint>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "pictures/Bitmap.h"
 #include "pictures/Jpeg.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/PixelCodec.h"
+#include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 #include "platform/QtCanvas.h"
 
@@ -29,72 +36,177 @@ long long PixelCount(long long width, long long height) {
   return std::llabs(width) * std::llabs(height);
 }
 
-std::uint32_t LittleEndian(const std::uint8_t* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int index = count - 1; index >= 0; --index) value = (value << 8) | bytes[index];
-  return value;
+// Thrown through a reader to give up a read that nobody waits for any more.
+struct ReadGivenUp {};
+
+void GiveUpIf(const TPreviewCancelled& cancelled) {
+  if (cancelled && cancelled()) throw ReadGivenUp{};
 }
 
-// A bitmap file's pixel count as its headers declare it, read before the reader allocates
-// anything: a small run-length-encoded file may declare a huge picture. 0 when the headers are
-// too short to tell (the reader then fails or makes an empty picture).
-long long DeclaredBitmapPixels(TStream& stream) {
-  std::array<std::uint8_t, 26> header{};
-  const std::size_t count = stream.Read(header.data(), header.size());
-  stream.Seek(0);
-  if (count < 18) return 0;
-  if (LittleEndian(&header[14], 4) == 12) {
-    if (count < 22) return 0;
-    return PixelCount(LittleEndian(&header[18], 2), LittleEndian(&header[20], 2));
-  }
-  if (count < 26) return 0;
-  return PixelCount(static_cast<std::int32_t>(LittleEndian(&header[18], 4)),
-                    static_cast<std::int32_t>(LittleEndian(&header[22], 4)));
+QRgb RgbOf(TColor colour) {
+  return qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
 }
+
+// A large BMP file read every n-th row and column, n as large as still fills the box; the
+// sampled picture is then scaled into the box smoothly.
+QImage SampledBitmap(TRowReader& reader, QSize box, const TPreviewCancelled& cancelled) {
+  const int width = reader.Width();
+  const int height = reader.Height();
+  const QSize fitted = FittedSize(width, height, box);
+  if (fitted.isEmpty()) return {};
+  const int step = std::max(1, std::min(width / fitted.width(), height / fitted.height()));
+  QImage sampled((width + step - 1) / step, (height + step - 1) / step, QImage::Format_RGB32);
+  if (sampled.isNull()) return {};
+  sampled.fill(Qt::black);
+  TRowDemand demand(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; y += step) demand[static_cast<std::size_t>(y)] = {0, width};
+  reader.ReadRows(demand, [&](int y, const TBitmap& row, int firstColumn) {
+    GiveUpIf(cancelled);
+    const TPixelLayout layout = row.Layout();
+    const std::uint8_t* pixels = row.ScanLine(0);
+    auto* target = reinterpret_cast<QRgb*>(sampled.scanLine(y / step));
+    for (int x = 0; x < sampled.width(); ++x) {
+      const std::uint32_t raw = ReadRawPixel(pixels, x * step - firstColumn, layout.bitsPerPixel);
+      target[x] = RgbOf(ColourOfRaw(raw, layout));
+    }
+  });
+  return sampled.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The smallest of the library's scales whose decoded picture still fills the fitted size.
+int JpegScaleDenominator(int width, int height, QSize box) {
+  const QSize fitted = FittedSize(width, height, box);
+  for (const int denominator : {8, 4, 2}) {
+    if ((width + denominator - 1) / denominator >= fitted.width() &&
+        (height + denominator - 1) / denominator >= fitted.height()) {
+      return denominator;
+    }
+  }
+  return 1;
+}
+
+TPreviewPicture ReadAndDraw(const std::string& fileName, QSize box,
+                            const TPreviewCancelled& cancelled) {
+  TPreviewPicture preview;
+  std::unique_ptr<TGraphic> graphic = NewGraphicForFile(fileName);
+  TFileStream stream(fileName);
+  if (dynamic_cast<TBitmap*>(graphic.get()) != nullptr) {
+    // The reader checks the headers as the picture itself does, before anything is allocated.
+    if (std::unique_ptr<TRowReader> reader = OpenRowReader(*graphic, stream);
+        reader != nullptr && PixelCount(reader->Width(), reader->Height()) > kPreviewPixelLimit) {
+      preview.width = reader->Width();
+      preview.height = reader->Height();
+      preview.image = SampledBitmap(*reader, box, cancelled);
+      preview.readable = true;
+      return preview;
+    }
+    stream.Seek(0);
+  }
+  graphic->LoadFromStream(stream);
+  GiveUpIf(cancelled);
+  preview.width = graphic->Width();
+  preview.height = graphic->Height();
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get()); jpeg != nullptr) {
+    // Decoded here, so that a file that fails to decode shows as none.
+    if (!jpeg->Empty()) {
+      jpeg->SetScaleDenominator(JpegScaleDenominator(preview.width, preview.height, box));
+      preview.image =
+          DrawFitted(jpeg->DecodedBitmap(), FittedSize(preview.width, preview.height, box));
+    }
+  } else {
+    preview.image = DrawFitted(*graphic, box);
+  }
+  preview.readable = true;
+  return preview;
+}
+
+// The thread that reads previews, the newest request only: a request that has not started when
+// a newer one comes is dropped. It lives until the process ends; its last read is waited for
+// then.
+class PreviewThread {
+ public:
+  static PreviewThread& Instance() {
+    static PreviewThread thread;
+    return thread;
+  }
+
+  void Post(std::function<void()> job) {
+    {
+      const std::lock_guard lock(mutex_);
+      pending_ = std::move(job);
+    }
+    wake_.notify_one();
+  }
+
+  ~PreviewThread() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+      pending_ = nullptr;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  PreviewThread(const PreviewThread&) = delete;
+  PreviewThread& operator=(const PreviewThread&) = delete;
+
+ private:
+  PreviewThread() : thread_([this] { Run(); }) {}
+
+  void Run() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || pending_ != nullptr; });
+        if (stopping_) return;
+        job = std::move(pending_);
+        pending_ = nullptr;
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<void()> pending_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 }  // namespace
 
-TPreviewPicture ReadPreviewPicture(const std::string& fileName) {
-  TPreviewPicture preview;
+struct TPicturePreviewPane::Channel {
+  std::mutex mutex;
+  TPicturePreviewPane* pane = nullptr;  // null once the pane is gone
+  std::atomic<std::uint64_t> latest{0};
+};
+
+QSize FittedSize(int width, int height, QSize box) {
+  if (width <= 0 || height <= 0 || box.isEmpty()) return {};
+  const double scale = std::min(
+      {1.0, static_cast<double>(box.width()) / width, static_cast<double>(box.height()) / height});
+  return {std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
+
+TPreviewPicture ReadPreviewPicture(const std::string& fileName, QSize box,
+                                   const TPreviewCancelled& cancelled) {
   try {
-    std::unique_ptr<TGraphic> graphic = NewGraphicForFile(fileName);
-    TFileStream stream(fileName);
-    if (stream.Size() > static_cast<std::uint64_t>(kPreviewFileLimit)) return preview;
-    if (dynamic_cast<TBitmap*>(graphic.get()) != nullptr &&
-        DeclaredBitmapPixels(stream) > kPreviewPixelLimit) {
-      return preview;
-    }
-    graphic->LoadFromStream(stream);
-    preview.width = graphic->Width();
-    preview.height = graphic->Height();
-    if (PixelCount(preview.width, preview.height) > kPreviewPixelLimit) {
-      // The header was read and checked by the picture itself, so its size can be shown; its
-      // pixels would be too many to decode for a preview.
-      preview.readable = dynamic_cast<TJPEGImage*>(graphic.get()) != nullptr;
-      return preview;
-    }
-    // A JPEG picture decodes here, so that a file that fails to decode shows as none.
-    if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get()); jpeg != nullptr && !jpeg->Empty()) {
-      jpeg->DecodedBitmap();
-    }
-    preview.graphic = std::move(graphic);
-    preview.readable = true;
+    return ReadAndDraw(fileName, box, cancelled);
   } catch (...) {
     // Anything that goes wrong means that there is no picture to show; the program's state is
     // not touched and nothing is reported.
-    preview = TPreviewPicture{};
+    return {};
   }
-  return preview;
 }
 
 QImage DrawFitted(TGraphic& graphic, QSize box) {
   const int width = graphic.Width();
   const int height = graphic.Height();
-  if (width <= 0 || height <= 0 || box.isEmpty()) return {};
-  const double scale = std::min(
-      {1.0, static_cast<double>(box.width()) / width, static_cast<double>(box.height()) / height});
-  const QSize fitted(std::max(1, static_cast<int>(std::lround(width * scale))),
-                     std::max(1, static_cast<int>(std::lround(height * scale))));
+  const QSize fitted = FittedSize(width, height, box);
+  if (fitted.isEmpty()) return {};
   try {
     QImage image(fitted, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return {};
@@ -119,7 +231,9 @@ TPicturePreviewPane::TPicturePreviewPane(QWidget* parent)
     : QWidget(parent),
       image_(new QLabel(this)),
       sizeText_(new QLabel(this)),
-      naturalSizeButton_(new QPushButton(tr("Full size..."), this)) {
+      naturalSizeButton_(new QPushButton(tr("Full size..."), this)),
+      channel_(std::make_shared<Channel>()) {
+  channel_->pane = this;
   setObjectName(QStringLiteral("picturePreview"));
   image_->setObjectName(QStringLiteral("previewImage"));
   sizeText_->setObjectName(QStringLiteral("previewSize"));
@@ -141,7 +255,11 @@ TPicturePreviewPane::TPicturePreviewPane(QWidget* parent)
   ShowFile({});
 }
 
-TPicturePreviewPane::~TPicturePreviewPane() = default;
+TPicturePreviewPane::~TPicturePreviewPane() {
+  const std::lock_guard lock(channel_->mutex);
+  channel_->pane = nullptr;
+  ++channel_->latest;
+}
 
 void TPicturePreviewPane::ShowFile(const QString& fileName) {
   // The list's selection and the name field often name the same file one after the other; it
@@ -154,28 +272,64 @@ void TPicturePreviewPane::ShowFile(const QString& fileName) {
   fileName_ = fileName;
   modified_ = modified;
   fileSize_ = size;
-  picture_ =
-      file.isFile() ? ReadPreviewPicture(fileName.toLocal8Bit().toStdString()) : TPreviewPicture{};
-  QImage fitted;
-  if (picture_.graphic) fitted = DrawFitted(*picture_.graphic, image_->contentsRect().size());
-  image_->setPixmap(fitted.isNull() ? QPixmap() : QPixmap::fromImage(fitted));
-  sizeText_->setText(picture_.readable
-                         ? QStringLiteral("%1 x %2").arg(picture_.width).arg(picture_.height)
+  const std::uint64_t request = ++channel_->latest;
+  if (!file.isFile()) {
+    ShowPicture(request, {});
+    return;
+  }
+  // Until the picture has been read the pane shows nothing.
+  image_->setPixmap(QPixmap());
+  sizeText_->clear();
+  naturalSizeButton_->setEnabled(false);
+  PreviewThread::Instance().Post([channel = channel_, request,
+                                  name = fileName.toLocal8Bit().toStdString(),
+                                  box = image_->contentsRect().size()] {
+    const auto cancelled = [&channel, request] { return channel->latest.load() != request; };
+    if (cancelled()) return;
+    TPreviewPicture picture = ReadPreviewPicture(name, box, cancelled);
+    const std::lock_guard lock(channel->mutex);
+    if (channel->pane == nullptr || cancelled()) return;
+    // Queued to the pane's thread; dropped with the pane should it go first.
+    TPicturePreviewPane* pane = channel->pane;
+    QMetaObject::invokeMethod(
+        pane,
+        [pane, request, picture = std::move(picture)] { pane->ShowPicture(request, picture); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TPicturePreviewPane::ShowPicture(std::uint64_t request, const TPreviewPicture& picture) {
+  if (request != channel_->latest.load()) return;
+  image_->setPixmap(picture.image.isNull() ? QPixmap() : QPixmap::fromImage(picture.image));
+  sizeText_->setText(picture.readable
+                         ? QStringLiteral("%1 x %2").arg(picture.width).arg(picture.height)
                          : tr("(None)"));
-  naturalSizeButton_->setEnabled(!fitted.isNull());
+  naturalSizeButton_->setEnabled(!picture.image.isNull());
 }
 
 void TPicturePreviewPane::ShowNaturalSize() {
-  if (!picture_.graphic) return;
-  const QImage image = DrawNaturalSize(*picture_.graphic);
-  if (image.isNull()) return;
+  if (fileName_.isEmpty()) return;
+  // A picture larger than the screen is shown scaled to it, its real size in the title.
+  const QScreen* screen =
+      this->screen() != nullptr ? this->screen() : QApplication::primaryScreen();
+  const QSize available =
+      screen != nullptr ? screen->availableGeometry().size() - QSize(48, 96) : QSize(1000, 700);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const TPreviewPicture picture =
+      ReadPreviewPicture(fileName_.toLocal8Bit().toStdString(), available.expandedTo({1, 1}));
+  QApplication::restoreOverrideCursor();
+  if (picture.image.isNull()) return;
   // A window of the dialog, so that it takes input while the dialog is modal.
   auto* window = new QDialog(this->window());
   window->setObjectName(QStringLiteral("previewWindow"));
   window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(QFileInfo(fileName_).fileName());
+  QString title = QFileInfo(fileName_).fileName();
+  if (picture.image.size() != QSize(picture.width, picture.height)) {
+    title += QStringLiteral(" (%1 x %2)").arg(picture.width).arg(picture.height);
+  }
+  window->setWindowTitle(title);
   auto* label = new QLabel;
-  label->setPixmap(QPixmap::fromImage(image));
+  label->setPixmap(QPixmap::fromImage(picture.image));
   auto* scroller = new QScrollArea;
   scroller->setWidget(label);
   scroller->setAlignment(Qt::AlignCenter);
@@ -183,7 +337,7 @@ void TPicturePreviewPane::ShowNaturalSize() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroller);
   const QSize frame = scroller->frameSize() - scroller->viewport()->size();
-  window->resize((image.size() + QSize(4, 4) + frame).boundedTo(QSize(1000, 700)));
+  window->resize((picture.image.size() + QSize(4, 4) + frame).boundedTo(available + QSize(8, 8)));
   window->setWindowModality(Qt::WindowModal);
   window->show();
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 // The open-picture dialog's preview pane: the selected file read through the program's own
-// picture classes, so that it shows exactly what the program can read.
+// picture classes, so that it shows exactly what the program can read. Reading happens on a
+// thread of its own, so that the dialog never waits for a large or slow picture.
 
 #include <QDateTime>
 #include <QImage>
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,23 +19,32 @@
 class QLabel;
 class QPushButton;
 
-// Larger pictures are not drawn for the preview: their pixels alone would take 64 MiB.
+// Bitmaps with more pixels are previewed from every n-th row and column, read straight from
+// the file, instead of whole: their pixels alone would take 48 MiB and more.
 inline constexpr long long kPreviewPixelLimit = 4096LL * 4096LL;
-// Larger files are not read for the preview at all.
-inline constexpr long long kPreviewFileLimit = 256LL * 1024 * 1024;
 
 struct TPreviewPicture {
   bool readable = false;
+  // The picture's own size.
   int width = 0;
   int height = 0;
-  // The picture to draw; null when it is too large to draw (its size is known all the same).
-  std::unique_ptr<TGraphic> graphic;
+  // The picture drawn into the box; null when it cannot be drawn.
+  QImage image;
 };
 
-// Reads a file as the picture kind that its extension names. Never fails: whatever goes wrong
-// gives a picture that is not readable.
-TPreviewPicture ReadPreviewPicture(const std::string& fileName);
+// Asked between the steps of a read; once it answers true the read gives up.
+using TPreviewCancelled = std::function<bool()>;
 
+// Reads a file as the picture kind that its extension names and draws it fitted into the box,
+// with its proportions kept and never enlarged. Of a large picture no more is read than the box
+// shows: a JPEG picture is decoded at the smallest of the library's scales (1/2 to 1/8) that
+// still fills the box, a large BMP file is read every n-th row and column. Never fails:
+// whatever goes wrong, or a read given up, gives a picture that is not readable.
+TPreviewPicture ReadPreviewPicture(const std::string& fileName, QSize box,
+                                   const TPreviewCancelled& cancelled = {});
+
+// The size of a width x height picture fitted into the box, proportions kept, never enlarged.
+QSize FittedSize(int width, int height, QSize box);
 // The picture drawn scaled down into the box with its proportions kept (never enlarged); a null
 // image when it cannot be drawn.
 QImage DrawFitted(TGraphic& graphic, QSize box);
@@ -46,10 +58,15 @@ class TPicturePreviewPane : public QWidget {
   explicit TPicturePreviewPane(QWidget* parent = nullptr);
   ~TPicturePreviewPane() override;
 
-  // Shows the picture in this file, or that there is none.
+  // Shows the picture in this file, or that there is none, once it has been read. A newer file
+  // replaces an older one that is still being read: the older one is never shown.
   void ShowFile(const QString& fileName);
 
+  // Shared with the reading thread, which hands its result over through it.
+  struct Channel;
+
  private:
+  void ShowPicture(std::uint64_t request, const TPreviewPicture& picture);
   void ShowNaturalSize();
 
   QLabel* image_;
@@ -58,5 +75,5 @@ class TPicturePreviewPane : public QWidget {
   QString fileName_;
   QDateTime modified_;
   qint64 fileSize_ = -1;
-  TPreviewPicture picture_;
+  std::shared_ptr<Channel> channel_;
 };

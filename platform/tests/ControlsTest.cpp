@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QPalette>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
 #include <memory>
 
 #include "pictures/Bitmap.h"
@@ -153,6 +156,64 @@ TEST(ScrollBoxTest, ScrollBarsFollowContentSize) {
   EXPECT_EQ(content->size(), QSize(100, 50));
   EXPECT_FALSE(box.horizontalScrollBar()->isVisible());
   EXPECT_FALSE(box.verticalScrollBar()->isVisible());
+}
+
+TEST(ScrollBoxTest, WheelStepsGrowWithTheContentAndShiftTurnsThemSideways) {
+  struct Row {
+    const char* name;
+    QSize content;
+    Qt::KeyboardModifiers modifiers;
+    QPoint lineSteps;  // horizontal and vertical, by the wheel's notch down
+  };
+  const int lines = QApplication::wheelScrollLines();
+  const Row rows[] = {
+      {"small picture", QSize(1000, 600), Qt::NoModifier, QPoint(0, 20)},
+      {"large picture", QSize(8192, 4096), Qt::NoModifier, QPoint(0, 4096 / 64)},
+      {"small picture, shift", QSize(1000, 600), Qt::ShiftModifier, QPoint(20, 0)},
+      {"large picture, shift", QSize(8192, 4096), Qt::ShiftModifier, QPoint(8192 / 64, 0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TScrollBox box;
+    box.setGeometry(0, 0, 513, 209);
+    auto* content = new QWidget;
+    content->resize(row.content);
+    box.setWidget(content);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    const QPointF at(100, 100);
+    QWheelEvent wheel(at, box.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      row.modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box.viewport(), &wheel);
+    // A notch scrolls its lines, at most a page.
+    QScrollBar* across = box.horizontalScrollBar();
+    QScrollBar* down = box.verticalScrollBar();
+    EXPECT_EQ(across->value(), std::min(lines * row.lineSteps.x(), across->pageStep()));
+    EXPECT_EQ(down->value(), std::min(lines * row.lineSteps.y(), down->pageStep()));
+  }
+}
+
+TEST(FormTest, DesignedRectangleIsMovedOntoTheScreenAndShrunkOnlyIfNeeded) {
+  const QRect large(0, 0, 1920, 1080);
+  // A 1280 x 1024 screen at scale factor 2, with a panel of 30 pixels along its bottom.
+  const QRect scaled(0, 0, 640, 497);
+  const struct {
+    const char* name;
+    QRect designed;
+    QRect available;
+    QRect placed;
+  } rows[] = {
+      {"fits", QRect(184, 121, 607, 382), large, QRect(184, 121, 607, 382)},
+      {"beyond the right edge", QRect(184, 121, 607, 382), scaled, QRect(33, 115, 607, 382)},
+      {"beyond the top left", QRect(-50, -20, 300, 200), large, QRect(0, 0, 300, 200)},
+      {"larger than the screen", QRect(184, 121, 700, 600), scaled, QRect(0, 0, 640, 497)},
+      {"screen elsewhere", QRect(10, 10, 100, 100), QRect(1920, 0, 800, 600),
+       QRect(1920, 10, 100, 100)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RectangleOnScreen(row.designed, row.available), row.placed);
+  }
 }
 
 }  // namespace

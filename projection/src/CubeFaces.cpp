@@ -8,6 +8,25 @@ TCubeFaces::TCubeFaces(const TBitmap& cube, const TCubeLayout& layout, int faceS
   }
 }
 
+TCubeFaces::TCubeFaces(const TCubeCells& cells, const TCubeLayout& layout)
+    : faceSize_(cells.FaceSize()) {
+  const std::int64_t p = faceSize_;
+  if (p == 0) return;
+  for (int index = 0; index < kCubeFaceCount; ++index) {
+    const auto face = static_cast<TCubeFace>(index);
+    const TLayoutCell& cell = layout.Cell(face);
+    const std::uint8_t* store = cells.Cell(cell.column, cell.row);
+    // Positions within the cell: the face picture's pixel (x, y) at cell position (u, v).
+    const auto offset = [&](std::int64_t x, std::int64_t y) {
+      const TCellPoint at = TurnIntoCell(TCellPoint{x, y}, p, cell.turns);
+      return static_cast<std::ptrdiff_t>((at.y * p + at.x) * 3);
+    };
+    const std::ptrdiff_t origin = offset(0, 0);
+    views_[static_cast<std::size_t>(index)] = {store + origin, offset(1, 0) - origin,
+                                               offset(0, 1) - origin};
+  }
+}
+
 TCubeFaces::TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize)
     : faceSize_(std::max(faceSize, 0)) {
   for (int index = 0; index < kCubeFaceCount; ++index) {

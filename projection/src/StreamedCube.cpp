@@ -5,14 +5,7 @@
 
 #include "projection/LayoutPictures.h"
 
-namespace {
-
-// The map, the sources in the layout and the picked colours take 20 bytes a sphere pixel, the
-// row index 4 more; larger panoramas take the ordinary road, whose sphere picture is the
-// largest thing it makes.
-constexpr std::uint64_t kMaxStreamedSpherePixels = std::uint64_t{1} << 22;
-
-}  // namespace
+namespace {}  // namespace
 
 TStreamedCube::TStreamedCube(const TCubeLayout& layout, int faceSize, int pictureWidth,
                              int pictureHeight, int sphereWidth, int sphereHeight)

@@ -13,6 +13,9 @@
 
 #include "SceneFixtures.h"
 #include "WhiteBitmap.h"
+#include "pictures/RowReader.h"
+#include "pictures/Stream.h"
+#include "projection/CubeCells.h"
 
 namespace {
 
@@ -245,6 +248,47 @@ TEST(SphereSampler, NearestReadsBlackBeyondANarrowPictureAsTheWindowProjectionDo
   const TCubeFaces faces(*narrow, WindowLayout(), p);
   EXPECT_TRUE(std::ranges::equal(expected->Store(),
                                  Project(faces, TSampleFilter::Nearest, 256, 64)->Store()));
+}
+
+// The used cells read row by row from a BMP file give the faces of the whole picture.
+TEST(CubeCells, CellsReadFromTheFileGiveTheWholePicturesFaces) {
+  const int p = 32;
+  struct Case {
+    const char* name;
+    TCubeLayout layout;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"5x2", WindowLayout(), 5 * p, 2 * p},
+      {"5x2 with the extra row", WindowLayout(), 5 * p, 2 * p + 1},
+      {"5x2 four cells wide", WindowLayout(), 4 * p, 2 * p},
+      {"5x2 wider than its cells", WindowLayout(), 5 * p + 3, 2 * p},
+      {"hcross", CubeLayouts()[1], 4 * p, 3 * p},
+      {"vcross", CubeLayouts()[2], 3 * p, 4 * p},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto full = RenderCube(row.layout, p, PainterOf(kSmoothScene, p));
+    auto picture = MakeWhiteBitmap(row.width, row.height);
+    for (int y = 0; y < std::min(row.height, full->Height()); ++y) {
+      std::copy_n(full->ScanLine(y), std::min(row.width, full->Width()) * 3,
+                  picture->MutableScanLine(y));
+    }
+    const std::vector<std::uint8_t> headers = picture->FileHeaders();
+    std::vector<std::uint8_t> file(headers.begin(), headers.end());
+    file.insert(file.end(), picture->Store().begin(), picture->Store().end());
+    TMemoryStream stream(file);
+    TBitmapRowReader reader(stream);
+    const TCubeCells cells(reader, row.layout, p);
+    const TCubeFaces fromCells(cells, row.layout);
+    const TCubeFaces fromPicture(*picture, row.layout, p);
+    for (const TSampleFilter filter : kFilters) {
+      SCOPED_TRACE(FilterName(filter));
+      EXPECT_TRUE(std::ranges::equal(Project(fromCells, filter, 160, 80)->Store(),
+                                     Project(fromPicture, filter, 160, 80)->Store()));
+    }
+  }
 }
 
 }  // namespace

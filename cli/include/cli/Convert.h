@@ -11,9 +11,14 @@
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitConversionFailed = 1;
 inline constexpr int kExitUsage = 2;
+// A batch stopped by SIGINT; by SIGTERM it is 143 (128 and the signal's number, as a shell
+// reports a process that the signal ended).
+inline constexpr int kExitInterrupted = 130;
 
 // Runs the converter on the arguments after the program name; returns the exit code.
-int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// `errIsTerminal`: `err` is a terminal, where a batch of several inputs shows its progress.
+int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               bool errIsTerminal = false);
 
 // The two roads of a conversion. The streaming road reads the cube picture's rows in order and
 // keeps only the pixels that the projection reads; the ordinary road loads the whole picture as
@@ -28,4 +33,4 @@ enum class TConvertRoad { Streaming, Ordinary };
 // is read from it; both roads read that opening only.
 int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                  TConvertRoad road, TConvertRoad* taken = nullptr,
-                 const std::function<void()>& onCubeOpened = nullptr);
+                 const std::function<void()>& onCubeOpened = nullptr, bool errIsTerminal = false);

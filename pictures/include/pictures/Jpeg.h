@@ -20,6 +20,9 @@ struct TJPEGSettings {
   bool fancyUpsampling = true;
   bool twoPassQuantizer = true;  // the library uses one pass for gray output regardless
   bool dither = true;            // Floyd-Steinberg
+  // 1, 2, 4 or 8: the picture decoded at that fraction of its size, each side rounded up, by
+  // the library's scaled decode (for previews; the program's pictures decode at 1).
+  int scaleDenominator = 1;
 };
 
 // The most scans of a file that are decoded; the scans after them are left out, as from a file
@@ -52,6 +55,9 @@ class TJPEGImage : public TGraphic {
   bool Grayscale() const { return grayscale_; }
   bool ProgressiveEncoding() const { return progressive_; }
   const TJPEGSettings& Settings() const { return settings_; }
+  // Sets the scale of the decoded bitmap (TJPEGSettings::scaleDenominator) before the first
+  // decode; Width and Height stay the picture's own.
+  void SetScaleDenominator(int denominator) { settings_.scaleDenominator = denominator; }
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
   // Reads the rest of the stream and the frame header in it. An empty stream gives an empty

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <exception>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ class FailureCatchingApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Where the program's own icon lies among its resources; every window shows it.
+inline constexpr const char* kProgramIconResource = ":/program/icon.svg";
+
 class TApplication {
  public:
   TApplication();
@@ -40,7 +44,9 @@ class TApplication {
   const std::string& Title() const { return title_; }
 
   // Makes the Qt application unless one exists already, names the program for the window
-  // system after its title, and reads the display's depth and resolution once.
+  // system after its title, gives every window the program's icon (when the resources hold
+  // one), keeps the settings of Qt's own components for this run only, and reads the display's
+  // depth and resolution once.
   void Initialize();
 
   // Makes a form; the first one becomes the main window. Its creation event runs once the
@@ -69,10 +75,12 @@ class TApplication {
  private:
   void AddForm(TForm* form);
   void ReadDisplay();
+  void KeepSettingsForTheRun();
 
   std::string executablePath_;
   std::string title_;
   std::unique_ptr<FailureCatchingApplication> ownedApplication_;
+  std::unique_ptr<QTemporaryDir> settingsFolder_;
   std::vector<QPointer<TForm>> forms_;
   QPointer<TForm> mainForm_;
 };

@@ -2,6 +2,7 @@
 
 // The form (a top-level window built from a Qt Designer form description) and the scroll box.
 
+#include <QRect>
 #include <QScrollArea>
 #include <QSize>
 #include <vector>
@@ -10,6 +11,11 @@
 
 class QCloseEvent;
 class QEvent;
+class QWheelEvent;
+
+// The designed rectangle of a window, moved into the available rectangle where it reaches
+// beyond it, and made smaller only where it is larger.
+QRect RectangleOnScreen(const QRect& designed, const QRect& available);
 
 // A window whose client area scrolls when the window is made smaller than its controls; made
 // larger, the controls stay where they are. The form description places the controls in the
@@ -67,12 +73,27 @@ class TForm : public QScrollArea {
   int designedWidth_ = 0;
   int designedHeight_ = 0;
   bool outerSizeApplied_ = false;
+  bool fittedWithoutFrame_ = false;
 };
 
 // A scroll box: a single sunken border, scroll bars whenever its content reaches beyond it,
-// and no keyboard focus. Its content keeps its own size.
+// and no keyboard focus. Its content keeps its own size. The wheel scrolls up and down, with
+// Shift sideways, by lines that grow with the content's size (WheelLineStep).
 class TScrollBox : public QScrollArea {
   Q_OBJECT
  public:
   explicit TScrollBox(QWidget* parent = nullptr);
+
+  static constexpr int kSmallestLineStep = 20;
+  // The wheel's line step along a content of this many pixels.
+  static int WheelLineStep(int contentExtent);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  void UpdateWheelSteps();
+
+  int sidewaysWheelAngle_ = 0;  // turned but not yet scrolled, in eighths of a degree
 };

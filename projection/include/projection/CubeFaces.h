@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pictures/Bitmap.h"
+#include "projection/CubeCells.h"
 #include "projection/CubeLayout.h"
 
 // Blue, green and red of face pixel (x, y) at origin + x * stepX + y * stepY, for x and y from
@@ -27,6 +28,8 @@ class TCubeFaces {
   // picture must outlive the faces and stay unchanged. Face pixels beyond the picture read
   // black, as the picture's pixel read outside it gives.
   TCubeFaces(const TBitmap& cube, const TCubeLayout& layout, int faceSize);
+  // The faces held in the used cells of a cube picture in `layout`, which must outlive them.
+  TCubeFaces(const TCubeCells& cells, const TCubeLayout& layout);
   // Six separate face pictures, indexed by TCubeFace, each faceSize x faceSize.
   TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize);
   TCubeFaces(const TCubeFaces&) = delete;

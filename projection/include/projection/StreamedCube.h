@@ -28,6 +28,10 @@ struct TCubeFile {
   TStream* file = nullptr;
 };
 
+// The map, the sources in the layout and the picked colours take 20 bytes a sphere pixel, the
+// row index 4 more; larger panoramas are made in bands from the cells that the faces use.
+inline constexpr std::uint64_t kMaxStreamedSpherePixels = std::uint64_t{1} << 22;
+
 class TStreamedCube {
  public:
   // Reads the pixels that projecting the cube onto a sphereWidth x sphereHeight picture reads:
