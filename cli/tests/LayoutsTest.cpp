@@ -187,10 +187,10 @@ TColor SceneColour(const std::array<double, 3>& channels) {
 }
 
 TEST(LayoutsTest, SmoothSceneInEveryLayoutMatchesTheSceneRenderedDirectly) {
-  const int p = 96;
+  constexpr int p = 96;
   const int width = 384;
   const int height = 192;
-  const FacePaint paint = [p](Face face, int x, int y) {
+  const FacePaint paint = [](Face face, int x, int y) {
     const Axes& axes = kAxes[face];
     const double s = 2 * (x + 0.5) / p - 1;
     const double t = 2 * (y + 0.5) / p - 1;
