@@ -3,7 +3,9 @@
 //
 // Pictures: a 10240 x 4096 colour JPEG (quality 90, 4:2:0, a photo-like mix of gradients,
 // waves and noise) made with the library's compressor, and a 5120 x 2048 24-bit BMP file; both
-// are made once and kept in the temporary folder.
+// are made once and kept in the temporary folder. For the layouts, the same six faces of 2048
+// as JPEG files (quality 90, 4:2:0) in the layouts 5x2, hcross, 6x1 and as six face files,
+// each converted to 512 x 128 beside the bare decode of the same file or files.
 //
 // Peak memory is measured in a fresh process: the benchmark runs itself again with
 // --measure=<work>, the child does the work once and prints its peak resident set (VmHWM), and
@@ -35,6 +37,8 @@
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Picture.h"
+#include "projection/CubeLayout.h"
+#include "projection/LayoutPictures.h"
 
 namespace {
 
@@ -76,6 +80,15 @@ void PaintRow(int y, int width, int height, std::uint8_t* rgb) {
   }
 }
 
+void WriteJpegFile(const std::string& fileName, const JpegRecipe& recipe) {
+  const std::vector<std::uint8_t> bytes = CompressJpeg(recipe);
+  const std::string partial = fileName + ".partial";
+  std::ofstream(partial, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  std::filesystem::rename(partial, fileName);
+}
+
 void MakeJpegFile(const std::string& fileName) {
   if (std::filesystem::exists(fileName) && std::filesystem::file_size(fileName) > 0) return;
   JpegRecipe recipe;  // quality 90, 4:2:0
@@ -89,12 +102,7 @@ void MakeJpegFile(const std::string& fileName) {
     }
     std::copy_n(row.data() + 3 * x, 3, samples);
   };
-  const std::vector<std::uint8_t> bytes = CompressJpeg(recipe);
-  const std::string partial = fileName + ".partial";
-  std::ofstream(partial, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  std::filesystem::rename(partial, fileName);
+  WriteJpegFile(fileName, recipe);
 }
 
 void MakeBmpFile(const std::string& fileName) {
@@ -155,6 +163,87 @@ void LoadBmpWhole(const std::string& fileName) {
   benchmark::DoNotOptimize(picture.Graphic());
 }
 
+constexpr int kFaceSize = 2048;
+
+// One face's pixel of the layout pictures: a photo-like pattern of its own on each face.
+void PaintFacePixel(TCubeFace face, int x, int y, std::uint8_t* rgb) {
+  const int index = static_cast<int>(face);
+  std::uint32_t noise = static_cast<std::uint32_t>(x * 7919 + y * 104729 + index) * 2654435761u;
+  noise ^= noise >> 15;
+  const int grain = static_cast<int>(noise & 15) - 8;
+  const double wave =
+      std::sin(x * 0.011 + y * 0.005 + index) + 0.5 * std::sin(x * 0.002 - y * 0.013);
+  const auto clamp = [](double value) {
+    return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+  };
+  rgb[0] = clamp(40 * index + 100 * x / kFaceSize + 40 * wave + grain);
+  rgb[1] = clamp(200 - 120.0 * y / kFaceSize + 35 * wave + grain);
+  rgb[2] = clamp(90 + 80 * std::sin(x * 0.004 + y * 0.003) + grain / 2);
+}
+
+std::string LayoutFile(const std::string& layout) {
+  return TempPath("cubesphere-bench-faces-2048-" + (layout == "faces" ? "{face}" : layout) + ".jpg")
+      .string();
+}
+
+// The six faces in the layout, as one JPEG file or (faces) six.
+void MakeLayoutFiles(const TCubeLayout& layout) {
+  const std::string name = LayoutFile(std::string(layout.name));
+  if (layout.SeparateFiles()) {
+    for (const TCubeFace face : kFacesInNameOrder) {
+      const std::string faceFile = FaceFileName(name, face);
+      if (std::filesystem::exists(faceFile)) continue;
+      JpegRecipe recipe;
+      recipe.width = kFaceSize;
+      recipe.height = kFaceSize;
+      recipe.paint = [face](int x, int y, std::uint8_t* rgb) { PaintFacePixel(face, x, y, rgb); };
+      WriteJpegFile(faceFile, recipe);
+    }
+    return;
+  }
+  if (std::filesystem::exists(name)) return;
+  // Which face, and which of its pixels, each cell pixel holds.
+  JpegRecipe recipe;
+  recipe.width = layout.columns * kFaceSize;
+  recipe.height = layout.rows * kFaceSize;
+  recipe.paint = [&layout](int x, int y, std::uint8_t* rgb) {
+    for (const TCubeFace face : kFacesInNameOrder) {
+      const TLayoutCell& cell = layout.Cell(face);
+      if (x / kFaceSize != cell.column || y / kFaceSize != cell.row) continue;
+      const TCellPoint pixel = TurnOutOfCell(
+          {x - cell.column * kFaceSize, y - cell.row * kFaceSize}, kFaceSize, cell.turns);
+      PaintFacePixel(face, static_cast<int>(pixel.x), static_cast<int>(pixel.y), rgb);
+      return;
+    }
+    rgb[0] = rgb[1] = rgb[2] = 0;
+  };
+  WriteJpegFile(name, recipe);
+}
+
+const std::vector<std::string> kBenchLayouts = {"5x2", "hcross", "6x1", "faces"};
+
+void ConvertLayout(const std::string& layout) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::string sphere = SphereFile();
+  if (RunConvert({"--layout", layout, "-o", sphere, LayoutFile(layout)}, out, err) !=
+      kExitSuccess) {
+    std::fprintf(stderr, "conversion failed: %s", err.str().c_str());
+    std::abort();
+  }
+  std::filesystem::remove(sphere);
+}
+
+void DecodeLayout(const std::string& layout) {
+  if (layout != "faces") {
+    DecodeJpegToNowhere(LayoutFile(layout));
+    return;
+  }
+  for (const TCubeFace face : kFacesInNameOrder) {
+    DecodeJpegToNowhere(FaceFileName(LayoutFile(layout), face));
+  }
+}
+
 const std::map<std::string, std::function<void()>>& Works() {
   static const std::map<std::string, std::function<void()>> works = {
       {"nothing", [] {}},
@@ -164,6 +253,14 @@ const std::map<std::string, std::function<void()>>& Works() {
       {"convert-bmp", [] { Convert(BmpFile(), TConvertRoad::Streaming); }},
       {"convert-bmp-ordinary", [] { Convert(BmpFile(), TConvertRoad::Ordinary); }},
       {"load-bmp", [] { LoadBmpWhole(BmpFile()); }},
+      {"convert-5x2", [] { ConvertLayout("5x2"); }},
+      {"decode-5x2", [] { DecodeLayout("5x2"); }},
+      {"convert-hcross", [] { ConvertLayout("hcross"); }},
+      {"decode-hcross", [] { DecodeLayout("hcross"); }},
+      {"convert-6x1", [] { ConvertLayout("6x1"); }},
+      {"decode-6x1", [] { DecodeLayout("6x1"); }},
+      {"convert-faces", [] { ConvertLayout("faces"); }},
+      {"decode-faces", [] { DecodeLayout("faces"); }},
   };
   return works;
 }
@@ -215,12 +312,21 @@ CONVERT_BENCHMARK(JpegConverterOrdinaryRoad, "convert-jpeg-ordinary");
 CONVERT_BENCHMARK(BmpConverter, "convert-bmp");
 CONVERT_BENCHMARK(BmpWholeLoad, "load-bmp");
 CONVERT_BENCHMARK(BmpConverterOrdinaryRoad, "convert-bmp-ordinary");
+CONVERT_BENCHMARK(Faces2048In5x2Converter, "convert-5x2");
+CONVERT_BENCHMARK(Faces2048In5x2BareDecode, "decode-5x2");
+CONVERT_BENCHMARK(Faces2048InHcrossConverter, "convert-hcross");
+CONVERT_BENCHMARK(Faces2048InHcrossBareDecode, "decode-hcross");
+CONVERT_BENCHMARK(Faces2048In6x1Converter, "convert-6x1");
+CONVERT_BENCHMARK(Faces2048In6x1BareDecode, "decode-6x1");
+CONVERT_BENCHMARK(Faces2048AsSixFilesConverter, "convert-faces");
+CONVERT_BENCHMARK(Faces2048AsSixFilesBareDecode, "decode-faces");
 
 }  // namespace
 
 int main(int argc, char** argv) {
   MakeJpegFile(JpegFile());
   MakeBmpFile(BmpFile());
+  for (const std::string& layout : kBenchLayouts) MakeLayoutFiles(*LayoutNamed(layout));
   if (argc == 2 && std::strncmp(argv[1], "--measure=", 10) == 0) {
     const auto work = Works().find(argv[1] + 10);
     if (work == Works().end()) return 2;

@@ -12,6 +12,7 @@
 #include "Interrupt.h"
 #include "Progress.h"
 #include "pictures/Errors.h"
+#include "pictures/Parallel.h"
 
 TBatchOutcome RunBatch(const std::vector<TBatchItem>& items, const TBatchSettings& settings,
                        const TConversion& convert, std::ostream& err) {
@@ -21,7 +22,12 @@ TBatchOutcome RunBatch(const std::vector<TBatchItem>& items, const TBatchSetting
   TBatchOutcome outcome;
   std::atomic<std::size_t> next{0};
 
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::size_t>(std::max(settings.jobs, 1u), items.size()));
+  // Each conversion that runs beside others takes its share of the cores for its own threads.
+  const int share = std::max(1, MachineThreads() / static_cast<int>(std::max(workers, 1u)));
   const auto work = [&] {
+    const TThreadShare threadShare(share);
     while (interrupts.Received() == 0) {
       const std::size_t index = next.fetch_add(1);
       if (index >= items.size()) return;
@@ -47,8 +53,6 @@ TBatchOutcome RunBatch(const std::vector<TBatchItem>& items, const TBatchSetting
     }
   };
 
-  const unsigned workers =
-      static_cast<unsigned>(std::min<std::size_t>(std::max(settings.jobs, 1u), items.size()));
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (unsigned worker = 0; worker < workers; ++worker) threads.emplace_back(work);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
+#include "pictures/Parallel.h"
 
 namespace {
 
@@ -317,6 +319,26 @@ TEST(BatchTest, InterruptStopsStartingConversions) {
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// Conversions that run beside each other share the cores for their own threads.
+TEST(BatchTest, EachConversionTakesItsShareOfTheCores) {
+  const int machine = MachineThreads();
+  std::vector<TBatchItem> items(16);
+  TBatchSettings settings;
+  settings.jobs = 4;
+  std::mutex seenLock;
+  std::vector<int> seen;
+  std::ostringstream err;
+  RunBatch(
+      items, settings,
+      [&](const TBatchItem&) {
+        const std::lock_guard lock(seenLock);
+        seen.push_back(MachineThreads());
+      },
+      err);
+  EXPECT_EQ(seen, std::vector<int>(16, std::max(1, machine / 4)));
+  EXPECT_EQ(MachineThreads(), machine);
 }
 
 TEST(BatchTest, ProgressAndSummaryTexts) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "JpegLibrary.h"
+#include "pictures/Parallel.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 
@@ -90,7 +91,7 @@ int ChooseSplitRow(const TRowDemand& demand, int width, int height, McuSize mcu,
   if (split == TJPEGSplit::Always) return bestRow;
   const bool large =
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >= kMinimumPixels;
-  const bool parallel = std::thread::hardware_concurrency() >= 2;
+  const bool parallel = MachineThreads() >= 2;
   return large && parallel && best < kWorthwhile * whole ? bestRow : 0;
 }
 

@@ -7,8 +7,21 @@
 #include <thread>
 #include <vector>
 
+namespace {
+thread_local int threadShare = 0;  // 0: no share, the whole machine
+}  // namespace
+
 int MachineThreads() {
+  if (threadShare > 0) return threadShare;
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TThreadShare::TThreadShare(int threads) : previous_(threadShare) {
+  threadShare = std::max(threads, 1);
+}
+
+TThreadShare::~TThreadShare() {
+  threadShare = previous_;
 }
 
 void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,

@@ -1,8 +1,11 @@
 #include "projection/StreamedCube.h"
 
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <numeric>
 
+#include "pictures/Parallel.h"
 #include "projection/LayoutPictures.h"
 
 namespace {}  // namespace
@@ -86,10 +89,30 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
     }
     std::unique_ptr<TStreamedCube> cube(
         new TStreamedCube(*layout, p, p, p * kCubeFaceCount, sphereWidth, sphereHeight));
+    // The files are read at once, each on its own thread into its own rows. What happens is
+    // then taken in name order, as reading them one after the other would meet it: the first
+    // file that fails raises its failure, the first one this road does not serve (or of
+    // another size) sends them all to the ordinary road.
+    enum class TOutcome { Read, Unserved, Failed };
+    std::array<TOutcome, kCubeFaceCount> outcomes{};
+    std::array<std::exception_ptr, kCubeFaceCount> failures{};
+    ForEachPiece(files.size(), 1, kCubeFaceCount, [&](std::size_t index, std::size_t) {
+      try {
+        std::unique_ptr<TRowReader> own = index == 0 ? std::move(reader) : open(files[index]);
+        if (!own || own->Width() != p || own->Height() != p) {
+          outcomes[index] = TOutcome::Unserved;
+          return;
+        }
+        cube->ReadFrom(*own, static_cast<int>(index) * p);
+        outcomes[index] = TOutcome::Read;
+      } catch (...) {
+        outcomes[index] = TOutcome::Failed;
+        failures[index] = std::current_exception();
+      }
+    });
     for (std::size_t index = 0; index < files.size(); ++index) {
-      if (index > 0) reader = open(files[index]);
-      if (!reader || reader->Width() != p || reader->Height() != p) return nullptr;
-      cube->ReadFrom(*reader, static_cast<int>(index) * p);
+      if (outcomes[index] == TOutcome::Failed) std::rethrow_exception(failures[index]);
+      if (outcomes[index] == TOutcome::Unserved) return nullptr;
     }
     return cube;
   }
