@@ -20,23 +20,13 @@
 #include "BareDecodeSettings.h"
 // clang-format on
 
+#include "Form1Access.h"
 #include "JpegFixtures.h"
 #include "app/Unit1.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Jpeg.h"
 #include "platform/Application.h"
 #include "platform/ExtDlgs.h"
-
-// The window keeps its working bitmaps for the life of the process; a benchmark that makes a
-// window per command gives them back itself.
-struct TForm1TestAccess {
-  static void FreeBitmaps(TForm1& form) {
-    delete form.bmCube;
-    delete form.bmSphere;
-    form.bmCube = nullptr;
-    form.bmSphere = nullptr;
-  }
-};
 
 namespace {
 

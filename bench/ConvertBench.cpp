@@ -7,10 +7,8 @@
 // as JPEG files (quality 90, 4:2:0) in the layouts 5x2, hcross, 6x1 and as six face files,
 // each converted to 512 x 128 beside the bare decode of the same file or files.
 //
-// Peak memory is measured in a fresh process: the benchmark runs itself again with
-// --measure=<work>, the child does the work once and prints its peak resident set (VmHWM), and
-// the parent reads it. The figure includes the process's own floor (the program and its
-// libraries, resident as they are touched), which the work "nothing" shows.
+// Peak memory is the peak growth of a fresh process doing the work once (BenchSupport.h): the
+// benchmark runs itself again with --measure=<work>.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -31,6 +29,7 @@
 #include <jpeglib.h>
 
 #include "BareDecodeSettings.h"
+#include "BenchSupport.h"
 #include "JpegFixtures.h"
 // clang-format on
 
@@ -265,37 +264,10 @@ const std::map<std::string, std::function<void()>>& Works() {
   return works;
 }
 
-// The peak resident set of this process so far (VmHWM), in KiB.
-long PeakResidentKib() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
-}
-
-// The peak resident set of a fresh process doing the work once, in MiB. (The child's
-// ru_maxrss would not do: a child started by vfork and exec keeps the parent's peak in it.)
-double PeakMemoryOf(const std::string& work) {
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "'" + program + "' --measure=" + work;
-  std::FILE* child = ::popen(command.c_str(), "r");
-  if (child == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
-  if (::pclose(child) != 0) return -1;
-  return static_cast<double>(kib) / 1024.0;
-}
-
 void Measure(benchmark::State& state, const char* work) {
   const std::function<void()>& run = Works().at(work);
   for (auto _ : state) run();
-  state.counters["peak_MiB"] = PeakMemoryOf(work);
-  state.counters["floor_MiB"] = PeakMemoryOf("nothing");
+  state.counters["peak_growth_MiB"] = PeakGrowthMiBOfChild(std::string("--measure=") + work);
 }
 
 // Wall-clock time decides (the converter may decode on two threads); the CPU time shown is
@@ -330,8 +302,9 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strncmp(argv[1], "--measure=", 10) == 0) {
     const auto work = Works().find(argv[1] + 10);
     if (work == Works().end()) return 2;
+    const PeakGrowth growth;
     work->second();
-    std::printf("%ld\n", PeakResidentKib());
+    growth.Print();
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -3,11 +3,9 @@
 //
 // Time: both as Google Benchmark runs in one process; their ratio is printed at the end.
 // Peak memory: each way runs once more in a fresh child process (this program started again
-// with --measure), which reports its peak resident size (VmHWM) minus its resident size before
-// the work (VmRSS), both read from /proc/self/status.
+// with --measure), which reports its peak growth (BenchSupport.h).
 
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // clang-format off
@@ -16,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "BareDecodeSettings.h"
+#include "BenchSupport.h"
 #include "JpegFixtures.h"
 // clang-format on
 
@@ -163,19 +162,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> times;
 };
 
-long StatusKilobytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length + 1);
-  }
-  return -1;
-}
-
-// In the child: one decode, then its peak growth in bytes on standard output.
+// In the child: one decode, then its peak growth.
 int Measure(const std::string& way, const std::string& path) {
-  const long before = StatusKilobytes("VmRSS");
+  const PeakGrowth growth;
   if (way == "picture") {
     TBitmap bitmap;
     DecodeThroughPicture(path, bitmap);
@@ -185,30 +174,15 @@ int Measure(const std::string& way, const std::string& path) {
     std::unique_ptr<std::uint8_t[]> pixels = DecodeWithLibrary(bytes);
     benchmark::DoNotOptimize(pixels.get());
   }
-  std::cout << (StatusKilobytes("VmHWM") - before) * 1024 << "\n";
+  growth.Print();
   return 0;
 }
 
-long long MeasureInChild(const char* self, const char* way) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return -1;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipe[1], 1);
-    ::close(pipe[0]);
-    ::close(pipe[1]);
-    ::execl(self, self, "--measure", way, PicturePath().c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  ::close(pipe[1]);
-  std::string output;
-  char chunk[64];
-  ssize_t got = 0;
-  while ((got = ::read(pipe[0], chunk, sizeof chunk)) > 0) output.append(chunk, chunk + got);
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return output.empty() ? -1 : std::atoll(output.c_str());
+// The peak growth of a child doing one decode the way given, in bytes.
+long long PeakGrowthBytesOf(const char* way) {
+  const double mib =
+      PeakGrowthMiBOfChild(std::string("--measure ") + way + " '" + PicturePath().string() + "'");
+  return mib < 0 ? -1 : static_cast<long long>(mib * 1024 * 1024);
 }
 
 }  // namespace
@@ -238,8 +212,8 @@ int main(int argc, char** argv) {
 
   const std::uint64_t bitmapBytes = TBitmap::RowLengthFor(kWidth, 24) * kHeight;
   const double budget = static_cast<double>(fileBytes + bitmapBytes) * 1.05;
-  const long long picturePeak = MeasureInChild("/proc/self/exe", "picture");
-  const long long libraryPeak = MeasureInChild("/proc/self/exe", "library");
+  const long long picturePeak = PeakGrowthBytesOf("picture");
+  const long long libraryPeak = PeakGrowthBytesOf("library");
   std::printf("file %ju bytes, decoded bitmap %ju bytes, budget (sum + 5%%) %.0f bytes\n",
               fileBytes, static_cast<std::uintmax_t>(bitmapBytes), budget);
   std::printf("peak growth, picture into bitmap: %lld bytes (%.3f of file + bitmap)\n", picturePeak,

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "JpegFixtures.h"
 #include "PicturePreview.h"
 #include "pictures/Jpeg.h"
@@ -125,33 +126,12 @@ void BM_ScrollStepHugeOneBitBmp(benchmark::State& state) {
   ScrollStep(state, "huge.bmp");
 }
 
-// The peak resident set of this process so far (VmHWM), or its resident set now (VmRSS), in KiB.
-long ResidentKib(const char* field) {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  const std::string format = std::string(field) + ": %ld kB";
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, format.c_str(), &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib;
-}
-
 constexpr QSize kPreviewBox(200, 200);
 
 // How far one preview raises the peak of a fresh process, in MiB.
 double PreviewPeakGrowthOf(const char* fileName) {
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command =
-      "'" + program + "' --measure=" + fileName + " --folder='" + Folder().string() + "'";
-  std::FILE* child = ::popen(command.c_str(), "r");
-  if (child == nullptr) return -1;
-  long kib = -1;
-  if (std::fscanf(child, "%ld", &kib) != 1) kib = -1;
-  if (::pclose(child) != 0) return -1;
-  return static_cast<double>(kib) / 1024.0;
+  return PeakGrowthMiBOfChild(std::string("--measure=") + fileName + " --folder='" +
+                              Folder().string() + "'");
 }
 
 void Preview(benchmark::State& state, const char* fileName) {
@@ -183,11 +163,11 @@ BENCHMARK(BM_PreviewHugeOneBitBmp)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // The child's side of PreviewPeakGrowthOf.
 int MeasurePreview(const std::string& fileName, const std::string& folder) {
-  const long before = ResidentKib("VmRSS");
+  const PeakGrowth growth;
   const TPreviewPicture preview =
       ReadPreviewPicture((std::filesystem::path(folder) / fileName).string(), kPreviewBox);
   if (preview.image.isNull()) return 1;
-  std::printf("%ld\n", ResidentKib("VmHWM") - before);
+  growth.Print();
   return 0;
 }
 

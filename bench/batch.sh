@@ -35,21 +35,24 @@ for ((index = 0; index < count; ++index)); do
   cp "$work/cube3x2.jpg" "$work/theirs/cube$index.jpg"
 done
 
-# Runs the command given and prints its pictures per second.
+# Runs the command given and prints its wall time, pictures per second, and the processor time
+# (user and system, of all its processes) per picture: on a machine that others share, the
+# processor time per picture still tells whether the work grows with the parallelism.
 measure() {
   local name=$1
   shift
   rm -rf "$work/out" && mkdir "$work/out"
   sync
-  local start end
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
+  local times
+  times=$( { TIMEFORMAT='%R %U %S'; time "$@" 2>&3; } 3>&2 2>&1 )
   local made
   made=$(find "$work/out" -type f | wc -l)
   [[ $made -eq $count ]] || { echo "$name wrote $made of $count pictures" >&2; exit 1; }
-  awk -v name="$name" -v count="$count" -v start="$start" -v end="$end" \
-    'BEGIN { printf "%-36s %8.2f s %9.1f pictures/s\n", name, end - start, count / (end - start) }'
+  awk -v name="$name" -v count="$count" -v times="$times" 'BEGIN {
+    split(times, t, " ")
+    printf "%-32s %8.2f s %9.1f pictures/s %8.1f ms processor time a picture\n",
+      name, t[1], count / t[1], 1000 * (t[2] + t[3]) / count
+  }'
 }
 
 loop_of_single_calls() {

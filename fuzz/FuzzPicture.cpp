@@ -1,17 +1,16 @@
 // Feeds arbitrary bytes to the reader of one picture kind, chosen by the file extension that
 // the build gives, and takes whatever loads down the program's whole road: drawing, the copy
-// into a working bitmap, and the projection at the face size that the picture gives.
+// into a working bitmap, and the projection onto a small sphere picture.
 //
 // Besides the sanitizers' findings it stops on broken promises of the readers: a failure of a
 // kind or with a message that the picture kind does not have, a failed load that changed the
-// picture it was loaded into, a drawing that failed where only a JPEG decode may fail.
+// picture it was loaded into, a drawing that failed where only a JPEG decode may fail, and, for
+// the kinds that the converter streams, a row reader that fails otherwise or hands over other
+// pixels than the whole picture's road.
 //
 // The input's length picks the display: odd lengths run as on a display of 8 bits per pixel
 // (JPEG pictures quantized into a palette), even ones on a display of 32 bits (run-length-
 // encoded bitmaps expanded into 32-bit pixels).
-//
-// For BMP and JPEG files the row reader of the converter's streaming road reads the same bytes
-// and must fail with the same message, or hand over the same pixels, as the whole picture's road.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,14 +41,99 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Input = std::span<const std::uint8_t>;
 
-// A JPEG picture's decoding time grows with its area, not with its file size: a few bytes of
-// header can ask for minutes of work. Larger pictures are loaded but not decoded here; the
-// bound of the bitmap store itself is checked by the ordinary tests.
-constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 22;
+// --- The targets.
+
+Bytes EarlierBitmap() {
+  bmp_fixtures::BmpFile file;
+  file.width = 2;
+  file.height = 2;
+  file.pixels.assign(16, 0x80);
+  return bmp_fixtures::WriteBmp(file);
+}
+
+Bytes EarlierJpeg() {
+  JpegRecipe recipe;
+  recipe.width = 9;
+  recipe.height = 7;
+  return CompressJpeg(recipe);
+}
+
+Bytes EarlierIcon() {
+  return metafile_fixtures::IconFile(1);
+}
+Bytes EarlierEnhancedMetafile() {
+  return metafile_fixtures::EnhancedMetafile();
+}
+Bytes EarlierWindowsMetafile() {
+  return metafile_fixtures::PlaceableMetafile();
+}
+
+// The size that a bitmap file's headers declare, or none when they fail; the load makes the
+// whole store at this size.
+std::optional<std::uint64_t> DeclaredBitmapPixels(Input input) {
+  try {
+    TMemoryStream stream(input);
+    const TBitmapRowReader header(stream);
+    return std::uint64_t(header.Width()) * std::uint64_t(header.Height());
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+struct Target {
+  std::string_view extension;
+  Bytes (*earlierPicture)();  // a valid picture of the kind, which each input is loaded over
+  // For a kind whose load makes the whole picture, the size its headers declare.
+  std::optional<std::uint64_t> (*declaredPixels)(Input);
+  bool streams;  // the converter reads it with a row reader
+  // Decoded when first needed, which may fail then: EJPEG "JPEG error #<code>", as its load
+  // failures are.
+  bool decodes;
+  const char* invalidMessage;  // the kind's EInvalidGraphic, for the kinds that do not decode
+  bool drawnOnly;              // cannot be copied into a bitmap
+  // Drawn by a converter in a child process (a fork of this large process per drawing).
+  bool drawnInAChild;
+};
+
+constexpr Target kTargets[] = {
+    {"bmp", EarlierBitmap, DeclaredBitmapPixels, true, false, kBitmapNotValid, false, false},
+    {"jpg", EarlierJpeg, nullptr, true, true, nullptr, false, false},
+    {"ico", EarlierIcon, nullptr, false, false, "Icon image is not valid", true, false},
+    {"emf", EarlierEnhancedMetafile, nullptr, false, false, "Metafile is not valid", true, true},
+    {"wmf", EarlierWindowsMetafile, nullptr, false, false, "Metafile is not valid", true, true},
+};
+
+const Target& ThisTarget() {
+  for (const Target& target : kTargets) {
+    if (target.extension == FUZZ_EXTENSION) return target;
+  }
+  std::abort();
+}
+
+// --- Bounds that keep each input short.
+
+// The work of a picture grows with its area, not with its file size: a few bytes of header can
+// ask for seconds of it. Larger JPEG pictures are loaded (their headers read) but not decoded
+// here, larger bitmaps only have their headers read; the bound of the bitmap store itself is
+// checked by the ordinary tests.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 14;
+// The pixels of the two roads compared: at most this many rows and this many columns of each,
+// evenly spread, always the first and the last.
+constexpr int kComparedRows = 32;
+constexpr int kComparedColumns = 32;
+// Of the pictures drawn in a child process, one input in this many is drawn: the child's
+// coverage does not guide the fuzzer, and the fork costs a hundred times the rest of an input.
+constexpr std::uint32_t kChildDrawingShare = 16;
+// The sphere picture that what loads is projected onto: every face and both poles.
+constexpr int kSphereWidth = 16;
+constexpr int kSphereHeight = 4;
+
+const char* currentCheck = "";
 
 [[noreturn]] void Broken(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "broken promise: %s: %s\n", what, detail.c_str());
+  std::fprintf(stderr, "broken promise (%s): %s: %s\n", currentCheck, what, detail.c_str());
   std::abort();
 }
 
@@ -90,33 +174,27 @@ bool IsJpegMessage(const std::string& message) {
 }
 
 // The failures that loading a picture of this kind may raise.
-void CheckLoadFailure(const TGraphic& graphic, const Exception& failure) {
+bool IsLoadFailure(const Target& target, const Exception& failure) {
   const std::string& message = failure.Message();
-  const std::string_view kind = graphic.ClassName();
-  bool expected = false;
+  const bool jpeg = target.decodes;
   if (dynamic_cast<const EOutOfResources*>(&failure) != nullptr) {
-    expected = message == "Out of system resources";
-  } else if (dynamic_cast<const EReadError*>(&failure) != nullptr) {
-    expected = kind != "TJPEGImage" && message == kStreamReadError;
-  } else if (dynamic_cast<const EJPEG*>(&failure) != nullptr) {
-    expected = kind == "TJPEGImage" && IsJpegMessage(message);
-  } else if (dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr) {
-    expected = (kind == "TBitmap" && message == kBitmapNotValid) ||
-               (kind == "TIcon" && message == "Icon image is not valid") ||
-               (kind == "TMetafile" && message == "Metafile is not valid");
+    return message == "Out of system resources";
   }
-  if (!expected) Broken("load failure", std::string(kind) + ": " + message);
+  if (dynamic_cast<const EReadError*>(&failure) != nullptr) {
+    return !jpeg && message == kStreamReadError;
+  }
+  if (dynamic_cast<const EJPEG*>(&failure) != nullptr) return jpeg && IsJpegMessage(message);
+  if (dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr) {
+    return !jpeg && message == target.invalidMessage;
+  }
+  return false;
 }
 
 // Decoding is the one thing after a load that may fail, and only for a JPEG picture.
-void CheckDecodeFailure(const TGraphic& graphic, const Exception& failure) {
-  const bool jpeg = std::string_view(graphic.ClassName()) == "TJPEGImage";
-  const bool decodeFailure =
-      (dynamic_cast<const EJPEG*>(&failure) != nullptr && IsJpegMessage(failure.Message())) ||
-      dynamic_cast<const EOutOfResources*>(&failure) != nullptr;
-  if (!jpeg || !decodeFailure) {
-    Broken("drawing or copy", std::string(graphic.ClassName()) + ": " + failure.Message());
-  }
+bool IsDecodeFailure(const Target& target, const Exception& failure) {
+  return target.decodes &&
+         ((dynamic_cast<const EJPEG*>(&failure) != nullptr && IsJpegMessage(failure.Message())) ||
+          dynamic_cast<const EOutOfResources*>(&failure) != nullptr);
 }
 
 // What a picture holds, to tell whether a failed load left it alone.
@@ -150,27 +228,6 @@ struct Snapshot {
   }
 };
 
-// A valid picture of the target's kind, which each input is then loaded over.
-Bytes EarlierPicture() {
-  const std::string_view extension = FUZZ_EXTENSION;
-  if (extension == "bmp") {
-    bmp_fixtures::BmpFile file;
-    file.width = 2;
-    file.height = 2;
-    file.pixels.assign(16, 0x80);
-    return bmp_fixtures::WriteBmp(file);
-  }
-  if (extension == "jpg") {
-    JpegRecipe recipe;
-    recipe.width = 9;
-    recipe.height = 7;
-    return CompressJpeg(recipe);
-  }
-  if (extension == "ico") return metafile_fixtures::IconFile(1);
-  if (extension == "emf") return metafile_fixtures::EnhancedMetafile();
-  return metafile_fixtures::PlaceableMetafile();
-}
-
 void UseDisplay(bool lowColour) {
   TDisplayTraits display;
   display.bitsPerPixel = lowColour ? 8 : 32;
@@ -178,11 +235,13 @@ void UseDisplay(bool lowColour) {
   JPEGDefaults().pixelFormat = lowColour ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
 }
 
-// The cells the projection reads, for a picture whose face size is half its height.
+// The cells the projection reads, for a picture whose face size is half its height; rows of a
+// tall picture are sampled, so that the comparison stays short.
 TRowDemand CellsInUse(int width, int height) {
   const int faceSize = height / 2;
   TRowDemand demand(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) {
+  const int rowStep = std::max(1, height / kComparedRows);
+  for (int y = 0; y < height; y += rowStep) {
     demand[static_cast<std::size_t>(y)] =
         y < faceSize ? TColumnRange{0, 3 * faceSize} : TColumnRange{2 * faceSize, width};
   }
@@ -195,30 +254,38 @@ struct RowReading {
   std::optional<std::string> failure;
 };
 
-// Reads the bytes with the row reader; every pixel handed over is compared with the whole
-// picture's, when there is one, and a difference stops the run.
-RowReading ReadRows(const std::uint8_t* data, std::size_t size, const TBitmap* whole) {
+// Reads the bytes with the row reader from memory, as the converter reads the file; every
+// pixel handed over is compared with the whole picture's, when there is one.
+RowReading ReadRows(Input input, const TBitmap* whole) {
   RowReading reading;
   TRowDemand demand;
-  const TRowVisitor compare = [whole, &demand](int y, const TBitmap& row, int firstColumn) {
+  const TRowVisitor compareRow = [whole, &demand](int y, const TBitmap& row, int firstColumn) {
     if (whole == nullptr) return;  // rows before a failure part-way
     const TColumnRange range = demand[static_cast<std::size_t>(y)];
-    for (int x = range.begin; x < std::min(range.end, whole->Width()); ++x) {
-      if (row.Pixels(x - firstColumn, 0) != whole->Pixels(x, y)) __builtin_trap();
-    }
+    const int end = std::min(range.end, whole->Width());
+    const int step = std::max(1, (end - range.begin) / kComparedColumns);
+    const auto compare = [&](int x) {
+      if (row.Pixels(x - firstColumn, 0) != whole->Pixels(x, y)) {
+        Broken("row reader", "pixel " + std::to_string(x) + "," + std::to_string(y) + " differs");
+      }
+    };
+    for (int x = range.begin; x < end; x += step) compare(x);
+    if (range.begin < end) compare(end - 1);
   };
   try {
     const std::unique_ptr<TGraphic> kind = NewGraphicForFile("fuzz." FUZZ_EXTENSION);
-    TMemoryStream file(std::span(data, size));
+    TMemoryStream file(input);
     const std::unique_ptr<TRowReader> reader = OpenRowReader(*kind, file);
     reading.served = reader != nullptr;
     if (reader) {
       demand = CellsInUse(reader->Width(), reader->Height());
-      // The second decompressor's band is what a JPEG file of converter size takes.
-      if (auto* jpeg = dynamic_cast<TJPEGRowReader*>(reader.get())) {
-        jpeg->ReadRows(demand, compare, TJPEGSplit::Always);
+      // Two decompressors, as a JPEG file of the converter's size takes, on one input in eight
+      // (on both displays): the second decompressor's thread costs more than a small picture.
+      auto* jpeg = dynamic_cast<TJPEGRowReader*>(reader.get());
+      if (jpeg != nullptr && input.size() % 8 < 2) {
+        jpeg->ReadRows(demand, compareRow, TJPEGSplit::Always);
       } else {
-        reader->ReadRows(demand, compare);
+        reader->ReadRows(demand, compareRow);
       }
     }
   } catch (const Exception& failure) {
@@ -228,96 +295,145 @@ RowReading ReadRows(const std::uint8_t* data, std::size_t size, const TBitmap* w
   return reading;
 }
 
-// The converter's two roads on the bytes: the whole picture loaded and copied into bmCube (with
-// no drawing before the copy, which would keep the rows of a decode that failed part-way), and
-// the row reader.
-constexpr std::int64_t kMaxComparedPixels = std::int64_t{1} << 20;
+// --- The checks, each on what the earlier ones left.
 
-void CompareRoads(const std::uint8_t* data, std::size_t size) {
-  const std::string_view extension = FUZZ_EXTENSION;
-  if (extension != "bmp" && extension != "jpg") return;
-  std::unique_ptr<TGraphic> graphic = NewGraphicForFile("fuzz." FUZZ_EXTENSION);
-  TMemoryStream stream(std::span(data, size));
+struct Run {
+  Run(const Target& target, Input input) : target(target), input(input) {}
+
+  const Target& target;
+  Input input;
+  std::unique_ptr<TGraphic> graphic;
+  std::optional<std::string> loadFailure;
+  std::optional<std::string> decodeFailure;  // drawing's, before the copy
+  bool tooLarge = false;                     // headers only
   TBitmap bmCube;
-  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-  try {
-    graphic->LoadFromStream(stream);
-    // Comparing every pixel of a large picture would take the fuzzer's time.
-    if (std::int64_t{graphic->Width()} * graphic->Height() > kMaxComparedPixels) return;
-    bmCube.Assign(graphic.get());
-  } catch (const Exception& failure) {
-    const RowReading reading = ReadRows(data, size, nullptr);
-    if (reading.served && reading.failure != failure.Message()) __builtin_trap();
+  bool copied = false;
+};
+
+// The same for the same input, so that a finding reproduces.
+std::uint32_t HashOf(Input input) {
+  std::uint32_t hash = 2166136261u;
+  for (const std::uint8_t byte : input) hash = (hash ^ byte) * 16777619u;
+  return hash;
+}
+
+// A failed load leaves the picture it was loaded into as it was.
+void LoadOverAnEarlierPicture(Run& run) {
+  if (run.target.declaredPixels != nullptr && run.target.declaredPixels(run.input) > kMaxPixels) {
+    run.tooLarge = true;
     return;
   }
-  if (ReadRows(data, size, &bmCube).failure) __builtin_trap();
+  static const Bytes earlier = run.target.earlierPicture();
+  run.graphic = NewGraphicForFile("fuzz." FUZZ_EXTENSION);
+  TMemoryStream earlierStream(earlier);
+  run.graphic->LoadFromStream(earlierStream);
+  const Snapshot before = Snapshot::Of(*run.graphic);
+
+  TMemoryStream stream(run.input);
+  try {
+    run.graphic->LoadFromStream(stream);
+  } catch (const Exception& failure) {
+    if (!IsLoadFailure(run.target, failure)) Broken("load failure", failure.Message());
+    if (!(Snapshot::Of(*run.graphic) == before)) Broken("failed load", "the picture changed");
+    run.loadFailure = failure.Message();
+  }
 }
+
+// What loads draws, and copies into bmCube unless it is drawn only; only a JPEG decode fails,
+// and the copy then takes the rows that the drawing's decode made, or none.
+void DrawAndCopy(Run& run) {
+  if (run.tooLarge || run.loadFailure) return;
+  TGraphic& graphic = *run.graphic;
+  if (run.target.decodes &&
+      std::uint64_t(graphic.Width()) * std::uint64_t(graphic.Height()) > kMaxPixels) {
+    run.tooLarge = true;
+    return;
+  }
+  TouchingCanvas canvas;
+  try {
+    if (!run.target.drawnInAChild || HashOf(run.input) % kChildDrawingShare == 0) {
+      graphic.Draw(canvas, 0, 0);
+    }
+  } catch (const Exception& failure) {
+    if (!IsDecodeFailure(run.target, failure)) Broken("drawing", failure.Message());
+    run.decodeFailure = failure.Message();
+  }
+
+  run.bmCube.SetPixelFormat(TPixelFormat::pf24bit);
+  try {
+    run.bmCube.Assign(&graphic);
+  } catch (const EConvertError& failure) {
+    const std::string expected =
+        std::string("Cannot assign a ") + graphic.ClassName() + " to a TBitmap";
+    if (!run.target.drawnOnly || failure.Message() != expected) Broken("copy", failure.Message());
+    return;
+  } catch (const Exception& failure) {
+    if (!IsDecodeFailure(run.target, failure)) Broken("copy", failure.Message());
+    if (run.bmCube.HasStore()) Broken("failed copy", "the bitmap took something");
+    return;
+  }
+  if (run.target.drawnOnly) Broken("copy", "a picture that is drawn only was copied");
+  run.copied = true;
+  if (!run.decodeFailure &&
+      (run.bmCube.Width() != graphic.Width() || run.bmCube.Height() != graphic.Height())) {
+    Broken("copy", "the bitmap's size differs from the picture's");
+  }
+}
+
+// The converter's two roads agree: the row reader fails where the whole picture fails to load
+// or to decode, with the same message, and otherwise hands over the whole picture's pixels.
+void CompareTheRoads(Run& run) {
+  if (!run.target.streams || run.tooLarge) return;
+  const std::optional<std::string>& wholeFailure =
+      run.loadFailure ? run.loadFailure : run.decodeFailure;
+  if (wholeFailure) {
+    const RowReading reading = ReadRows(run.input, nullptr);
+    if (reading.served && reading.failure != *wholeFailure) {
+      Broken("row reader",
+             "failed with " + reading.failure.value_or("nothing") + " where " + *wholeFailure);
+    }
+    return;
+  }
+  if (!run.copied) return;
+  const RowReading reading = ReadRows(run.input, &run.bmCube);
+  if (reading.failure) Broken("row reader", "failed with " + *reading.failure);
+}
+
+// What was copied projects onto a sphere picture at the face size that the picture gives.
+void Project(Run& run) {
+  if (!run.copied) return;
+  TBitmap bmSphere;
+  bmSphere.SetPixelFormat(TPixelFormat::pf24bit);
+  bmSphere.SetHeight(kSphereHeight);
+  bmSphere.SetWidth(kSphereWidth);
+  ProjectCubeToSphere(run.bmCube, bmSphere, run.bmCube.Height() / 2, kSphereWidth, kSphereHeight);
+}
+
+struct NamedCheck {
+  const char* name;
+  void (*check)(Run&);
+};
+
+constexpr NamedCheck kChecks[] = {
+    {"a failed load leaves the earlier picture", LoadOverAnEarlierPicture},
+    {"what loads draws and copies", DrawAndCopy},
+    {"the converter's two roads agree", CompareTheRoads},
+    {"what is copied projects", Project},
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Bytes earlier = [] {
+  static const bool registered = [] {
     RegisterJpegFormat();
-    return EarlierPicture();
+    return true;
   }();
+  static_cast<void>(registered);
   UseDisplay(size % 2 != 0);
-  CompareRoads(data, size);
-
-  std::unique_ptr<TGraphic> graphic = NewGraphicForFile("fuzz." FUZZ_EXTENSION);
-  TMemoryStream earlierStream(earlier);
-  graphic->LoadFromStream(earlierStream);
-  const Snapshot before = Snapshot::Of(*graphic);
-
-  TMemoryStream stream(std::span(data, size));
-  try {
-    graphic->LoadFromStream(stream);
-  } catch (const Exception& failure) {
-    CheckLoadFailure(*graphic, failure);
-    if (!(Snapshot::Of(*graphic) == before)) Broken("failed load", "the picture changed");
-    return 0;
+  Run run(ThisTarget(), Input(data, size));
+  for (const NamedCheck& check : kChecks) {
+    currentCheck = check.name;
+    check.check(run);
   }
-
-  if (dynamic_cast<TJPEGImage*>(graphic.get()) != nullptr &&
-      static_cast<std::uint64_t>(graphic->Width()) * static_cast<std::uint64_t>(graphic->Height()) >
-          kMaxDecodedPixels) {
-    return 0;
-  }
-
-  // A decode that failed part-way leaves the rows it made, or none, for the copy to take.
-  bool decodeFailed = false;
-  TouchingCanvas canvas;
-  try {
-    graphic->Draw(canvas, 0, 0);
-  } catch (const Exception& failure) {
-    CheckDecodeFailure(*graphic, failure);
-    decodeFailed = true;
-  }
-
-  TBitmap bmCube;
-  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-  try {
-    bmCube.Assign(graphic.get());
-  } catch (const EConvertError& failure) {
-    const std::string expected =
-        std::string("Cannot assign a ") + graphic->ClassName() + " to a TBitmap";
-    const bool drawnOnly = dynamic_cast<TIcon*>(graphic.get()) != nullptr ||
-                           dynamic_cast<TMetafile*>(graphic.get()) != nullptr;
-    if (!drawnOnly || failure.Message() != expected) Broken("copy", failure.Message());
-    return 0;
-  } catch (const Exception& failure) {
-    CheckDecodeFailure(*graphic, failure);
-    if (bmCube.HasStore()) Broken("failed copy", "the bitmap took something");
-    return 0;
-  }
-  if (!decodeFailed &&
-      (bmCube.Width() != graphic->Width() || bmCube.Height() != graphic->Height())) {
-    Broken("copy", "the bitmap's size differs from the picture's");
-  }
-
-  TBitmap bmSphere;
-  bmSphere.SetPixelFormat(TPixelFormat::pf24bit);
-  bmSphere.SetHeight(128);
-  bmSphere.SetWidth(512);
-  ProjectCubeToSphere(bmCube, bmSphere, bmCube.Height() / 2, 512, 128);
   return 0;
 }

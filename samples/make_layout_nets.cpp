@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Font5x7.h"
 #include "pictures/Bitmap.h"
 #include "pictures/PictureEncoders.h"
 #include "projection/CubeLayout.h"
@@ -20,38 +22,6 @@ namespace {
 
 constexpr int kFaceSize = 80;
 constexpr int kScale = 2;  // each glyph pixel is kScale x kScale picture pixels
-
-// Glyphs of 5 x 7 pixels, a row a string, for the letters of the face names.
-struct TGlyph {
-  char letter;
-  std::array<std::string_view, 7> rows;
-};
-constexpr std::array<TGlyph, 16> kGlyphs = {{
-    {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
-    {'B', {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."}},
-    {'C', {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."}},
-    {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
-    {'F', {"#####", "#....", "#....", "####.", "#....", "#....", "#...."}},
-    {'G', {".###.", "#...#", "#....", "#.###", "#...#", "#...#", ".###."}},
-    {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
-    {'I', {".###.", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."}},
-    {'K', {"#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"}},
-    {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
-    {'M', {"#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"}},
-    {'N', {"#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#", "#...#"}},
-    {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
-    {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
-    {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
-    {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
-}};
-
-bool GlyphPixel(char letter, int x, int y) {
-  for (const TGlyph& glyph : kGlyphs) {
-    if (glyph.letter == letter)
-      return glyph.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#';
-  }
-  return false;
-}
 
 // Each face's colour, by TCubeFace (top, bottom, front, right, back, left).
 constexpr std::array<TColor, kCubeFaceCount> kFaceColours = {0xF0D8A8, 0x90B0D0, 0xA8E0A8,
@@ -68,15 +38,16 @@ TColor FacePixel(TCubeFace face, int x, int y) {
   if (fromTop >= 0 && fromTop < 10 && std::abs(x - kFaceSize / 2) <= fromTop) return kInk;
   std::string name(FaceName(face));
   for (char& letter : name) letter = static_cast<char>(letter - 'a' + 'A');
-  const int advance = 6 * kScale;
+  const int advance = (kGlyphWidth + 1) * kScale;
   const int width = static_cast<int>(name.size()) * advance - kScale;
   const int left = (kFaceSize - width) / 2;
-  const int top = (kFaceSize - 7 * kScale) / 2 + 4;
+  const int top = (kFaceSize - kGlyphHeight * kScale) / 2 + 4;
   const int column = (x - left) / advance;
   const int inGlyphX = (x - left) % advance / kScale;
   const int inGlyphY = (y - top) / kScale;
-  if (x >= left && y >= top && column < static_cast<int>(name.size()) && inGlyphX < 5 &&
-      inGlyphY < 7 && GlyphPixel(name[static_cast<std::size_t>(column)], inGlyphX, inGlyphY)) {
+  if (x >= left && y >= top && column < static_cast<int>(name.size()) && inGlyphX < kGlyphWidth &&
+      inGlyphY < kGlyphHeight &&
+      GlyphCellSet(name[static_cast<std::size_t>(column)], inGlyphX, inGlyphY)) {
     return kInk;
   }
   return kFaceColours[static_cast<std::size_t>(face)];

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Font5x7.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/FileWriter.h"
@@ -72,36 +73,9 @@ Vector DirectionAt(double longitudeDegrees, double latitudeDegrees) {
   return {direction.x, direction.y, direction.z};
 }
 
-// A font of 5 x 7 cells for the letters the signs need.
-struct Glyph {
-  char letter;
-  std::array<std::string_view, 7> rows;
-};
-
-constexpr std::array<Glyph, 8> kFont = {{
-    {'N', {"X...X", "XX..X", "X.X.X", "X..XX", "X...X", "X...X", "X...X"}},
-    {'E', {"XXXXX", "X....", "X....", "XXXX.", "X....", "X....", "XXXXX"}},
-    {'S', {".XXXX", "X....", "X....", ".XXX.", "....X", "....X", "XXXX."}},
-    {'W', {"X...X", "X...X", "X...X", "X.X.X", "X.X.X", "X.X.X", ".X.X."}},
-    {'U', {"X...X", "X...X", "X...X", "X...X", "X...X", "X...X", ".XXX."}},
-    {'P', {"XXXX.", "X...X", "X...X", "XXXX.", "X....", "X....", "X...."}},
-    {'D', {"XXXX.", "X...X", "X...X", "X...X", "X...X", "X...X", "XXXX."}},
-    {'O', {".XXX.", "X...X", "X...X", "X...X", "X...X", "X...X", ".XXX."}},
-}};
-
-constexpr int kGlyphWidth = 5;
-constexpr int kGlyphHeight = 7;
 // Font cells of board around the text and between letters.
 constexpr int kMargin = 2;
 constexpr int kSpacing = 1;
-
-bool GlyphCellSet(char letter, int column, int row) {
-  for (const Glyph& glyph : kFont) {
-    if (glyph.letter == letter)
-      return glyph.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] == 'X';
-  }
-  return false;
-}
 
 // A sign facing the viewer, centred on a direction, lettered upright as seen from inside.
 struct Sign {

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QHeaderView>
 #include <QImage>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTreeView>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -309,6 +314,56 @@ TEST_F(CommandTest, PreviewShowsThePictureSizeOrNone) {
   // Reading for the preview changed nothing.
   EXPECT_EQ(Form1->imCube->Picture().Graphic(), nullptr);
   EXPECT_TRUE(folder_.Entries().size() == 3u);
+}
+
+// How much of the widest entry of the list of file types the closed list shows, in pixels
+// short of the whole (0 when it shows all of it).
+int EntryCutBy(QComboBox& types) {
+  QStyleOptionComboBox option;
+  option.initFrom(&types);
+  option.editable = types.isEditable();
+  const QRect field = types.style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                    QStyle::SC_ComboBoxEditField, &types);
+  int widest = 0;
+  for (int entry = 0; entry < types.count(); ++entry) {
+    widest = std::max(widest, types.fontMetrics().horizontalAdvance(types.itemText(entry)));
+  }
+  return std::max(0, widest - field.width());
+}
+
+// How many pixels of the detailed file list's columns lie beyond its right edge.
+int ColumnsCutBy(QFileDialog& dialog) {
+  auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  return std::max(0, files->header()->length() - files->viewport()->width());
+}
+
+TEST_F(CommandTest, DialogOpensShowingItsNamesAndKeepsTheSizeTheUserGivesIt) {
+  QSize opened;
+  int entryCut = -1;
+  int columnsCut = -1;
+  QSize screen;
+  const QSize given(700, 430);
+  QSize reopened;
+  RunCommands({[&](QFileDialog& dialog) {
+                 (void)QTest::qWaitForWindowExposed(&dialog);
+                 QCoreApplication::processEvents();
+                 opened = dialog.size();
+                 entryCut = EntryCutBy(*TypesBox(dialog));
+                 columnsCut = ColumnsCutBy(dialog);
+                 screen = dialog.screen()->availableGeometry().size();
+                 dialog.resize(given);
+                 Cancel(dialog);
+               },
+               [&](QFileDialog& dialog) {
+                 reopened = dialog.size();
+                 Cancel(dialog);
+               }});
+  EXPECT_GT(opened.width(), 624);
+  EXPECT_LE(opened.width(), screen.width());
+  EXPECT_LE(opened.height(), screen.height());
+  EXPECT_EQ(entryCut, 0);
+  EXPECT_EQ(columnsCut, 0) << "opened " << opened.width() << " on " << screen.width();
+  EXPECT_EQ(reopened, given);
 }
 
 // Every file and folder under the folder, by its path below it.

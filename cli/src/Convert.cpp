@@ -249,9 +249,13 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
   if (panorama.Width() == 0 || panorama.Height() == 0) throw EInvalidGraphic(kBitmapNotValid);
 
   const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
-  if (!TBitmap::StoreFits(faceSize, faceSize, 24)) throw EOutOfResources();
+  // Too large a picture fails before the faces are made.
+  if (!TBitmap::StoreFits(faceSize, faceSize, 24) ||
+      (!layout.SeparateFiles() && !CubePictureFits(layout, faceSize))) {
+    throw EOutOfResources();
+  }
   TFacePictures faces;
-  ProjectSphereToFaces(panorama, faceSize, options.filter, faces);
+  ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads);
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
       SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Batch.h"
+#include "ConverterRun.h"
 #include "JpegFixtures.h"
 #include "OutputNames.h"
 #include "Progress.h"
@@ -59,11 +60,11 @@ TEST(SameFileTest, OutputThatIsTheCubePictureIsRefused) {
     const std::string cubeName = row.arguments.back();
     const std::vector<std::uint8_t> before = ReadFileBytes(cubeName);
 
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_EQ(RunConvert(row.arguments, out, err), kExitUsage);
-    EXPECT_TRUE(err.str().starts_with("cubesphere-convert: output '")) << err.str();
-    EXPECT_NE(err.str().find("' is the input picture itself\n"), std::string::npos) << err.str();
+    const Outcome outcome = RunConverter(row.arguments);
+    EXPECT_EQ(outcome.exitCode, kExitUsage);
+    EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: output '")) << outcome.err;
+    EXPECT_NE(outcome.err.find("' is the input picture itself\n"), std::string::npos)
+        << outcome.err;
     EXPECT_EQ(ReadFileBytes(cubeName), before);
   }
 }
@@ -72,27 +73,12 @@ TEST(SameFileTest, OutputThatIsTheCubePictureIsRefused) {
 TEST(SameFileTest, RefusedBeforeReading) {
   TempFolder folder;
   WriteFileBytes("cube.bmp", {'n', 'o'});
-  std::ostringstream out;
-  std::ostringstream err;
-  EXPECT_EQ(RunConvert({"-o", "cube.bmp", "cube.bmp"}, out, err), kExitUsage);
-  EXPECT_TRUE(
-      err.str().starts_with("cubesphere-convert: output 'cube.bmp' is the input picture "
-                            "itself\n"))
-      << err.str();
+  const Outcome outcome = RunConverter({"-o", "cube.bmp", "cube.bmp"});
+  EXPECT_EQ(outcome.exitCode, kExitUsage);
+  EXPECT_TRUE(outcome.err.starts_with(
+      "cubesphere-convert: output 'cube.bmp' is the input picture itself\n"))
+      << outcome.err;
   EXPECT_EQ(ReadFileBytes("cube.bmp"), (std::vector<std::uint8_t>{'n', 'o'}));
-}
-
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunConverter(const std::vector<std::string>& arguments) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int exitCode = RunConvert(arguments, out, err);
-  return {exitCode, out.str(), err.str()};
 }
 
 // A cube picture of its own colours for each `seed`; odd seeds are JPEG files (which the

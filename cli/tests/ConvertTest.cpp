@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ConverterRun.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
 
@@ -24,19 +25,6 @@ void WriteCubePicture(const std::string& fileName, int faceSize) {
     for (int x = 0; x < cube.Width(); ++x) cube.SetPixels(x, y, CubeColour(x, y));
   }
   cube.SaveToFile(fileName);
-}
-
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunConverter(const std::vector<std::string>& arguments) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int exitCode = RunConvert(arguments, out, err);
-  return {exitCode, out.str(), err.str()};
 }
 
 TColor PixelOfBmpFile(const std::vector<std::uint8_t>& bytes, int width, int height, int x, int y) {
@@ -155,6 +143,8 @@ TEST(ConvertTest, UsageErrors) {
       {"option after the end of options is a cube", {"a.bmp", "--", "-o"}},
       {"quality zero", {"--quality", "0", "-o", "a.jpg", "a.bmp"}},
       {"quality above 100", {"--quality", "101", "-o", "a.jpg", "a.bmp"}},
+      {"unknown layout", {"--layout", "cross", "a.bmp"}},
+      {"layout from the shape of a panorama", {"--to-cube", "--layout", "auto", "p.bmp"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -187,7 +187,7 @@ TColor SceneColour(const std::array<double, 3>& channels) {
 }
 
 TEST(LayoutsTest, SmoothSceneInEveryLayoutMatchesTheSceneRenderedDirectly) {
-  constexpr int p = 96;
+  static constexpr int p = 96;
   const int width = 384;
   const int height = 192;
   const FacePaint paint = [](Face face, int x, int y) {

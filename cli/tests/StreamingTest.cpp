@@ -38,16 +38,6 @@ Outcome Convert(const std::vector<std::string>& arguments, TConvertRoad road,
   return outcome;
 }
 
-// Noise, so that every source position shows in the sphere picture.
-void NoisyPaint(int components, int x, int y, std::uint8_t* samples) {
-  std::uint32_t hash =
-      static_cast<std::uint32_t>(x) * 2654435761u ^ static_cast<std::uint32_t>(y) * 40503u;
-  for (int index = 0; index < components; ++index) {
-    hash = hash * 1103515245u + 12345u;
-    samples[index] = static_cast<std::uint8_t>(x + 2 * y + (hash >> 25));
-  }
-}
-
 Bytes Jpeg(int width, int height, int components,
            const std::function<void(JpegRecipe&)>& adjust = nullptr) {
   JpegRecipe recipe;
@@ -79,11 +69,6 @@ Bytes Bmp(int width, int height, int bitsPerPixel,
   }
   if (adjust) adjust(file);
   return WriteBmp(file);
-}
-
-Bytes CutInsideTheScans(Bytes bytes) {
-  bytes.resize(bytes.size() * 2 / 3);
-  return bytes;
 }
 
 struct Cube {

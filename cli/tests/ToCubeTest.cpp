@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "ConverterRun.h"
 #include "SceneFixtures.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
@@ -12,19 +13,6 @@
 #include "projection/SphereToCube.h"
 
 namespace {
-
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunConverter(const std::vector<std::string>& arguments) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int exitCode = RunConvert(arguments, out, err);
-  return {exitCode, out.str(), err.str()};
-}
 
 void LoadBitmap(const std::string& fileName, TBitmap& bitmap) {
   TPicture picture;
@@ -110,6 +98,37 @@ TEST(ToCubeTest, EveryLayoutFaceSizeAndFilter) {
   }
 }
 
+// A panorama into a cube picture in each layout and back with the converter, with the area filter
+// both ways: the same panorama every time.
+TEST(ToCubeTest, TheRoundTripThroughEveryLayoutGivesOnePanorama) {
+  TempFolder folder;
+  WriteScenePanorama("pano.bmp", 256, 128);
+  std::vector<std::uint8_t> first;
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    const std::string name(layout.name);
+    SCOPED_TRACE(name);
+    const std::string cube = layout.SeparateFiles() ? "cube-{face}.bmp" : "cube-" + name + ".bmp";
+    const Outcome there = RunConverter({"--to-cube", "--filter", "area", "--face-size", "48",
+                                        "--layout", name, "-o", cube, "pano.bmp"});
+    ASSERT_EQ(there.exitCode, kExitSuccess) << there.err;
+    const Outcome back = RunConverter(
+        {"--layout", name, "--filter", "area", "--size", "256x128", "-o", "back.bmp", cube});
+    ASSERT_EQ(back.exitCode, kExitSuccess) << back.err;
+    const std::vector<std::uint8_t> panorama = ReadFileBytes("back.bmp");
+    if (first.empty()) {
+      first = panorama;
+    } else {
+      EXPECT_TRUE(panorama == first);
+    }
+  }
+  // And that panorama is the scene.
+  TBitmap back;
+  LoadBitmap("back.bmp", back);
+  TBitmap direct;
+  LoadBitmap("pano.bmp", direct);
+  EXPECT_GE(PeakSignalToNoise(back, direct), 40);
+}
+
 TEST(ToCubeTest, SeparateFacesGoToTheFilesThePatternNames) {
   TempFolder folder;
   WriteScenePanorama("pano.bmp", 64, 32);
@@ -170,6 +189,19 @@ TEST(ToCubeTest, FailuresPrintTheMessageAndKeepTheOutput) {
     EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
     EXPECT_EQ(outcome.err, std::string("cubesphere-convert: ") + row.message + "\n");
     EXPECT_EQ(ReadFileBytes("cube.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  }
+}
+
+// Faces that each fit in a bitmap but whose cube picture does not fail before any face is made.
+TEST(ToCubeTest, TooLargeACubePictureFailsAtOnce) {
+  TempFolder folder;
+  WriteScenePanorama("pano.bmp", 8, 4);
+  for (const char* faceSize : {"20000", "60000"}) {
+    SCOPED_TRACE(faceSize);
+    const Outcome outcome = RunConverter({"--to-cube", "--face-size", faceSize, "pano.bmp"});
+    EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+    EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
+    EXPECT_FALSE(std::filesystem::exists("cube.bmp"));
   }
 }
 

@@ -292,7 +292,7 @@ void ExpandRunLengths(std::span<const std::uint8_t> data, int depth,
   };
 
   TByteCursor cursor(data);
-  while (row < height && cursor.remaining() >= 2) {
+  while (row < height && cursor.Remaining() >= 2) {
     const std::uint8_t count = cursor.u8();
     const std::uint8_t value = cursor.u8();
     if (count > 0) {
@@ -307,14 +307,14 @@ void ExpandRunLengths(std::span<const std::uint8_t> data, int depth,
       case 1:  // end of picture
         return;
       case 2:  // move right and up
-        if (cursor.remaining() < 2) return;
+        if (cursor.Remaining() < 2) return;
         x += cursor.u8();
         moveToRow(row + cursor.u8());
         break;
       default: {  // `value` pixels as they are, padded to a 16-bit boundary
         const std::size_t pixels = value;
         const std::size_t bytes = depth == 8 ? pixels : (pixels + 1) / 2;
-        const std::size_t available = std::min(bytes, cursor.remaining());
+        const std::size_t available = std::min(bytes, cursor.Remaining());
         for (std::size_t byte = 0; byte < available; ++byte) {
           const std::uint8_t packed = cursor.u8();
           const std::size_t perByte = depth == 8 ? 1 : 2;
@@ -323,7 +323,7 @@ void ExpandRunLengths(std::span<const std::uint8_t> data, int depth,
           }
         }
         if (available < bytes) return;
-        if (bytes % 2 != 0 && cursor.remaining() > 0) cursor.skip(1);
+        if (bytes % 2 != 0 && cursor.Remaining() > 0) cursor.skip(1);
       }
     }
   }

@@ -37,7 +37,7 @@ class TByteCursor {
     return static_cast<std::int32_t>(u32leAt(offset));
   }
   void skip(std::size_t count) { Take(count); }
-  std::size_t remaining() const { return bytes_.size() - position_; }
+  std::size_t Remaining() const { return bytes_.size() - position_; }
 
  private:
   const std::uint8_t* At(std::size_t offset, std::size_t count) const {

@@ -57,14 +57,15 @@ constexpr long kMaxLibraryMemory = static_cast<long>(kMaxStoreBytes);
 
 }  // namespace
 
-// Reads a stream from a position in chunks, as the library's stdio source reads a file: at
-// the end of the data it supplies an end-of-image marker with a warning, and data that is empty
-// from the start is an error. The stream is read at positions of this source's own, never
-// moved, so that several sources read one stream. A failure of the stream itself waits in
-// `failure` until the library has let go.
+// Reads bytes in memory whole, or a stream from a position in chunks, as the library's stdio
+// source reads a file: at the end of the data it supplies an end-of-image marker with a
+// warning, and data that is empty from the start is an error. A stream is read at positions of
+// this source's own, never moved, so that several sources read one stream. A failure of the
+// stream itself waits in `failure` until the library has let go.
 struct StreamSource {
   jpeg_source_mgr library;  // first member: the library's src pointer is also a pointer to this
-  const TStream* stream = nullptr;
+  const TStream* stream = nullptr;  // none for bytes in memory
+  std::span<const JOCTET> memory;
   std::uint64_t position = 0;
   bool startOfFile = true;
   std::exception_ptr failure;
@@ -82,11 +83,19 @@ void EndSource(j_decompress_ptr /*info*/) {}
 boolean FillSource(j_decompress_ptr info) {
   auto* source = reinterpret_cast<StreamSource*>(info->src);
   std::size_t count = 0;
-  try {
-    count = source->stream->ReadAt(source->position, source->buffer.data(), source->buffer.size());
+  const JOCTET* bytes = source->buffer.data();
+  if (source->stream == nullptr) {
+    bytes = source->memory.data();
+    count = source->position == 0 ? source->memory.size() : 0;
     source->position += count;
-  } catch (...) {
-    source->failure = std::current_exception();
+  } else {
+    try {
+      count =
+          source->stream->ReadAt(source->position, source->buffer.data(), source->buffer.size());
+      source->position += count;
+    } catch (...) {
+      source->failure = std::current_exception();
+    }
   }
   if (source->failure) ERREXIT(info, JERR_FILE_READ);
   if (count == 0) {
@@ -97,7 +106,7 @@ boolean FillSource(j_decompress_ptr info) {
     return TRUE;
   }
   source->startOfFile = false;
-  source->library.next_input_byte = source->buffer.data();
+  source->library.next_input_byte = bytes;
   source->library.bytes_in_buffer = count;
   return TRUE;
 }
@@ -108,6 +117,12 @@ void SkipSource(j_decompress_ptr info, long count) {
   while (count > static_cast<long>(source.bytes_in_buffer)) {
     count -= static_cast<long>(source.bytes_in_buffer);
     info->src->fill_input_buffer(info);
+    // Past the end of the data every fill supplies the same marker again: whole markers are
+    // skipped at once, not a fill each, however far a length field reaches.
+    if (source.next_input_byte == kEndOfImage) {
+      constexpr long kMarker = sizeof kEndOfImage;
+      count = (count - 1) % kMarker + 1;
+    }
   }
   source.next_input_byte += count;
   source.bytes_in_buffer -= static_cast<std::size_t>(count);
@@ -168,9 +183,9 @@ bool IsStartOfImage(std::span<const std::uint8_t> firstBytes) {
 }  // namespace
 
 Decompressor::Decompressor(std::span<const std::uint8_t> bytes)
-    : startOfImage_(IsStartOfImage(bytes)) {
-  // An empty buffer is refused here with "Empty input file".
-  SetUp([&] { jpeg_mem_src(&info_, bytes.data(), static_cast<unsigned long>(bytes.size())); });
+    : startOfImage_(IsStartOfImage(bytes)), source_(std::make_unique<StreamSource>()) {
+  source_->memory = bytes;
+  InstallSource();
 }
 
 Decompressor::Decompressor(const TStream& stream, std::uint64_t start)
@@ -179,7 +194,14 @@ Decompressor::Decompressor(const TStream& stream, std::uint64_t start)
   startOfImage_ = IsStartOfImage(std::span(firstBytes, stream.ReadAt(start, firstBytes, 2)));
   source_->stream = &stream;
   source_->position = start;
-  source_->buffer.resize(kSourceChunkBytes);
+  // No larger than the data, so that a small file costs little.
+  const std::uint64_t remaining = stream.Size() > start ? stream.Size() - start : 0;
+  source_->buffer.resize(
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining, 1, kSourceChunkBytes)));
+  InstallSource();
+}
+
+void Decompressor::InstallSource() {
   source_->library.init_source = StartSource;
   source_->library.fill_input_buffer = FillSource;
   source_->library.skip_input_data = SkipSource;
@@ -198,8 +220,8 @@ void Decompressor::ReadHeader() {
   }
 }
 
-template <class InstallSource>
-void Decompressor::SetUp(const InstallSource& installSource) {
+template <class Install>
+void Decompressor::SetUp(const Install& installSource) {
   jpeg_std_error(&errors_.library);
   errors_.library.error_exit = JumpToRecovery;
   errors_.library.emit_message = NoteMessage;

@@ -43,7 +43,7 @@ struct StreamSource;
 // raised as EJPEG.
 class Decompressor {
  public:
-  // Reads the bytes in memory.
+  // Reads the bytes in memory, which must outlive it.
   explicit Decompressor(std::span<const std::uint8_t> bytes);
   // Reads the stream from `start` on.
   Decompressor(const TStream& stream, std::uint64_t start);
@@ -66,8 +66,9 @@ class Decompressor {
   }
 
  private:
-  template <class InstallSource>
-  void SetUp(const InstallSource& installSource);
+  void InstallSource();
+  template <class Install>
+  void SetUp(const Install& installSource);
   [[noreturn]] void Raise(int libraryCode);
 
   // Nothing with a destructor lives between this setjmp and the library's longjmp.

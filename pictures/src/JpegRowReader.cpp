@@ -38,21 +38,25 @@ TColumnRange WantedColumns(const TRowDemand& demand, int y, int width) {
   return {std::max(range.begin, 0), std::min(range.end, width)};
 }
 
-// The columns wanted by rows [firstRow, endRow), widened by the margin; one column when no row
-// is wanted.
+// The smallest range holding both; an empty range adds nothing.
+TColumnRange Join(TColumnRange span, TColumnRange range) {
+  if (range.Empty()) return span;
+  return {std::min(span.begin, range.begin), std::max(span.end, range.end)};
+}
+
+// The columns that wanted rows span, widened by the margin; one column when no row is wanted.
+TColumnRange CropOf(TColumnRange span, int width, McuSize mcu) {
+  if (span.Empty()) return {0, std::min(width, 1)};
+  const int margin = kCropMarginMcus * mcu.width;
+  return {std::max(0, span.begin - margin), std::min(width, span.end + margin)};
+}
+
+// The crop for rows [firstRow, endRow).
 TColumnRange CropColumns(const TRowDemand& demand, int firstRow, int endRow, int width,
                          McuSize mcu) {
-  int begin = width;
-  int end = 0;
-  for (int y = firstRow; y < endRow; ++y) {
-    const TColumnRange range = WantedColumns(demand, y, width);
-    if (range.Empty()) continue;
-    begin = std::min(begin, range.begin);
-    end = std::max(end, range.end);
-  }
-  if (begin >= end) return {0, std::min(width, 1)};
-  const int margin = kCropMarginMcus * mcu.width;
-  return {std::max(0, begin - margin), std::min(width, end + margin)};
+  TColumnRange span{width, 0};
+  for (int y = firstRow; y < endRow; ++y) span = Join(span, WantedColumns(demand, y, width));
+  return CropOf(span, width, mcu);
 }
 
 // The row at which a second decompressor takes over from one that decodes the rows above it,
@@ -64,13 +68,30 @@ int ChooseSplitRow(const TRowDemand& demand, int width, int height, McuSize mcu,
   constexpr double kEntropyShare = 0.5;
   constexpr std::uint64_t kMinimumPixels = std::uint64_t{1} << 20;
   constexpr double kWorthwhile = 0.85;
+  // The wanted rows and the columns they span, above each row and from each row down, so that
+  // every candidate costs the same few steps whatever the picture's height.
+  const auto rows = static_cast<std::size_t>(height);
+  std::vector<int> rowsAbove(rows + 1, 0);
+  std::vector<TColumnRange> spanAbove(rows + 1, TColumnRange{width, 0});
+  std::vector<TColumnRange> spanBelow(rows + 1, TColumnRange{width, 0});
+  for (std::size_t y = 0; y < rows; ++y) {
+    const TColumnRange range = WantedColumns(demand, static_cast<int>(y), width);
+    rowsAbove[y + 1] = rowsAbove[y] + (range.Empty() ? 0 : 1);
+    spanAbove[y + 1] = Join(spanAbove[y], range);
+  }
+  for (std::size_t y = rows; y-- > 0;) {
+    spanBelow[y] = Join(spanBelow[y + 1], WantedColumns(demand, static_cast<int>(y), width));
+  }
   const auto cost = [&](int firstRow, int endRow, bool fromTheStart) {
-    int wantedRows = 0;
-    for (int y = firstRow; y < endRow; ++y) wantedRows += !WantedColumns(demand, y, width).Empty();
-    const TColumnRange crop = CropColumns(demand, firstRow, endRow, width, mcu);
+    const int wantedRows =
+        rowsAbove[static_cast<std::size_t>(endRow)] - rowsAbove[static_cast<std::size_t>(firstRow)];
+    const TColumnRange columns =
+        CropOf(firstRow == 0 ? spanAbove[static_cast<std::size_t>(endRow)]
+                             : spanBelow[static_cast<std::size_t>(firstRow)],
+               width, mcu);
     const double entropy = kEntropyShare * (fromTheStart ? endRow : height) / height;
     return std::pair{
-        entropy + (1 - kEntropyShare) * (crop.end - crop.begin) / width * wantedRows / height,
+        entropy + (1 - kEntropyShare) * (columns.end - columns.begin) / width * wantedRows / height,
         wantedRows};
   };
   const double whole = cost(0, height, false).first;

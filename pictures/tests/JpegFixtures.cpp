@@ -207,6 +207,32 @@ std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> bytes, int wid
   return bytes;
 }
 
+void NoisyPaint(int components, int x, int y, std::uint8_t* samples) {
+  std::uint32_t hash =
+      static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+  for (int index = 0; index < components; ++index) {
+    hash = hash * 1103515245u + 12345u;
+    samples[index] = static_cast<std::uint8_t>((x * 3 + y * (index + 1)) / 2 + (hash >> 24) / 3);
+  }
+}
+
+std::vector<std::uint8_t> CutInsideTheScans(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 2 / 3)};
+}
+
+std::vector<std::uint8_t> CutInsideTheFirstScan(const std::vector<std::uint8_t>& bytes) {
+  const std::size_t scan = FindMarker(bytes, 0xDA);
+  if (scan == std::size_t(-1)) throw std::logic_error("no scan");
+  const std::size_t data = scan + 2 + (std::size_t{bytes[scan + 2]} << 8 | bytes[scan + 3]);
+  std::size_t end = data;
+  // The next marker: 0xFF followed by neither a stuffed 0 nor a restart marker.
+  while (end + 1 < bytes.size() &&
+         !(bytes[end] == 0xFF && bytes[end + 1] != 0 && (bytes[end + 1] & 0xF8) != 0xD0)) {
+    ++end;
+  }
+  return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(data + (end - data) / 2)};
+}
+
 JpegScans SplitScans(const std::vector<std::uint8_t>& bytes) {
   JpegScans parts;
   const std::size_t firstScan = FindMarker(bytes, 0xDA);

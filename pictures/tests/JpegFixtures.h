@@ -29,6 +29,15 @@ struct JpegRecipe {
 
 std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe);
 
+// Noise over the whole picture, so that every source position shows, and so does an edge effect
+// of a crop or a skip: a recipe's paint.
+void NoisyPaint(int components, int x, int y, std::uint8_t* samples);
+
+// The first two thirds of the file: inside the coded data of its scans, for the fixtures' files.
+std::vector<std::uint8_t> CutInsideTheScans(const std::vector<std::uint8_t>& bytes);
+// Half-way into the coded data of the first scan.
+std::vector<std::uint8_t> CutInsideTheFirstScan(const std::vector<std::uint8_t>& bytes);
+
 // The library decoding a whole file into one buffer with the picture's settings (floating-point
 // DCT, block smoothing, fancy upsampling; quantized to 236 colours with two-pass,
 // Floyd-Steinberg, when asked or gray).

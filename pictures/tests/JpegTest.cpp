@@ -31,19 +31,6 @@ Bytes CutShort(const Bytes& bytes, std::size_t length) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-// Half-way into the coded data of the first scan.
-Bytes CutInsideTheScans(const Bytes& bytes) {
-  const std::size_t scan = FindMarker(bytes, 0xDA);
-  const std::size_t data = scan + 2 + (std::size_t{bytes[scan + 2]} << 8 | bytes[scan + 3]);
-  std::size_t end = data;
-  // The next marker: 0xFF followed by neither a stuffed 0 nor a restart marker.
-  while (end + 1 < bytes.size() &&
-         !(bytes[end] == 0xFF && bytes[end + 1] != 0 && (bytes[end + 1] & 0xF8) != 0xD0)) {
-    ++end;
-  }
-  return CutShort(bytes, data + (end - data) / 2);
-}
-
 // Every pixel of the bitmap against the library's decode: colours for 24 bits, palette indices
 // and the palette itself for 8 bits.
 void ExpectSamePixels(const TBitmap& bitmap, const LibraryDecode& reference) {
@@ -106,8 +93,8 @@ TEST(JpegTest, DecodedPixelsEqualTheLibrarysOwnDecode) {
       {"progressive gray", progressiveGray, false, nullptr},
       {"larger colour 4:2:0", large, false, nullptr},
       {"colour quantized for an 8-bit display", subsampled, true, nullptr},
-      {"cut short inside the scans", large, false, CutInsideTheScans},
-      {"progressive cut short inside the scans", progressive, false, CutInsideTheScans},
+      {"cut short inside the scans", large, false, CutInsideTheFirstScan},
+      {"progressive cut short inside the scans", progressive, false, CutInsideTheFirstScan},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

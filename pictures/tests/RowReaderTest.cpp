@@ -97,21 +97,6 @@ std::vector<NamedDemand> Demands(int w, int h) {
           {"nothing", TRowDemand(static_cast<std::size_t>(h))}};
 }
 
-// Noise over the whole picture, so that an edge effect of a crop or a skip shows.
-void NoisyPaint(int components, int x, int y, std::uint8_t* samples) {
-  std::uint32_t hash =
-      static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
-  for (int index = 0; index < components; ++index) {
-    hash = hash * 1103515245u + 12345u;
-    samples[index] = static_cast<std::uint8_t>((x * 3 + y * (index + 1)) / 2 + (hash >> 24) / 3);
-  }
-}
-
-// Half-way into the coded data of the first scan.
-Bytes CutInsideTheScans(const Bytes& bytes) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 2 / 3));
-}
-
 TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
   struct Row {
     const char* name;

@@ -7,11 +7,19 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QSplitter>
 #include <QStringList>
+#include <QTreeView>
 #include <QWidget>
+#include <algorithm>
 
 #include "PicturePreview.h"
 #include "pictures/PictureFormats.h"
@@ -42,6 +50,9 @@ QString FromLocal(const std::string& text) {
 // preview pane beside its file list.
 class OpenPictureFileDialog : public QFileDialog {
  public:
+  static constexpr int kNarrowestSideBar = 90;
+  static constexpr int kNarrowestNameColumn = 120;
+
   OpenPictureFileDialog(QWidget* parent, std::vector<TFileTypeEntry> entries)
       : QFileDialog(parent), entries_(std::move(entries)) {
     setOption(QFileDialog::DontUseNativeDialog);
@@ -96,6 +107,24 @@ class OpenPictureFileDialog : public QFileDialog {
     return static_cast<int>(nameFilters().indexOf(selectedNameFilter()));
   }
 
+  // At its first showing the dialog takes a size that shows the whole of every entry of the
+  // list of file types, the folder's path and every column of the detailed file list, within
+  // the screen's free area; otherwise it opens at this size.
+  void OpenAtSize(QSize size) {
+    if (size.isValid()) {
+      resize(BoundedToScreen(size));
+    } else {
+      fitOnShow_ = true;
+    }
+  }
+
+  QSize BoundedToScreen(QSize size) const {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) return size;
+    // Room for the window system's frame.
+    return size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+  }
+
   void SetNameField(const QString& text) {
     if (auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); field != nullptr) {
       field->setText(text);
@@ -104,8 +133,57 @@ class OpenPictureFileDialog : public QFileDialog {
     }
   }
 
- private:
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    if (!fitOnShow_) return;
+    fitOnShow_ = false;
+    // The controls have been laid out for the dialog's own size hint by now.
+    int missing = ColumnsCutBy();
+    if (QComboBox* types = TypesBox(); types != nullptr) {
+      const QComboBox::SizeAdjustPolicy policy = types->sizeAdjustPolicy();
+      types->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+      missing = std::max(missing, types->sizeHint().width() - types->width());
+      types->setSizeAdjustPolicy(policy);
+    }
+    if (auto* folder = findChild<QComboBox*>(QStringLiteral("lookInCombo")); folder != nullptr) {
+      const QFontMetrics metrics = folder->fontMetrics();
+      const int pathWidth =
+          folder->sizeHint().width() - metrics.horizontalAdvance(folder->currentText()) +
+          metrics.horizontalAdvance(QDir::toNativeSeparators(directory().absolutePath()));
+      missing = std::max(missing, pathWidth - folder->width());
+    }
+    resize(BoundedToScreen(QSize(width() + std::max(missing, 0), height())));
+    if (layout() != nullptr) layout()->activate();
+    // On a screen too narrow for all of it the side bar of places, then the name column give up
+    // what the other columns still lack.
+    auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (const int cut = ColumnsCutBy(); cut > 0 && splitter != nullptr && splitter->count() == 2) {
+      QList<int> sizes = splitter->sizes();
+      const int given = std::min(cut, std::max(0, sizes[0] - kNarrowestSideBar));
+      sizes[0] -= given;
+      sizes[1] += given;
+      splitter->setSizes(sizes);
+    }
+    if (auto* files = findChild<QTreeView*>(QStringLiteral("treeView")); files != nullptr) {
+      if (const int cut = ColumnsCutBy(); cut > 0) {
+        QHeaderView* header = files->header();
+        header->resizeSection(0, std::max(kNarrowestNameColumn, header->sectionSize(0) - cut));
+      }
+    }
+  }
+
   QComboBox* TypesBox() const { return findChild<QComboBox*>(QStringLiteral("fileTypeCombo")); }
+
+  // How many pixels of the detailed file list's columns, at the widths the dialog gives them,
+  // do not fit beside its vertical scroll bar.
+  int ColumnsCutBy() const {
+    const auto* files = findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (files == nullptr) return 0;
+    const int columns = files->header()->length() + 2 * files->frameWidth() +
+                        files->verticalScrollBar()->sizeHint().width();
+    return std::max(0, columns - files->width());
+  }
 
   void ApplyPatterns(int index) {
     if (index < 0 || index >= static_cast<int>(entries_.size())) return;
@@ -119,6 +197,7 @@ class OpenPictureFileDialog : public QFileDialog {
   }
 
   std::vector<TFileTypeEntry> entries_;
+  bool fitOnShow_ = false;
 };
 
 }  // namespace
@@ -158,7 +237,11 @@ bool TOpenPictureDialog::Execute() {
   if (!initialDir_.empty()) dialog.setDirectory(FromLocal(initialDir_));
   dialog.SelectEntry(filterIndex_ - 1);
   dialog.SetNameField(FromLocal(fileName_));
-  if (dialog.exec() != QDialog::Accepted) return false;
+  // The size the user gave the dialog last, for the rest of the run.
+  dialog.OpenAtSize(dialogSize_);
+  const int result = dialog.exec();
+  dialogSize_ = dialog.size();
+  if (result != QDialog::Accepted) return false;
 
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return false;

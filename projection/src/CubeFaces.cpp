@@ -35,6 +35,34 @@ TCubeFaces::TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, 
   }
 }
 
+TCubeFaces::TCubeFaces(const TCubeFaces& source, int factor)
+    : faceSize_(factor > 0 ? source.FaceSize() / factor : 0) {
+  const auto p = static_cast<std::size_t>(faceSize_);
+  const auto block = static_cast<std::size_t>(factor) * static_cast<std::size_t>(factor);
+  for (int index = 0; index < kCubeFaceCount; ++index) {
+    const TFaceView& from = source.views_[static_cast<std::size_t>(index)];
+    std::vector<std::uint8_t>& copy = copies_[static_cast<std::size_t>(index)];
+    copy.assign(p * p * 3, 0);
+    for (int y = 0; y < faceSize_; ++y) {
+      for (int x = 0; x < faceSize_; ++x) {
+        std::array<std::size_t, 3> sums{};
+        for (int dy = 0; dy < factor; ++dy) {
+          for (int dx = 0; dx < factor; ++dx) {
+            const std::uint8_t* pixel = from.Pixel(x * factor + dx, y * factor + dy);
+            for (std::size_t channel = 0; channel < 3; ++channel) sums[channel] += pixel[channel];
+          }
+        }
+        std::uint8_t* target =
+            copy.data() + (static_cast<std::size_t>(y) * p + static_cast<std::size_t>(x)) * 3;
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+          target[channel] = static_cast<std::uint8_t>((sums[channel] + block / 2) / block);
+        }
+      }
+    }
+    views_[static_cast<std::size_t>(index)] = {copy.data(), 3, static_cast<std::ptrdiff_t>(p * 3)};
+  }
+}
+
 void TCubeFaces::PlaceFace(TCubeFace face, const TBitmap& picture, const TLayoutCell& cell) {
   const std::int64_t p = faceSize_;
   TFaceView& view = views_[static_cast<std::size_t>(face)];

@@ -10,23 +10,24 @@ namespace {
 // a panorama of a pixel or two stays quick.
 constexpr int kMaxSamplesPerAxis = 4096;
 
-// Samples along each axis for every face pixel across the footprint.
-constexpr double kSamplesPerPixel = 1;
-
 int PixelIndex(double coordinate, int faceSize) {
   const double pixel = std::floor((coordinate + 1) * faceSize / 2);
   return static_cast<int>(std::clamp(pixel, 0.0, static_cast<double>(faceSize - 1)));
 }
 
-int SampleCount(double span, double spacing) {
-  if (!(span > 0) || !(spacing > 0)) return 1;
-  return static_cast<int>(std::clamp(std::ceil(span / spacing), 1.0, double{kMaxSamplesPerAxis}));
+// One sample where a face pixel is at least as large as the footprint; otherwise samples at
+// most a face pixel apart across twice the footprint.
+int SampleCount(double span, double pixelAngle) {
+  if (!(span > pixelAngle) || !(pixelAngle > 0)) return 1;
+  return static_cast<int>(
+      std::clamp(std::ceil(2 * span / pixelAngle), 1.0, double{kMaxSamplesPerAxis}));
 }
 
 }  // namespace
 
 std::optional<TSampleFilter> FilterNamed(std::string_view name) {
-  for (const TSampleFilter filter : {TSampleFilter::Nearest, TSampleFilter::Bilinear, TSampleFilter::Area}) {
+  for (const TSampleFilter filter :
+       {TSampleFilter::Nearest, TSampleFilter::Bilinear, TSampleFilter::Area}) {
     if (FilterName(filter) == name) return filter;
   }
   return std::nullopt;
@@ -53,8 +54,30 @@ double PanoramaLatitude(int row, int sphereHeight) {
 }
 
 TFacePoint FacePointOfDirection(const TDirection& direction, int faceSize) {
-  const TFaceHit hit = FaceOfDirection(direction);
-  return {hit.face, (hit.s + 1) * faceSize / 2, (hit.t + 1) * faceSize / 2};
+  // The face whose axis is largest, ties going to the first in name order (x before y before
+  // z), as FaceOfDirection chooses, without trying all six.
+  const double x = std::abs(direction.x);
+  const double y = std::abs(direction.y);
+  const double z = std::abs(direction.z);
+  TCubeFace face;
+  double along;
+  if (x >= y && x >= z) {
+    face = direction.x >= 0 ? TCubeFace::Right : TCubeFace::Left;
+    along = x;
+  } else if (y >= z) {
+    face = direction.y >= 0 ? TCubeFace::Top : TCubeFace::Bottom;
+    along = y;
+  } else {
+    face = direction.z >= 0 ? TCubeFace::Front : TCubeFace::Back;
+    along = z;
+  }
+  const TFaceAxes axes = FaceAxes(face);
+  const double s =
+      (direction.x * axes.right.x + direction.y * axes.right.y + direction.z * axes.right.z) /
+      along;
+  const double t =
+      -(direction.x * axes.up.x + direction.y * axes.up.y + direction.z * axes.up.z) / along;
+  return {face, (s + 1) * faceSize / 2, (t + 1) * faceSize / 2};
 }
 
 TFacePixel FacePixelAcrossEdges(TCubeFace face, int x, int y, int faceSize) {
@@ -90,7 +113,6 @@ TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cos
   const double t = 2 * centre.y / faceSize - 1;
   const double squared = 1 + s * s + t * t;
   const double pixelAngle = 2.0 / faceSize * std::sqrt(1 + std::min(s * s, t * t)) / squared;
-  const double spacing = pixelAngle / kSamplesPerPixel;
-  return {SampleCount(longitudeStep * std::max(cosLatitude, 0.0), spacing),
-          SampleCount(latitudeStep, spacing)};
+  return {SampleCount(longitudeStep * std::max(cosLatitude, 0.0), pixelAngle),
+          SampleCount(latitudeStep, pixelAngle)};
 }

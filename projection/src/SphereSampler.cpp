@@ -48,8 +48,23 @@ void Store(const TColourSum& sum, float scale, std::uint8_t* target) {
 
 TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
   const int p = faces.FaceSize();
+  const TFacePoint point = FacePointOfDirection(direction, p);
   TColourSum sum;
-  for (const TBilinearTap& tap : BilinearTaps(FacePointOfDirection(direction, p), p)) {
+  const double left = std::floor(point.x - 0.5);
+  const double top = std::floor(point.y - 0.5);
+  if (left >= 0 && top >= 0 && left + 1 < p && top + 1 < p) {
+    // All four pixels on the face: the same weights as BilinearTaps gives, read directly.
+    const auto towardRight = static_cast<float>(point.x - 0.5 - left);
+    const auto towardBottom = static_cast<float>(point.y - 0.5 - top);
+    const TFaceView& view = faces.View(point.face);
+    const std::uint8_t* topLeft = view.Pixel(static_cast<int>(left), static_cast<int>(top));
+    sum.Add(topLeft, (1 - towardRight) * (1 - towardBottom));
+    sum.Add(topLeft + view.stepX, towardRight * (1 - towardBottom));
+    sum.Add(topLeft + view.stepY, (1 - towardRight) * towardBottom);
+    sum.Add(topLeft + view.stepX + view.stepY, towardRight * towardBottom);
+    return sum;
+  }
+  for (const TBilinearTap& tap : BilinearTaps(point, p)) {
     sum.Add(faces.View(tap.pixel.face).Pixel(tap.pixel.x, tap.pixel.y), tap.weight);
   }
   return sum;
@@ -72,6 +87,15 @@ TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, in
     }
     nearest_ = std::make_unique<TProjectionRows>(faces.FaceSize(), width_, height_);
     return;
+  }
+  if (filter == TSampleFilter::Area) {
+    // The largest footprint in face pixels, where the faces' pixels look smallest (corners).
+    const double largest = std::max(2 * std::numbers::pi / width_, std::numbers::pi / height_) *
+                           faces.FaceSize() / 2 * 3 / std::sqrt(2.0);
+    for (int factor = 4; factor <= largest && faces.FaceSize() / factor >= 1; factor *= 2) {
+      reduced_.push_back(reduced_.empty() ? std::make_unique<TCubeFaces>(faces, 4)
+                                          : std::make_unique<TCubeFaces>(*reduced_.back(), 2));
+    }
   }
   sinLongitude_.resize(static_cast<std::size_t>(width_));
   cosLongitude_.resize(static_cast<std::size_t>(width_));
@@ -137,6 +161,43 @@ void TSphereSampler::BilinearRow(int row, std::span<std::uint8_t> bgr) const {
   }
 }
 
+namespace {
+
+// Sample offsets across a tent of n samples, in units of the footprint: their sines, cosines
+// and tent weights, so that a sample's angle follows from the pixel's by angle addition.
+struct TTentSamples {
+  std::vector<double> sinOffset;
+  std::vector<double> cosOffset;
+  std::vector<float> weight;
+};
+
+class TTentTable {
+ public:
+  explicit TTentTable(double step) : step_(step) {}
+  const TTentSamples& Of(int count) {
+    if (static_cast<std::size_t>(count) >= tents_.size()) {
+      tents_.resize(static_cast<std::size_t>(count) + 1);
+    }
+    TTentSamples& tent = tents_[static_cast<std::size_t>(count)];
+    if (tent.weight.empty()) {
+      for (int sample = 0; sample < count; ++sample) {
+        // One sample sits at the centre; more spread over twice the footprint.
+        const double offset = count == 1 ? 0 : (sample + 0.5) / count * 2 - 1;
+        tent.sinOffset.push_back(std::sin(offset * step_));
+        tent.cosOffset.push_back(std::cos(offset * step_));
+        tent.weight.push_back(static_cast<float>(1 - std::abs(offset)));
+      }
+    }
+    return tent;
+  }
+
+ private:
+  double step_;
+  std::vector<TTentSamples> tents_;
+};
+
+}  // namespace
+
 void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
   const int p = faces_.FaceSize();
   const double longitudeStep = 2 * std::numbers::pi / width_;
@@ -144,52 +205,59 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
   const double latitude = PanoramaLatitude(row, height_);
   const double sinLatitude = std::sin(latitude);
   const double cosLatitude = std::cos(latitude);
-  std::vector<double> sinAlong;
-  std::vector<double> cosAlong;
-  std::vector<float> tentAlong;
+  TTentTable longitudeTents(longitudeStep);
+  TTentTable latitudeTents(latitudeStep);
   for (int column = 0; column < width_; ++column) {
     const auto index = static_cast<std::size_t>(column);
-    const double longitude = PanoramaLongitude(column, width_);
-    const TFacePoint centre = FacePointOfDirection(
-        DirectionOfAngles(sinLongitude_[index], cosLongitude_[index], sinLatitude, cosLatitude), p);
-    const TFootprintSamples samples =
-        AreaSamples(centre, p, cosLatitude, longitudeStep, latitudeStep);
-    // The samples cover twice the footprint in each direction, weighted by a tent that falls
-    // from the pixel's centre to the neighbouring pixels' centres: every point of the sphere
-    // counts as much as in a mean over the footprint, spread over the neighbouring pixels,
-    // and a pattern finer than the panorama fades out instead of beating with the
-    // footprint's edges. Each row of samples also counts with the width of the sphere's band
-    // it stands for, the cosine of its latitude.
-    const int alongLongitude = 2 * samples.alongLongitude;
-    const int alongLatitude = 2 * samples.alongLatitude;
-    sinAlong.resize(static_cast<std::size_t>(alongLongitude));
-    cosAlong.resize(static_cast<std::size_t>(alongLongitude));
-    tentAlong.resize(static_cast<std::size_t>(alongLongitude));
-    for (int step = 0; step < alongLongitude; ++step) {
-      const double offset = (step + 0.5) / alongLongitude * 2 - 1;
-      const double sampleLongitude = longitude + offset * longitudeStep;
-      sinAlong[static_cast<std::size_t>(step)] = std::sin(sampleLongitude);
-      cosAlong[static_cast<std::size_t>(step)] = std::cos(sampleLongitude);
-      tentAlong[static_cast<std::size_t>(step)] = static_cast<float>(1 - std::abs(offset));
+    const double sinLongitude = sinLongitude_[index];
+    const double cosLongitude = cosLongitude_[index];
+    const TDirection centreDirection =
+        DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
+    TFootprintSamples samples = AreaSamples(FacePointOfDirection(centreDirection, p), p,
+                                            cosLatitude, longitudeStep, latitudeStep);
+    if (samples.alongLongitude == 1 && samples.alongLatitude == 1) {
+      Store(Bilinear(faces_, centreDirection), 1.0f, bgr.data() + index * 3);
+      continue;
     }
+    // A footprint of 4 face pixels or more is read from the faces made smaller by a power of
+    // 2, where it spans between 1 and 2 of their pixels.
+    const TCubeFaces* faces = &faces_;
+    const int most = std::max(samples.alongLongitude, samples.alongLatitude);
+    if (most >= 8 && !reduced_.empty()) {
+      const int level = std::min(static_cast<int>(std::floor(std::log2(most / 2.0))) - 2,
+                                 static_cast<int>(reduced_.size()) - 1);
+      faces = reduced_[static_cast<std::size_t>(level)].get();
+      const int smaller = faces->FaceSize();
+      samples = AreaSamples(FacePointOfDirection(centreDirection, smaller), smaller, cosLatitude,
+                            longitudeStep, latitudeStep);
+    }
+    // The tent makes every point of the sphere count as much as in a mean over the footprint,
+    // spread over the neighbouring pixels, and a pattern finer than the panorama fades out
+    // instead of beating with the footprint's edges. Each row of samples also counts with the
+    // width of the sphere's band it stands for, the cosine of its latitude.
+    const TTentSamples& along = longitudeTents.Of(samples.alongLongitude);
+    const TTentSamples& across = latitudeTents.Of(samples.alongLatitude);
     TColourSum sum;
     double totalWeight = 0;
-    for (int step = 0; step < alongLatitude; ++step) {
-      const double offset = (step + 0.5) / alongLatitude * 2 - 1;
-      const double sampleLatitude = latitude + offset * latitudeStep;
-      const double sinSample = std::sin(sampleLatitude);
-      const double cosSample = std::cos(sampleLatitude);
+    for (int step = 0; step < samples.alongLatitude; ++step) {
+      const auto at = static_cast<std::size_t>(step);
+      const double sinSample =
+          sinLatitude * across.cosOffset[at] + cosLatitude * across.sinOffset[at];
+      const double cosSample =
+          cosLatitude * across.cosOffset[at] - sinLatitude * across.sinOffset[at];
       TColourSum band;
       float bandWeight = 0;
-      for (int along = 0; along < alongLongitude; ++along) {
-        const float tent = tentAlong[static_cast<std::size_t>(along)];
-        band.Add(Bilinear(faces_, DirectionOfAngles(sinAlong[static_cast<std::size_t>(along)],
-                                                    cosAlong[static_cast<std::size_t>(along)],
-                                                    sinSample, cosSample)),
-                 tent);
-        bandWeight += tent;
+      for (int sample = 0; sample < samples.alongLongitude; ++sample) {
+        const auto on = static_cast<std::size_t>(sample);
+        const double sinAlong =
+            sinLongitude * along.cosOffset[on] + cosLongitude * along.sinOffset[on];
+        const double cosAlong =
+            cosLongitude * along.cosOffset[on] - sinLongitude * along.sinOffset[on];
+        band.Add(Bilinear(*faces, DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample)),
+                 along.weight[on]);
+        bandWeight += along.weight[on];
       }
-      const double weight = std::max(cosSample, 0.0) * (1 - std::abs(offset));
+      const double weight = std::max(cosSample, 0.0) * across.weight[at];
       sum.Add(band, static_cast<float>(weight));
       totalWeight += weight * bandWeight;
     }

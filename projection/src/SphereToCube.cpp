@@ -111,15 +111,19 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
                });
 }
 
-void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube) {
-  const int faceSize = faces.front().Width();
+bool CubePictureFits(const TCubeLayout& layout, int faceSize) {
   const std::int64_t width = std::int64_t{layout.columns} * faceSize;
   const std::int64_t height = std::int64_t{layout.rows} * faceSize;
-  if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max() ||
-      !TBitmap::StoreFits(static_cast<int>(width), static_cast<int>(height), 24)) {
-    throw EOutOfResources();
-  }
-  cube.NewStore(static_cast<int>(width), static_cast<int>(height), 24, {}, {});
+  return width <= std::numeric_limits<int>::max() && height <= std::numeric_limits<int>::max() &&
+         TBitmap::StoreFits(static_cast<int>(width), static_cast<int>(height), 24);
+}
+
+void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube) {
+  const int faceSize = faces.front().Width();
+  if (!CubePictureFits(layout, faceSize)) throw EOutOfResources();
+  const int width = layout.columns * faceSize;
+  const int height = layout.rows * faceSize;
+  cube.NewStore(width, height, 24, {}, {});
   std::vector<std::uint8_t*> rows(static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = cube.MutableScanLine(y);
   for (const TCubeFace face : kFacesInNameOrder) {

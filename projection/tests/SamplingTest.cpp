@@ -143,22 +143,43 @@ TEST(BilinearTaps, TakeNeighboursAtAnEdgeFromTheAdjacentFace) {
   EXPECT_EQ(taps[3].pixel.face, TCubeFace::Right);
 }
 
-TEST(AreaSamples, OneSampleAPixelOfTheFaceAtLeastOne) {
+TEST(AreaSamples, OneSampleWhereFacePixelsAreLargerElseTwoAPixelAcrossTwiceTheFootprint) {
   const int p = 1024;
   const double pixelAtCentre = 2.0 / p;
   const TFacePoint centre{TCubeFace::Front, 512, 512};
   const TFootprintSamples wide = AreaSamples(centre, p, 1.0, 10 * pixelAtCentre, 4 * pixelAtCentre);
-  EXPECT_EQ(wide.alongLongitude, 10);
-  EXPECT_EQ(wide.alongLatitude, 4);
+  EXPECT_EQ(wide.alongLongitude, 20);
+  EXPECT_EQ(wide.alongLatitude, 8);
   // Toward a pole a footprint narrows with the cosine of the latitude.
   EXPECT_EQ(AreaSamples(centre, p, 0.1, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 1);
   const TFootprintSamples fine =
-      AreaSamples(centre, p, 1.0, 0.3 * pixelAtCentre, 0.3 * pixelAtCentre);
+      AreaSamples(centre, p, 1.0, 0.9 * pixelAtCentre, 0.3 * pixelAtCentre);
   EXPECT_EQ(fine.alongLongitude, 1);
   EXPECT_EQ(fine.alongLatitude, 1);
   // Near a corner a face pixel looks smaller, so the same footprint takes more samples.
   const TFacePoint corner{TCubeFace::Front, 1, 1};
-  EXPECT_GT(AreaSamples(corner, p, 1.0, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 20);
+  EXPECT_GT(AreaSamples(corner, p, 1.0, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 40);
+}
+
+// The face is chosen by the largest axis, as FaceOfDirection chooses it, ties included.
+TEST(FacePointOfDirection, AgreesWithTheFaceOfTheDirection) {
+  std::vector<TDirection> directions = {{1, 1, 0}, {1, 0, 1},    {0, 1, 1},  {-1, 1, 1},
+                                        {1, 1, 1}, {-1, -1, -1}, {0, 0, -1}, {0.3, -2, 0.1}};
+  std::uint32_t noise = 7;
+  for (int index = 0; index < 2000; ++index) {
+    const auto next = [&] {
+      noise = noise * 1103515245u + 12345u;
+      return static_cast<double>(noise >> 8) / (1 << 24) * 2 - 1;
+    };
+    directions.push_back({next(), next(), next()});
+  }
+  for (const TDirection& direction : directions) {
+    const TFaceHit hit = FaceOfDirection(direction);
+    const TFacePoint point = FacePointOfDirection(direction, 100);
+    ASSERT_EQ(point.face, hit.face) << direction.x << "," << direction.y << "," << direction.z;
+    EXPECT_DOUBLE_EQ(point.x, (hit.s + 1) * 100 / 2);
+    EXPECT_DOUBLE_EQ(point.y, (hit.t + 1) * 100 / 2);
+  }
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std
 // The two roads of a conversion. The streaming road reads the cube picture's rows in order and
 // keeps only the pixels that the projection reads; the ordinary road loads the whole picture as
 // the window program does, then projects it. Both write the same file and fail alike. Pictures
-// that the streaming road does not serve (icons, metafiles, empty and run-length-encoded
-// files, colours quantized in two passes, very large panoramas) take the ordinary road.
+// that the streaming road does not serve (icons, metafiles, PNG files, empty and
+// run-length-encoded files, colours quantized in two passes, sizes that do not fit their
+// layout, very large panoramas) take the ordinary road.
 enum class TConvertRoad { Streaming, Ordinary };
 
 // RunConvert on the road given: Ordinary forces the ordinary road. `taken`, when given,

@@ -4,6 +4,7 @@
 // text, with a pane beside the file list that previews the selected picture.
 
 #include <QObject>
+#include <QSize>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ class TOpenPictureDialog : public QObject {
 
   // Runs the dialog modally over all of the program's windows. One file may be chosen; a typed
   // name is accepted whether or not the file or its folder exists. Returns false, changing
-  // nothing, when the user cancels or when the dialog cannot be shown.
+  // nothing, when the user cancels or when the dialog cannot be shown. The dialog opens at a
+  // size that shows its names (fitted to the screen), later at the size it had when it closed.
   bool Execute();
 
   // Tests and benchmarks that need no dialog: while set, Execute calls this instead of showing
@@ -63,4 +65,5 @@ class TOpenPictureDialog : public QObject {
   std::string fileName_;
   std::string filter_;
   int filterIndex_ = 1;
+  QSize dialogSize_;  // invalid until the dialog has been shown
 };

@@ -32,6 +32,9 @@ class TCubeFaces {
   TCubeFaces(const TCubeCells& cells, const TCubeLayout& layout);
   // Six separate face pictures, indexed by TCubeFace, each faceSize x faceSize.
   TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize);
+  // The faces of `source` made smaller by `factor`: each pixel the mean of factor x factor
+  // pixels, rounded; a remainder of source pixels at the right and bottom edges is left out.
+  TCubeFaces(const TCubeFaces& source, int factor);
   TCubeFaces(const TCubeFaces&) = delete;
   TCubeFaces& operator=(const TCubeFaces&) = delete;
 

@@ -43,7 +43,7 @@ enum class TSampleFilter {
   Area,
 };
 
-// The direction (not of unit length in general) at longitude and latitude in radians.
+// The unit direction at longitude and latitude, in radians.
 TDirection DirectionOfLongitudeLatitude(double longitude, double latitude);
 
 TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int height);

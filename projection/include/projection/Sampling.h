@@ -64,11 +64,13 @@ struct TBilinearTap {
 // Near an edge the neighbours come from the adjacent face.
 std::array<TBilinearTap, 4> BilinearTaps(const TFacePoint& point, int faceSize);
 
-// How many samples cover a panorama pixel for the area filter, along longitude and along
-// latitude: enough that neighbouring samples lie at most one face pixel apart at the
-// footprint's centre (`centre`, where the face's pixels are smallest seen from the centre of
-// the cube near its corners), at least one. The footprint spans longitudeStep x latitudeStep
-// radians at latitude `latitude`.
+// How many samples the area filter takes for a panorama pixel, along longitude and along
+// latitude. Where a face pixel (at the footprint's centre, `centre`; the faces' pixels look
+// smaller toward their corners) is at least as large as the footprint, one: the pixel is read
+// bilinearly at its centre. Otherwise samples at most a face pixel apart across twice the
+// footprint, which the sampler weights with a tent falling from the pixel's centre to its
+// neighbours' centres. The footprint spans longitudeStep x latitudeStep radians at a latitude
+// whose cosine is cosLatitude.
 struct TFootprintSamples {
   int alongLongitude = 1;
   int alongLatitude = 1;

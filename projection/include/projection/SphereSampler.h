@@ -44,6 +44,9 @@ class TSphereSampler {
   // Nearest: the window layout's cell position (u, v) of each face, read through its view.
   std::array<TFaceView, kCubeFaceCount> cellViews_{};
   std::unique_ptr<TProjectionRows> nearest_;
+  // Area: the faces made smaller by 4, 8, 16..., for footprints of many face pixels, as many
+  // as the panorama's largest footprint needs.
+  std::vector<std::unique_ptr<TCubeFaces>> reduced_;
   // Bilinear and area: sine and cosine of each column's longitude.
   std::vector<double> sinLongitude_;
   std::vector<double> cosLongitude_;

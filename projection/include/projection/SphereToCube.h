@@ -23,6 +23,10 @@ int DefaultFaceSize(int panoramaWidth);
 void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter filter,
                           TFacePictures& faces, int threads = 0);
 
+// Whether a 24-bit cube picture of the layout (one with cells) with faces of faceSize fits in a
+// bitmap; ComposeCubePicture fails with EOutOfResources where it does not.
+bool CubePictureFits(const TCubeLayout& layout, int faceSize);
+
 // Makes `cube` the 24-bit cube picture of the layout (which must have cells): each face picture
 // in its cell, turned as the layout turns it, and black in the cells that no face uses.
 void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube);

@@ -1,0 +1,22 @@
+#pragma once
+
+// Runs the converter in the test's own process, as its command line would.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Convert.h"
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+inline Outcome RunConverter(const std::vector<std::string>& arguments) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int exitCode = RunConvert(arguments, out, err);
+  return {exitCode, out.str(), err.str()};
+}
