@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
@@ -331,10 +332,16 @@ int EntryCutBy(QComboBox& types) {
   return std::max(0, widest - field.width());
 }
 
-// How many pixels of the detailed file list's columns lie beyond its right edge.
+// How many pixels of the detailed file list's columns lie beyond its right edge, or are
+// missing from a column other than the name column for its widest content.
 int ColumnsCutBy(QFileDialog& dialog) {
   auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-  return std::max(0, files->header()->length() - files->viewport()->width());
+  int cut = std::max(0, files->header()->length() - files->viewport()->width());
+  const QAbstractItemView* view = files;  // where the content's width is public
+  for (int column = 1; column < files->header()->count(); ++column) {
+    cut += std::max(0, view->sizeHintForColumn(column) - files->header()->sectionSize(column));
+  }
+  return cut;
 }
 
 TEST_F(CommandTest, DialogOpensShowingItsNamesAndKeepsTheSizeTheUserGivesIt) {
@@ -344,9 +351,12 @@ TEST_F(CommandTest, DialogOpensShowingItsNamesAndKeepsTheSizeTheUserGivesIt) {
   QSize screen;
   const QSize given(700, 430);
   QSize reopened;
+  WriteCubeBmp(folder_.Path() / "cube.bmp", 16);
+  WriteFileBytes(folder_.Path() / "cube.jpg", CubeJpeg(16));
   RunCommands({[&](QFileDialog& dialog) {
                  (void)QTest::qWaitForWindowExposed(&dialog);
-                 QCoreApplication::processEvents();
+                 WaitForListedFiles(dialog, {"cube.bmp", "cube.jpg"});
+                 QTest::qWait(50);
                  opened = dialog.size();
                  entryCut = EntryCutBy(*TypesBox(dialog));
                  columnsCut = ColumnsCutBy(dialog);

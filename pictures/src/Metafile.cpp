@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "ByteCursor.h"
 #include "MetafileRender.h"
@@ -27,14 +28,6 @@ constexpr std::size_t kTotalSizeOffset = 48;
 constexpr std::size_t kDevicePixelsOffset = 72;
 constexpr std::size_t kDeviceMillimetresOffset = 80;
 
-// Placeable Windows metafile header: key, handle, bounding box, units per inch, reserved,
-// checksum over the ten words before it.
-constexpr std::size_t kPlaceableHeaderSize = 22;
-constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
-constexpr std::size_t kBoundingBoxOffset = 6;
-constexpr std::size_t kUnitsPerInchOffset = 14;
-constexpr std::size_t kChecksumOffset = 20;
-constexpr int kDefaultUnitsPerInch = 96;
 // What a screen that tells no pixels per inch counts as.
 constexpr int kDefaultPixelsPerInch = 96;
 constexpr int kHundredthsOfMillimetrePerInch = 2540;
@@ -68,64 +61,62 @@ bool IsEnhancedHeader(const TByteCursor& header) {
          header.u32leAt(kSignatureOffset) == kEnhancedSignature;
 }
 
-}  // namespace
+// A metafile as read, before it replaces the picture.
+struct ReadMetafile {
+  std::vector<std::uint8_t> bytes;
+  bool enhanced = false;
+  int inch = 0;
+  int mmWidth = 0;
+  int mmHeight = 0;
+  int width = 0;
+  int height = 0;
+};
 
-void TMetafile::LoadFromStream(TStream& stream) {
-  const std::uint64_t start = stream.Position();
-  const std::uint64_t available = stream.Remaining();
-
-  if (available > kEnhancedHeaderSize) {
-    std::vector<std::uint8_t> header(kEnhancedHeaderSize);
-    stream.ReadBuffer(header.data(), header.size());
-    if (IsEnhancedHeader(TByteCursor(header))) {
-      const std::uint32_t totalSize = TByteCursor(header).u32leAt(kTotalSizeOffset);
-      if (totalSize < kEnhancedHeaderSize) RefuseMetafile();
-      if (totalSize > available) throw EReadError(kStreamReadError);
-      std::vector<std::uint8_t> bytes;
-      try {
-        bytes.resize(totalSize);
-      } catch (const std::bad_alloc&) {
-        throw EOutOfResources();
-      }
-      stream.Seek(start);
-      stream.ReadBuffer(bytes.data(), bytes.size());
-
-      const TByteCursor fields(bytes);
-      const std::int64_t frameLeft = fields.i32leAt(kFrameOffset);
-      const std::int64_t frameTop = fields.i32leAt(kFrameOffset + 4);
-      const std::int64_t frameRight = fields.i32leAt(kFrameOffset + 8);
-      const std::int64_t frameBottom = fields.i32leAt(kFrameOffset + 12);
-      const std::int64_t devicePixelsX = fields.i32leAt(kDevicePixelsOffset);
-      const std::int64_t devicePixelsY = fields.i32leAt(kDevicePixelsOffset + 4);
-      const std::int64_t deviceMillimetresX = fields.i32leAt(kDeviceMillimetresOffset);
-      const std::int64_t deviceMillimetresY = fields.i32leAt(kDeviceMillimetresOffset + 4);
-      if (deviceMillimetresX == 0 || deviceMillimetresY == 0) RefuseMetafile();
-
-      const int mmWidth = SizeOrRefuse(frameRight - frameLeft);
-      const int mmHeight = SizeOrRefuse(frameBottom - frameTop);
-      const int width = SizeOrRefuse(
-          RoundedQuotient(std::int64_t{mmWidth} * devicePixelsX, 100 * deviceMillimetresX));
-      const int height = SizeOrRefuse(
-          RoundedQuotient(std::int64_t{mmHeight} * devicePixelsY, 100 * deviceMillimetresY));
-
-      bytes_ = std::move(bytes);
-      enhanced_ = true;
-      inch_ = 0;
-      mmWidth_ = mmWidth;
-      mmHeight_ = mmHeight;
-      width_ = width;
-      height_ = height;
-      drawingMade_ = false;
-      svgDrawing_.clear();
-      return;
-    }
-    stream.Seek(start);
+// An enhanced metafile whose header (read from `start`) is `header`: the frame in hundredths of
+// a millimetre, turned into pixels of the reference device.
+ReadMetafile ReadEnhanced(TStream& stream, std::uint64_t start, std::uint64_t available,
+                          const TByteCursor& header) {
+  const std::uint32_t totalSize = header.u32leAt(kTotalSizeOffset);
+  if (totalSize < kEnhancedHeaderSize) RefuseMetafile();
+  if (totalSize > available) throw EReadError(kStreamReadError);
+  ReadMetafile read;
+  try {
+    read.bytes.resize(totalSize);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
   }
+  stream.Seek(start);
+  stream.ReadBuffer(read.bytes.data(), read.bytes.size());
 
-  std::vector<std::uint8_t> bytes = stream.ReadAll();
-  const TByteCursor header(bytes);
-  if (bytes.size() < kPlaceableHeaderSize || header.u32leAt(0) != kPlaceableKey ||
-      header.u16leAt(kChecksumOffset) != PlaceableChecksum(bytes)) {
+  const TByteCursor fields(read.bytes);
+  const std::int64_t frameLeft = fields.i32leAt(kFrameOffset);
+  const std::int64_t frameTop = fields.i32leAt(kFrameOffset + 4);
+  const std::int64_t frameRight = fields.i32leAt(kFrameOffset + 8);
+  const std::int64_t frameBottom = fields.i32leAt(kFrameOffset + 12);
+  const std::int64_t devicePixelsX = fields.i32leAt(kDevicePixelsOffset);
+  const std::int64_t devicePixelsY = fields.i32leAt(kDevicePixelsOffset + 4);
+  const std::int64_t deviceMillimetresX = fields.i32leAt(kDeviceMillimetresOffset);
+  const std::int64_t deviceMillimetresY = fields.i32leAt(kDeviceMillimetresOffset + 4);
+  if (deviceMillimetresX == 0 || deviceMillimetresY == 0) RefuseMetafile();
+
+  read.enhanced = true;
+  read.mmWidth = SizeOrRefuse(frameRight - frameLeft);
+  read.mmHeight = SizeOrRefuse(frameBottom - frameTop);
+  read.width = SizeOrRefuse(
+      RoundedQuotient(std::int64_t{read.mmWidth} * devicePixelsX, 100 * deviceMillimetresX));
+  read.height = SizeOrRefuse(
+      RoundedQuotient(std::int64_t{read.mmHeight} * devicePixelsY, 100 * deviceMillimetresY));
+  return read;
+}
+
+// A placeable Windows metafile, the rest of the stream: the bounding box in its units per inch,
+// turned into pixels of the screen.
+ReadMetafile ReadPlaceable(TStream& stream) {
+  ReadMetafile read;
+  read.bytes = stream.ReadAll();
+  const TByteCursor header(read.bytes);
+  if (read.bytes.size() < kPlaceableHeaderSize || header.u32leAt(0) != kPlaceableKey ||
+      header.u16leAt(kChecksumOffset) != PlaceableChecksum(read.bytes)) {
     RefuseMetafile();
   }
   const std::int64_t boxLeft = header.i16leAt(kBoundingBoxOffset);
@@ -153,14 +144,41 @@ void TMetafile::LoadFromStream(TStream& stream) {
   if (width < kIntMin || width > kIntMax || height < kIntMin || height > kIntMax) {
     RefuseMetafile();
   }
+  read.inch = inch;
+  read.mmWidth = static_cast<int>(mmWidth);
+  read.mmHeight = static_cast<int>(mmHeight);
+  read.width = static_cast<int>(width);
+  read.height = static_cast<int>(height);
+  return read;
+}
 
-  bytes_ = std::move(bytes);
-  enhanced_ = false;
-  inch_ = inch;
-  mmWidth_ = static_cast<int>(mmWidth);
-  mmHeight_ = static_cast<int>(mmHeight);
-  width_ = static_cast<int>(width);
-  height_ = static_cast<int>(height);
+// An enhanced metafile when the stream begins with its header, otherwise a placeable one.
+ReadMetafile ReadEitherKind(TStream& stream) {
+  const std::uint64_t start = stream.Position();
+  const std::uint64_t available = stream.Remaining();
+  if (available > kEnhancedHeaderSize) {
+    std::vector<std::uint8_t> header(kEnhancedHeaderSize);
+    stream.ReadBuffer(header.data(), header.size());
+    if (const TByteCursor cursor(header); IsEnhancedHeader(cursor)) {
+      return ReadEnhanced(stream, start, available, cursor);
+    }
+    stream.Seek(start);
+  }
+  return ReadPlaceable(stream);
+}
+
+}  // namespace
+
+// Nothing changes unless the whole file was read and its header accepted.
+void TMetafile::LoadFromStream(TStream& stream) {
+  ReadMetafile read = ReadEitherKind(stream);
+  bytes_ = std::move(read.bytes);
+  enhanced_ = read.enhanced;
+  inch_ = read.inch;
+  mmWidth_ = read.mmWidth;
+  mmHeight_ = read.mmHeight;
+  width_ = read.width;
+  height_ = read.height;
   drawingMade_ = false;
   svgDrawing_.clear();
 }

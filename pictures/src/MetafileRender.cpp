@@ -20,11 +20,6 @@
 
 namespace {
 
-// Placeable header fields that the Windows metafile converter needs patched (see below).
-constexpr std::size_t kPlaceableHeaderSize = 22;
-constexpr std::size_t kUnitsPerInchOffset = 14;
-constexpr std::size_t kChecksumOffset = 20;
-constexpr std::uint16_t kDefaultUnitsPerInch = 96;
 // The standard metafile header that follows the placeable one.
 constexpr std::size_t kStandardHeaderSize = 18;
 

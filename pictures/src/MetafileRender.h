@@ -4,11 +4,22 @@
 // Internal to the pictures library; kept apart so that a fuzzer can drive the converters.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+
+// The placeable Windows metafile header: key, handle, bounding box (four 16-bit signed values:
+// left, top, right, bottom), units per inch, reserved, checksum over the ten words before it.
+inline constexpr std::size_t kPlaceableHeaderSize = 22;
+inline constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+inline constexpr std::size_t kBoundingBoxOffset = 6;
+inline constexpr std::size_t kUnitsPerInchOffset = 14;
+inline constexpr std::size_t kChecksumOffset = 20;
+// What units per inch of 0 stand for.
+inline constexpr std::uint16_t kDefaultUnitsPerInch = 96;
 
 // The checksum of a placeable metafile header: the exclusive-or of its first ten 16-bit words.
 // The header must be there (22 bytes).

@@ -23,6 +23,7 @@
 
 #include "PicturePreview.h"
 #include "pictures/PictureFormats.h"
+#include "platform/Forms.h"
 
 namespace {
 
@@ -87,6 +88,14 @@ class OpenPictureFileDialog : public QFileDialog {
         if (!text.isEmpty() && typed.isFile()) preview->ShowFile(typed.absoluteFilePath());
       });
     }
+    // The columns take the width of their contents once the first folder has been read.
+    if (auto* model = findChild<QFileSystemModel*>(); model != nullptr) {
+      connect(model, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (!fitting_ || !shownOnce_ || fittedToFirstFolder_) return;
+        fittedToFirstFolder_ = true;
+        FitToNames();
+      });
+    }
     // Qt has applied the entry's patterns as it reads them from the description by now; they
     // are replaced by the entry's own.
     connect(this, &QFileDialog::filterSelected, this, [this] { ApplyPatterns(SelectedEntry()); });
@@ -111,11 +120,8 @@ class OpenPictureFileDialog : public QFileDialog {
   // list of file types, the folder's path and every column of the detailed file list, within
   // the screen's free area; otherwise it opens at this size.
   void OpenAtSize(QSize size) {
-    if (size.isValid()) {
-      resize(BoundedToScreen(size));
-    } else {
-      fitOnShow_ = true;
-    }
+    fitting_ = !size.isValid();
+    if (!fitting_) resize(BoundedToScreen(size));
   }
 
   QSize BoundedToScreen(QSize size) const {
@@ -136,9 +142,22 @@ class OpenPictureFileDialog : public QFileDialog {
  protected:
   void showEvent(QShowEvent* event) override {
     QFileDialog::showEvent(event);
-    if (!fitOnShow_) return;
-    fitOnShow_ = false;
-    // The controls have been laid out for the dialog's own size hint by now.
+    if (fitting_ && !shownOnce_) FitToNames();
+    shownOnce_ = true;
+  }
+
+ private:
+  // Gives the dialog the width that shows the whole of every entry of the list of file types,
+  // the folder's path and every column of the detailed file list at the width of its contents,
+  // within the screen's free area; on a screen too narrow for all of it the side bar of places,
+  // then the name column give up what the other columns still lack. The controls must have
+  // been laid out.
+  void FitToNames() {
+    if (auto* files = findChild<QTreeView*>(QStringLiteral("treeView")); files != nullptr) {
+      for (int column = 1; column < files->header()->count(); ++column) {
+        files->resizeColumnToContents(column);
+      }
+    }
     int missing = ColumnsCutBy();
     if (QComboBox* types = TypesBox(); types != nullptr) {
       const QComboBox::SizeAdjustPolicy policy = types->sizeAdjustPolicy();
@@ -153,10 +172,18 @@ class OpenPictureFileDialog : public QFileDialog {
           metrics.horizontalAdvance(QDir::toNativeSeparators(directory().absolutePath()));
       missing = std::max(missing, pathWidth - folder->width());
     }
-    resize(BoundedToScreen(QSize(width() + std::max(missing, 0), height())));
-    if (layout() != nullptr) layout()->activate();
-    // On a screen too narrow for all of it the side bar of places, then the name column give up
-    // what the other columns still lack.
+    if (missing > 0) {
+      // Grown on both sides alike, as the dialog stands centred over its window, and kept on
+      // the screen.
+      const QSize grown = BoundedToScreen(QSize(width() + missing, height()));
+      const QPoint moved(x() - (grown.width() - width()) / 2, y());
+      resize(grown);
+      if (const QScreen* screen = this->screen(); screen != nullptr) {
+        const QSize frame = frameGeometry().size() - size();
+        move(RectangleOnScreen(QRect(moved, grown + frame), screen->availableGeometry()).topLeft());
+      }
+      if (layout() != nullptr) layout()->activate();
+    }
     auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
     if (const int cut = ColumnsCutBy(); cut > 0 && splitter != nullptr && splitter->count() == 2) {
       QList<int> sizes = splitter->sizes();
@@ -197,7 +224,9 @@ class OpenPictureFileDialog : public QFileDialog {
   }
 
   std::vector<TFileTypeEntry> entries_;
-  bool fitOnShow_ = false;
+  bool fitting_ = false;  // to the names, rather than at a size given
+  bool shownOnce_ = false;
+  bool fittedToFirstFolder_ = false;
 };
 
 }  // namespace

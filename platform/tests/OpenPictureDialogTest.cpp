@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -187,46 +188,53 @@ QString SizeText(const TPicturePreviewPane& pane) {
   return pane.findChild<QLabel*>(QStringLiteral("previewSize"))->text();
 }
 
-TEST(PreviewPaneTest, ReadsOffTheCallersThreadAndShowsOnlyTheNewestFile) {
-  RegisterJpegFormat();
-  TempFolder folder;
+QString NameOf(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
+}
+
+// A JPEG file above kPreviewPixelLimit, whose preview takes a while to read.
+std::filesystem::path WriteLargeJpeg(const TempFolder& folder) {
   JpegRecipe recipe;
   recipe.width = 4400;
   recipe.height = 4000;
   WriteFileBytes(folder.Path() / "large.jpg", CompressJpeg(recipe));
+  return folder.Path() / "large.jpg";
+}
+
+TEST(PreviewPaneTest, ReadsOffTheCallersThreadAndShowsOnlyTheNewestFile) {
+  RegisterJpegFormat();
+  TempFolder folder;
+  const std::filesystem::path large = WriteLargeJpeg(folder);
   WriteFileBytes(folder.Path() / "small.bmp", SmallBmpFile());
   TPicturePreviewPane pane;
-  pane.ShowFile(QString::fromStdString((folder.Path() / "large.jpg").string()));
+  pane.ShowFile(NameOf(large));
   // Nothing has been read yet when the call returns.
   EXPECT_EQ(SizeText(pane), QString());
-  pane.ShowFile(QString::fromStdString((folder.Path() / "small.bmp").string()));
+  pane.ShowFile(NameOf(folder.Path() / "small.bmp"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !SizeText(pane).isEmpty(); }, 5000));
   EXPECT_EQ(SizeText(pane), QStringLiteral("2 x 2"));
   // The older file's read, should it have begun, is never shown.
   QTest::qWait(300);
   EXPECT_EQ(SizeText(pane), QStringLiteral("2 x 2"));
   // A name that is no file shows that there is none, at once.
-  pane.ShowFile(QString::fromStdString((folder.Path() / "missing.bmp").string()));
+  pane.ShowFile(NameOf(folder.Path() / "missing.bmp"));
   EXPECT_EQ(SizeText(pane), QStringLiteral("(None)"));
 }
 
 TEST(PreviewPaneTest, PaneMayGoWhileItsFileIsRead) {
   RegisterJpegFormat();
   TempFolder folder;
-  JpegRecipe recipe;
-  recipe.width = 4400;
-  recipe.height = 4000;
-  WriteFileBytes(folder.Path() / "large.jpg", CompressJpeg(recipe));
+  const std::filesystem::path large = WriteLargeJpeg(folder);
   for (int round = 0; round < 3; ++round) {
     auto pane = std::make_unique<TPicturePreviewPane>();
-    pane->ShowFile(QString::fromStdString((folder.Path() / "large.jpg").string()));
+    pane->ShowFile(NameOf(large));
     QTest::qWait(round * 40);
     pane.reset();
   }
   // The reads given up reach neither the panes that are gone nor a new one.
   WriteFileBytes(folder.Path() / "small.bmp", SmallBmpFile());
   TPicturePreviewPane pane;
-  pane.ShowFile(QString::fromStdString((folder.Path() / "small.bmp").string()));
+  pane.ShowFile(NameOf(folder.Path() / "small.bmp"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return !SizeText(pane).isEmpty(); }, 5000));
   QTest::qWait(300);
   EXPECT_EQ(SizeText(pane), QStringLiteral("2 x 2"));
