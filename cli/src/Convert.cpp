@@ -99,9 +99,10 @@ void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind k
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpChunk(xmp));
   std::vector<std::uint8_t> file;
-  EncodePngInPieces(sphere, 9, threads, chunks, [&file](std::span<const std::uint8_t> bytes) {
-    file.insert(file.end(), bytes.begin(), bytes.end());
-  });
+  EncodePngInPieces(sphere, TPngRowFilters::Chosen, 9, threads, chunks,
+                    [&file](std::span<const std::uint8_t> bytes) {
+                      file.insert(file.end(), bytes.begin(), bytes.end());
+                    });
   ReplaceFileContent(output, {file});
 }
 

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr std::size_t kDictionaryBytes = 32768;
+constexpr int kFilteredLevel = 6;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void PutBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
@@ -113,8 +114,9 @@ void AppendFilteredRow(const std::vector<std::uint8_t>& row, const std::vector<s
   out[bestStart] = bestType;
 }
 
-// The filtered bytes of rows [first, end).
-std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, int first, int end) {
+// The filtered bytes of rows [first, end): each row's filter type, then its bytes.
+std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, TPngRowFilters filters, int first,
+                                       int end) {
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(end - first) * (rows.Bytes() + 1));
   std::vector<std::uint8_t> above;
@@ -123,7 +125,12 @@ std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, int first, int end)
   rows.Row(first - 1, above);
   for (int y = first; y < end; ++y) {
     rows.Row(y, row);
-    AppendFilteredRow(row, above, out, trial);
+    if (filters == TPngRowFilters::Adaptive) {
+      AppendFilteredRow(row, above, out, trial);
+    } else {
+      out.push_back(0);
+      out.insert(out.end(), row.begin(), row.end());
+    }
     std::swap(above, row);
   }
   return out;
@@ -139,8 +146,8 @@ struct TPiece {
 
 class TDeflater {
  public:
-  explicit TDeflater(int level) {
-    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  TDeflater(int level, int strategy) {
+    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
       throw EOutOfResources();
     }
   }
@@ -153,9 +160,14 @@ class TDeflater {
   z_stream stream_{};
 };
 
-void CompressPiece(const TRgbRows& rows, int level, bool last, TPiece& piece) {
-  const std::vector<std::uint8_t> raw = FilteredRows(rows, piece.firstRow, piece.endRow);
-  TDeflater deflater(level);
+void CompressPiece(const TRgbRows& rows, TPngRowFilters filters, int level, bool last,
+                   TPiece& piece) {
+  const std::vector<std::uint8_t> raw = FilteredRows(rows, filters, piece.firstRow, piece.endRow);
+  // Filtered rows are mostly small values, whose hash chains grow long: searched at the
+  // strongest levels they take many times longer for hardly a smaller file.
+  const bool filtered = filters == TPngRowFilters::Adaptive;
+  TDeflater deflater(filtered ? std::min(level, kFilteredLevel) : level,
+                     filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY);
   z_stream& stream = deflater.Stream();
   if (piece.firstRow > 0) {
     // The rows just before the piece, as the previous piece filtered them.
@@ -163,7 +175,7 @@ void CompressPiece(const TRgbRows& rows, int level, bool last, TPiece& piece) {
     const int rowsBack = static_cast<int>(std::min<std::size_t>(
         (kDictionaryBytes + rowBytes - 1) / rowBytes, static_cast<std::size_t>(piece.firstRow)));
     const std::vector<std::uint8_t> before =
-        FilteredRows(rows, piece.firstRow - rowsBack, piece.firstRow);
+        FilteredRows(rows, filters, piece.firstRow - rowsBack, piece.firstRow);
     const std::size_t take = std::min(before.size(), kDictionaryBytes);
     deflateSetDictionary(&stream, before.data() + (before.size() - take), static_cast<uInt>(take));
   }
@@ -174,7 +186,9 @@ void CompressPiece(const TRgbRows& rows, int level, bool last, TPiece& piece) {
   stream.avail_out = static_cast<uInt>(piece.compressed.size());
   const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
   if (result != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0) throw EOutOfResources();
-  piece.compressed.resize(piece.compressed.size() - stream.avail_out);
+  // Erased rather than resized: g++ 12 with the sanitizers takes a shrinking resize for an
+  // overflowing fill.
+  piece.compressed.erase(piece.compressed.end() - stream.avail_out, piece.compressed.end());
   piece.adler = adler32_z(adler32(0L, Z_NULL, 0), raw.data(), raw.size());
   piece.rawBytes = raw.size();
 }
@@ -188,7 +202,7 @@ std::array<std::uint8_t, 2> ZlibHeader(int level) {
 
 }  // namespace
 
-void EncodePngInPieces(const TBitmap& picture, int level, int threads,
+void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes) {
   const int width = picture.Width();
@@ -208,10 +222,30 @@ void EncodePngInPieces(const TBitmap& picture, int level, int threads,
   const int rowsPerPiece = static_cast<int>(std::clamp<std::size_t>(
       pieceBytes / rowBytes, 1, static_cast<std::size_t>(std::max(height, 1))));
   const int pieceCount = height == 0 ? 1 : (height + rowsPerPiece - 1) / rowsPerPiece;
+  if (filters == TPngRowFilters::Chosen) {
+    // The first, middle and last pieces, compressed both ways.
+    const std::vector<int> samples = {0, pieceCount / 2, pieceCount - 1};
+    std::vector<TPiece> trials(2 * samples.size());
+    ForEachPiece(trials.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t index = begin; index < end; ++index) {
+        const int piece = samples[index / 2];
+        trials[index].firstRow = piece * rowsPerPiece;
+        trials[index].endRow = std::min(height, (piece + 1) * rowsPerPiece);
+        CompressPiece(rows, index % 2 == 0 ? TPngRowFilters::Adaptive : TPngRowFilters::None, level,
+                      piece == pieceCount - 1, trials[index]);
+      }
+    });
+    std::array<std::size_t, 2> sizes{};
+    for (std::size_t index = 0; index < trials.size(); ++index) {
+      sizes[index % 2] += trials[index].compressed.size();
+    }
+    filters = sizes[1] < sizes[0] ? TPngRowFilters::None : TPngRowFilters::Adaptive;
+  }
   // Pieces are compressed a batch at a time and handed on in order, so that only a batch of
   // compressed pieces is held at once.
   const int batch = std::max(threads, 1);
-  const std::array<std::uint8_t, 2> zlibHeader = ZlibHeader(level);
+  const std::array<std::uint8_t, 2> zlibHeader =
+      ZlibHeader(filters == TPngRowFilters::Adaptive ? std::min(level, kFilteredLevel) : level);
   uLong adler = adler32(0L, Z_NULL, 0);
   for (int first = 0; first < pieceCount; first += batch) {
     std::vector<TPiece> pieces(static_cast<std::size_t>(std::min(batch, pieceCount - first)));
@@ -222,7 +256,7 @@ void EncodePngInPieces(const TBitmap& picture, int level, int threads,
     }
     ForEachPiece(pieces.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t index = begin; index < end; ++index) {
-        CompressPiece(rows, level, first + static_cast<int>(index) == pieceCount - 1,
+        CompressPiece(rows, filters, level, first + static_cast<int>(index) == pieceCount - 1,
                       pieces[index]);
       }
     });

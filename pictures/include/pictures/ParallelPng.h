@@ -2,10 +2,10 @@
 
 // A 24-bit bitmap as a PNG file (8-bit RGB, not interlaced), compressed on many threads.
 //
-// Every row gets the PNG row filter that leaves the smallest sum of absolute byte values (the
-// usual heuristic). The filtered rows are cut into pieces of about a mebibyte, each piece is
-// compressed on its own, with the previous piece's last 32 KiB as its dictionary, and ended
-// with a flush to a byte boundary, so that the pieces joined are one zlib stream; the
+// Rows are stored unfiltered, or each with the PNG row filter that leaves the smallest sum of
+// absolute byte values (the usual heuristic). The rows are cut into pieces of about a mebibyte,
+// each piece is compressed on its own, with the previous piece's last 32 KiB as its dictionary, and
+// ended with a flush to a byte boundary, so that the pieces joined are one zlib stream; the
 // checksums of the pieces are combined. The file is the same for any number of threads.
 
 #include <array>
@@ -26,11 +26,18 @@ struct TPngChunk {
 // Receives the file's bytes in order.
 using TByteSink = std::function<void(std::span<const std::uint8_t> bytes)>;
 
+enum class TPngRowFilters {
+  Adaptive,
+  None,
+  // The one of the two that compresses the first, middle and last pieces smaller.
+  Chosen,
+};
+
 inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
 
 // Encodes `picture` (24 bits a pixel, with a store) at zlib compression `level` (0-9, or -1
-// for zlib's default) on up to `threads` threads, handing the file to `sink` an image-data chunk
+// for zlib's default; filtered rows at most at level 6) on up to `threads` threads, handing the file to `sink` an image-data chunk
 // at a time. Fails with EOutOfResources when the compressor cannot be had.
-void EncodePngInPieces(const TBitmap& picture, int level, int threads,
+void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes = kPngPieceBytes);

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The converter beside ffmpeg's v360 filter on the same six faces of 2048 pixels (the strip
+# layout 6x1, which v360 reads as c6x1), in the same run: JPEG (quality 90) and 24-bit BMP in,
+# panoramas of 512 x 128, 4096 x 2048 and 8192 x 4096 out as BMP, PNG and JPEG, with each
+# filter. nearest runs beside interp=near, bilinear and area beside interp=line. Each side is
+# timed as a child process, best of RUNS runs, with its peak memory (maximum resident set) of
+# that run. Prints a Markdown table.
+#
+#   bench/vs-ffmpeg.sh [BUILD_FOLDER [RUNS]]
+#
+# Needs ffmpeg (for the faces' grain and the comparison), ImageMagick's convert (for the JPEG
+# faces) and GNU time; scripts/setup installs them.
+set -euo pipefail
+
+build=${1:-build}
+runs=${2:-2}
+convert_tool="$build/cli/cubesphere-convert"
+make_sample="$build/samples/make_sample"
+for tool in "$convert_tool" "$make_sample"; do
+  [[ -x "$tool" ]] || { echo "no $tool: build first" >&2; exit 1; }
+done
+command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (scripts/setup)" >&2; exit 1; }
+convert_tool=$(realpath "$convert_tool")
+make_sample=$(realpath "$make_sample")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The scene of the sample, as faces of 2048 with a fine grain so that they compress like a
+# photograph.
+"$make_sample" sample.bmp 512 scene.png >/dev/null
+"$convert_tool" --to-cube --layout 6x1 --face-size 2048 --filter bilinear -o smooth.bmp scene.png
+ffmpeg -v error -y -i smooth.bmp -vf "noise=alls=8:allf=u" -pix_fmt bgr24 faces.bmp
+convert faces.bmp -quality 90 faces.jpg
+rm -f smooth.bmp sample.bmp
+
+# Runs the command RUNS times; prints "seconds peak-KiB" of the fastest run.
+measure() {
+  local best="" line
+  for ((run = 0; run < runs; ++run)); do
+    line=$(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
+    if [[ -z "$best" ]] || awk -v a="${line% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
+      best=$line
+    fi
+  done
+  echo "$best"
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+echo "| faces | panorama | out | filter | ours s | ours MiB | ours bytes | ffmpeg s | ffmpeg MiB | ffmpeg bytes | time ratio |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+for input in faces.jpg faces.bmp; do
+  for size in 512x128 4096x2048 8192x4096; do
+    width=${size%x*}
+    height=${size#*x}
+    for out in bmp png jpg; do
+      declare -A ffmpeg_result=()
+      for interp in near line; do
+        extra=()
+        [[ $out == jpg ]] && extra=(-q:v 3)
+        ffmpeg_result[$interp]="$(measure ffmpeg -v error -y -i "$input" \
+          -vf "v360=input=c6x1:output=e:interp=$interp:w=$width:h=$height" -frames:v 1 \
+          "${extra[@]}" "ffmpeg-$interp.$out") $(stat -c %s "ffmpeg-$interp.$out")"
+      done
+      for filter in nearest bilinear area; do
+        interp=line
+        [[ $filter == nearest ]] && interp=near
+        read -r theirs_s theirs_k theirs_bytes <<<"${ffmpeg_result[$interp]}"
+        read -r ours_s ours_k <<<"$(measure "$convert_tool" --layout 6x1 --filter "$filter" \
+          --size "$size" -o "ours.$out" "$input")"
+        ours_bytes=$(stat -c %s "ours.$out")
+        ratio=$(awk -v a="$ours_s" -v b="$theirs_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        echo "| ${input#faces.} | $size | $out | $filter | $ours_s | $(mib "$ours_k") | $ours_bytes | $theirs_s | $(mib "$theirs_k") | $theirs_bytes | $ratio |"
+      done
+    done
+  done
+done
