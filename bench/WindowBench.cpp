@@ -22,6 +22,7 @@
 #include "BenchSupport.h"
 #include "JpegFixtures.h"
 #include "PicturePreview.h"
+#include "TempFolder.h"
 #include "pictures/Jpeg.h"
 #include "platform/Application.h"
 #include "platform/ExtCtrls.h"
@@ -35,12 +36,6 @@ constexpr int kHeight = 4096;
 std::filesystem::path& Folder() {
   static std::filesystem::path folder;
   return folder;
-}
-
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
 }
 
 void PutLittleEndian(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value,
@@ -73,11 +68,11 @@ void MakeFixtures() {
   JpegRecipe colour;
   colour.width = kWidth;
   colour.height = kHeight;
-  WriteFile(Folder() / "colour.jpg", CompressJpeg(colour));
+  WriteFileBytes(Folder() / "colour.jpg", CompressJpeg(colour));
   JpegRecipe gray = colour;
   gray.components = 1;
-  WriteFile(Folder() / "gray.jpg", CompressJpeg(gray));
-  WriteFile(Folder() / "huge.bmp", HugeOneBitBmp());
+  WriteFileBytes(Folder() / "gray.jpg", CompressJpeg(gray));
+  WriteFileBytes(Folder() / "huge.bmp", HugeOneBitBmp());
 }
 
 // Counts the paints of the cube view, so that a step that paints nothing is no figure.

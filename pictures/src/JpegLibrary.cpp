@@ -80,6 +80,14 @@ constexpr JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 void StartSource(j_decompress_ptr /*info*/) {}
 void EndSource(j_decompress_ptr /*info*/) {}
 
+// Supplies an end-of-image marker with a warning, as a source does at the end of its data.
+boolean SupplyEndOfImage(j_decompress_ptr info) {
+  WARNMS(info, JWRN_JPEG_EOF);
+  info->src->next_input_byte = kEndOfImage;
+  info->src->bytes_in_buffer = sizeof kEndOfImage;
+  return TRUE;
+}
+
 boolean FillSource(j_decompress_ptr info) {
   auto* source = reinterpret_cast<StreamSource*>(info->src);
   std::size_t count = 0;
@@ -100,10 +108,7 @@ boolean FillSource(j_decompress_ptr info) {
   if (source->failure) ERREXIT(info, JERR_FILE_READ);
   if (count == 0) {
     if (source->startOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
-    WARNMS(info, JWRN_JPEG_EOF);
-    source->library.next_input_byte = kEndOfImage;
-    source->library.bytes_in_buffer = sizeof kEndOfImage;
-    return TRUE;
+    return SupplyEndOfImage(info);
   }
   source->startOfFile = false;
   source->library.next_input_byte = bytes;
@@ -126,14 +131,6 @@ void SkipSource(j_decompress_ptr info, long count) {
   }
   source.next_input_byte += count;
   source.bytes_in_buffer -= static_cast<std::size_t>(count);
-}
-
-// Supplies an end-of-image marker with a warning, as a source does at the end of its data.
-boolean SupplyEndOfImage(j_decompress_ptr info) {
-  WARNMS(info, JWRN_JPEG_EOF);
-  info->src->next_input_byte = kEndOfImage;
-  info->src->bytes_in_buffer = sizeof kEndOfImage;
-  return TRUE;
 }
 
 // Called before each step of reading the coded data. Once the last scan within kMaxJpegScans

@@ -186,7 +186,9 @@ void CompressPiece(const TRgbRows& rows, TPngRowFilters filters, int level, bool
   stream.avail_out = static_cast<uInt>(piece.compressed.size());
   const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
   if (result != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0) throw EOutOfResources();
-  piece.compressed.resize(piece.compressed.size() - stream.avail_out);
+  // Erased rather than resized: g++ 12 with the sanitizers takes a shrinking resize for an
+  // overflowing fill.
+  piece.compressed.erase(piece.compressed.end() - stream.avail_out, piece.compressed.end());
   piece.adler = adler32_z(adler32(0L, Z_NULL, 0), raw.data(), raw.size());
   piece.rawBytes = raw.size();
 }

@@ -145,54 +145,37 @@ TEST(PngReaderTest, EveryKindOfPixelGivesItsColours) {
   const auto sample = [noise](int x, int y, int channel, unsigned mask) {
     return noise(x, y, channel) & mask;
   };
+  // The colour of a pixel whose first three samples (or first one, for gray) are of `bits`
+  // bits, widened as the format says (16 bits rounded to 8, fewer bits scaled to 255).
+  const auto colour = [sample](int bits) {
+    return [sample, bits](int x, int y) {
+      const unsigned mask = bits == 16 ? 0xFFFF : (1u << bits) - 1;
+      const auto widen = [bits](unsigned value) {
+        return bits == 16 ? To8(value) : value * 255 / ((1u << bits) - 1);
+      };
+      return Rgb(widen(sample(x, y, 0, mask)), widen(sample(x, y, 1, mask)),
+                 widen(sample(x, y, 2, mask)));
+    };
+  };
+  const auto gray = [sample](int bits) {
+    return [sample, bits](int x, int y) {
+      const unsigned mask = bits == 16 ? 0xFFFF : (1u << bits) - 1;
+      const unsigned value = sample(x, y, 0, mask);
+      const unsigned level = bits == 16 ? To8(value) : value * 255 / mask;
+      return Rgb(level, level, level);
+    };
+  };
   std::vector<Case> cases = {
-      {"rgb 8", recipe(PNG_COLOR_TYPE_RGB, 8, false),
-       [&](int x, int y) {
-         return Rgb(sample(x, y, 0, 255), sample(x, y, 1, 255), sample(x, y, 2, 255));
-       }},
-      {"rgb 8 interlaced", recipe(PNG_COLOR_TYPE_RGB, 8, true),
-       [&](int x, int y) {
-         return Rgb(sample(x, y, 0, 255), sample(x, y, 1, 255), sample(x, y, 2, 255));
-       }},
-      {"rgb 16", recipe(PNG_COLOR_TYPE_RGB, 16, false),
-       [&](int x, int y) {
-         return Rgb(To8(sample(x, y, 0, 0xFFFF)), To8(sample(x, y, 1, 0xFFFF)),
-                    To8(sample(x, y, 2, 0xFFFF)));
-       }},
-      {"rgba 8, alpha ignored", recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false),
-       [&](int x, int y) {
-         return Rgb(sample(x, y, 0, 255), sample(x, y, 1, 255), sample(x, y, 2, 255));
-       }},
-      {"rgba 16 interlaced", recipe(PNG_COLOR_TYPE_RGB_ALPHA, 16, true),
-       [&](int x, int y) {
-         return Rgb(To8(sample(x, y, 0, 0xFFFF)), To8(sample(x, y, 1, 0xFFFF)),
-                    To8(sample(x, y, 2, 0xFFFF)));
-       }},
-      {"gray 8", recipe(PNG_COLOR_TYPE_GRAY, 8, false),
-       [&](int x, int y) {
-         const unsigned gray = sample(x, y, 0, 255);
-         return Rgb(gray, gray, gray);
-       }},
-      {"gray 16 interlaced", recipe(PNG_COLOR_TYPE_GRAY, 16, true),
-       [&](int x, int y) {
-         const unsigned gray = To8(sample(x, y, 0, 0xFFFF));
-         return Rgb(gray, gray, gray);
-       }},
-      {"gray 1", recipe(PNG_COLOR_TYPE_GRAY, 1, false),
-       [&](int x, int y) {
-         const unsigned gray = sample(x, y, 0, 1) * 255;
-         return Rgb(gray, gray, gray);
-       }},
-      {"gray 4", recipe(PNG_COLOR_TYPE_GRAY, 4, false),
-       [&](int x, int y) {
-         const unsigned gray = sample(x, y, 0, 15) * 17;
-         return Rgb(gray, gray, gray);
-       }},
-      {"gray and alpha 8", recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, false),
-       [&](int x, int y) {
-         const unsigned gray = sample(x, y, 0, 255);
-         return Rgb(gray, gray, gray);
-       }},
+      {"rgb 8", recipe(PNG_COLOR_TYPE_RGB, 8, false), colour(8)},
+      {"rgb 8 interlaced", recipe(PNG_COLOR_TYPE_RGB, 8, true), colour(8)},
+      {"rgb 16", recipe(PNG_COLOR_TYPE_RGB, 16, false), colour(16)},
+      {"rgba 8, alpha ignored", recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, false), colour(8)},
+      {"rgba 16 interlaced", recipe(PNG_COLOR_TYPE_RGB_ALPHA, 16, true), colour(16)},
+      {"gray 8", recipe(PNG_COLOR_TYPE_GRAY, 8, false), gray(8)},
+      {"gray 16 interlaced", recipe(PNG_COLOR_TYPE_GRAY, 16, true), gray(16)},
+      {"gray 1", recipe(PNG_COLOR_TYPE_GRAY, 1, false), gray(1)},
+      {"gray 4", recipe(PNG_COLOR_TYPE_GRAY, 4, false), gray(4)},
+      {"gray and alpha 8", recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, false), gray(8)},
   };
   for (const int bitDepth : {8, 4, 2}) {
     Case palettized{"palette", recipe(PNG_COLOR_TYPE_PALETTE, bitDepth, bitDepth == 2), nullptr};

@@ -71,7 +71,10 @@ class TJPEGImage : public TGraphic {
 
   // The decoded bitmap, made on the first call. A picture is decoded at most once: after a
   // failure part-way the rows decoded by then stay, and later calls return them without
-  // failing again.
+  // failing again. Data that ends inside the coded data of the scans is no failure (the source
+  // supplies an end-of-image marker, and the rest is as the library fills it); data that ends
+  // inside the headers of a later scan fails with the code the library reports for the marker
+  // it then reads in their place.
   TBitmap& DecodedBitmap();
 
  private:
