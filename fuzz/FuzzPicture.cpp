@@ -33,7 +33,9 @@
 #include "pictures/Icon.h"
 #include "pictures/Jpeg.h"
 #include "pictures/Metafile.h"
+#include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Png.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 #include "projection/Projection.h"
@@ -60,6 +62,13 @@ Bytes EarlierJpeg() {
   return CompressJpeg(recipe);
 }
 
+Bytes EarlierPng() {
+  TBitmap picture;
+  picture.NewStore(3, 2, 24, {}, {});
+  for (int x = 0; x < 3; ++x) picture.SetPixels(x, 1, 0x405060 * x);
+  return EncodePng(picture);
+}
+
 Bytes EarlierIcon() {
   return metafile_fixtures::IconFile(1);
 }
@@ -82,6 +91,17 @@ std::optional<std::uint64_t> DeclaredBitmapPixels(Input input) {
   }
 }
 
+// The size that a PNG file's header declares (the IHDR chunk right after the signature), or
+// none for a file that does not begin so; the load makes the whole store at this size.
+std::optional<std::uint64_t> DeclaredPngPixels(Input input) {
+  if (input.size() < 24) return std::nullopt;
+  const auto bigEndian = [&](std::size_t at) {
+    return (std::uint64_t{input[at]} << 24) | (std::uint64_t{input[at + 1]} << 16) |
+           (std::uint64_t{input[at + 2]} << 8) | std::uint64_t{input[at + 3]};
+  };
+  return bigEndian(16) * bigEndian(20);
+}
+
 struct Target {
   std::string_view extension;
   Bytes (*earlierPicture)();  // a valid picture of the kind, which each input is loaded over
@@ -91,18 +111,22 @@ struct Target {
   // Decoded when first needed, which may fail then: EJPEG "JPEG error #<code>", as its load
   // failures are.
   bool decodes;
-  const char* invalidMessage;  // the kind's EInvalidGraphic, for the kinds that do not decode
-  bool drawnOnly;              // cannot be copied into a bitmap
+  const char* invalidMessage;     // the kind's EInvalidGraphic, for the kinds that do not decode
+  bool invalidMessageStartsOnly;  // the message goes on with the library's own words
+  bool drawnOnly;                 // cannot be copied into a bitmap
   // Drawn by a converter in a child process (a fork of this large process per drawing).
   bool drawnInAChild;
 };
 
 constexpr Target kTargets[] = {
-    {"bmp", EarlierBitmap, DeclaredBitmapPixels, true, false, kBitmapNotValid, false, false},
-    {"jpg", EarlierJpeg, nullptr, true, true, nullptr, false, false},
-    {"ico", EarlierIcon, nullptr, false, false, "Icon image is not valid", true, false},
-    {"emf", EarlierEnhancedMetafile, nullptr, false, false, "Metafile is not valid", true, true},
-    {"wmf", EarlierWindowsMetafile, nullptr, false, false, "Metafile is not valid", true, true},
+    {"bmp", EarlierBitmap, DeclaredBitmapPixels, true, false, kBitmapNotValid, false, false, false},
+    {"jpg", EarlierJpeg, nullptr, true, true, nullptr, false, false, false},
+    {"png", EarlierPng, DeclaredPngPixels, false, false, "PNG error: ", true, false, false},
+    {"ico", EarlierIcon, nullptr, false, false, "Icon image is not valid", false, true, false},
+    {"emf", EarlierEnhancedMetafile, nullptr, false, false, "Metafile is not valid", false, true,
+     true},
+    {"wmf", EarlierWindowsMetafile, nullptr, false, false, "Metafile is not valid", false, true,
+     true},
 };
 
 const Target& ThisTarget() {
@@ -185,7 +209,9 @@ bool IsLoadFailure(const Target& target, const Exception& failure) {
   }
   if (dynamic_cast<const EJPEG*>(&failure) != nullptr) return jpeg && IsJpegMessage(message);
   if (dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr) {
-    return !jpeg && message == target.invalidMessage;
+    return !jpeg && (target.invalidMessageStartsOnly
+                         ? std::string_view(message).starts_with(target.invalidMessage)
+                         : message == target.invalidMessage);
   }
   return false;
 }
@@ -426,6 +452,7 @@ constexpr NamedCheck kChecks[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = [] {
     RegisterJpegFormat();
+    RegisterPngFormat();
     return true;
   }();
   static_cast<void>(registered);

@@ -1,8 +1,8 @@
 // Writes the seed corpora of the fuzz targets: small valid files of every kind the readers
 // know, and the awkward ones that the tests make, one folder per target.
 //
-//   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/ico, <folder>/emf and
-//                           <folder>/wmf
+//   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
+//                           <folder>/emf and <folder>/wmf
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
 #include "pictures/Bitmap.h"
+#include "pictures/PictureEncoders.h"
 
 namespace {
 
@@ -232,6 +233,22 @@ void AddMetafiles(CorpusFolder& corpus) {
   corpus.Add("standard", StandardMetafile());
 }
 
+// PNG files of each pixel kind the encoder writes, at sizes around a row filter's reach.
+void AddPngs(CorpusFolder& corpus) {
+  for (const auto& [width, height] : {std::pair{1, 1}, {5, 3}, {17, 9}}) {
+    TBitmap picture;
+    picture.NewStore(width, height, 24, {}, {});
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x)
+        picture.SetPixels(x, y, (x * 0x1F3A5B + y * 0x050709) & 0xFFFFFF);
+    }
+    corpus.Add("rgb-" + std::to_string(width) + "x" + std::to_string(height), EncodePng(picture));
+  }
+  TBitmap panorama;
+  panorama.NewStore(8, 4, 24, {}, {});
+  corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,6 +262,8 @@ int main(int argc, char** argv) {
     AddBitmaps(bitmaps);
     CorpusFolder jpegs(root, "jpg");
     AddJpegs(jpegs);
+    CorpusFolder pngs(root, "png");
+    AddPngs(pngs);
     CorpusFolder icons(root, "ico");
     AddIcons(icons);
     // Either metafile target reads both kinds: the content decides.

@@ -54,6 +54,10 @@ bool ReadHeader(png_structp png, png_infop info, TPngSource* source, png_uint_32
   png_set_read_fn(png, source, ReadBytes);
   // Sizes are bounded by the bitmap store, checked after the header.
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  // No pixel depends on the ancillary chunks (no gamma, no background, no colour profile is
+  // applied), so they are skipped unread, compressed text and profiles too, instead of being
+  // inflated into memory.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(png, info);
   const png_byte colourType = png_get_color_type(png, info);
   png_set_scale_16(png);
