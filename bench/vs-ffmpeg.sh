@@ -8,6 +8,8 @@
 #
 #   bench/vs-ffmpeg.sh [BUILD_FOLDER [RUNS]]
 #
+# SIZES and OUTPUTS (space-separated) pick some of the panoramas and output formats.
+#
 # Needs ffmpeg (for the faces' grain and the comparison), ImageMagick's convert (for the JPEG
 # faces) and GNU time; scripts/setup installs them.
 set -euo pipefail
@@ -52,10 +54,10 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 echo "| faces | panorama | out | filter | ours s | ours MiB | ours bytes | ffmpeg s | ffmpeg MiB | ffmpeg bytes | time ratio |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for input in faces.jpg faces.bmp; do
-  for size in 512x128 4096x2048 8192x4096; do
+  for size in ${SIZES:-512x128 4096x2048 8192x4096}; do
     width=${size%x*}
     height=${size#*x}
-    for out in bmp png jpg; do
+    for out in ${OUTPUTS:-bmp png jpg}; do
       declare -A ffmpeg_result=()
       for interp in near line; do
         extra=()

@@ -98,11 +98,16 @@ void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind k
   }
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpChunk(xmp));
+  // The smaller of the rows filtered and as they are, as the library road chooses.
   std::vector<std::uint8_t> file;
-  EncodePngInPieces(sphere, TPngRowFilters::Chosen, 9, threads, chunks,
-                    [&file](std::span<const std::uint8_t> bytes) {
-                      file.insert(file.end(), bytes.begin(), bytes.end());
-                    });
+  for (const TPngRowFilters filters : {TPngRowFilters::Adaptive, TPngRowFilters::None}) {
+    std::vector<std::uint8_t> encoded;
+    EncodePngInPieces(sphere, filters, 9, threads, chunks,
+                      [&encoded](std::span<const std::uint8_t> bytes) {
+                        encoded.insert(encoded.end(), bytes.begin(), bytes.end());
+                      });
+    if (file.empty() || encoded.size() < file.size()) file = std::move(encoded);
+  }
   ReplaceFileContent(output, {file});
 }
 

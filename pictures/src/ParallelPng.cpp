@@ -222,25 +222,6 @@ void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level
   const int rowsPerPiece = static_cast<int>(std::clamp<std::size_t>(
       pieceBytes / rowBytes, 1, static_cast<std::size_t>(std::max(height, 1))));
   const int pieceCount = height == 0 ? 1 : (height + rowsPerPiece - 1) / rowsPerPiece;
-  if (filters == TPngRowFilters::Chosen) {
-    // The first, middle and last pieces, compressed both ways.
-    const std::vector<int> samples = {0, pieceCount / 2, pieceCount - 1};
-    std::vector<TPiece> trials(2 * samples.size());
-    ForEachPiece(trials.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t index = begin; index < end; ++index) {
-        const int piece = samples[index / 2];
-        trials[index].firstRow = piece * rowsPerPiece;
-        trials[index].endRow = std::min(height, (piece + 1) * rowsPerPiece);
-        CompressPiece(rows, index % 2 == 0 ? TPngRowFilters::Adaptive : TPngRowFilters::None, level,
-                      piece == pieceCount - 1, trials[index]);
-      }
-    });
-    std::array<std::size_t, 2> sizes{};
-    for (std::size_t index = 0; index < trials.size(); ++index) {
-      sizes[index % 2] += trials[index].compressed.size();
-    }
-    filters = sizes[1] < sizes[0] ? TPngRowFilters::None : TPngRowFilters::Adaptive;
-  }
   // Pieces are compressed a batch at a time and handed on in order, so that only a batch of
   // compressed pieces is held at once.
   const int batch = std::max(threads, 1);

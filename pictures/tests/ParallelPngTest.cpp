@@ -95,8 +95,7 @@ TEST(ParallelPng, LibpngReadsBackEveryPixelInOnePieceOrMany) {
       {"pieces smaller than the dictionary", 1000, 120, 9000},
   };
   for (const Case& row : cases) {
-    for (const TPngRowFilters filters :
-         {TPngRowFilters::Adaptive, TPngRowFilters::None, TPngRowFilters::Chosen}) {
+    for (const TPngRowFilters filters : {TPngRowFilters::Adaptive, TPngRowFilters::None}) {
       SCOPED_TRACE(std::string(row.name) + ", filters " +
                    std::to_string(static_cast<int>(filters)));
       const auto picture = Pattern(row.width, row.height);
@@ -154,27 +153,6 @@ TEST(ParallelPng, ZlibStreamEndsWithTheCombinedChecksum) {
   EXPECT_EQ(uncompress(raw.data(), &rawSize, stream.data(), static_cast<uLong>(stream.size())),
             Z_OK);
   EXPECT_EQ(rawSize, raw.size());
-}
-
-// Noise compresses no better filtered, smooth ramps compress much better filtered: the chosen
-// way is the smaller one.
-TEST(ParallelPng, ChosenRowsAreTheSmallerWay) {
-  auto noise = MakeWhiteBitmap(300, 200);
-  auto ramps = MakeWhiteBitmap(300, 200);
-  std::uint32_t state = 99;
-  for (int y = 0; y < 200; ++y) {
-    for (int x = 0; x < 900; ++x) {
-      state = state * 1103515245u + 12345u;
-      noise->MutableScanLine(y)[x] = static_cast<std::uint8_t>(state >> 24);
-      ramps->MutableScanLine(y)[x] = static_cast<std::uint8_t>(x * 7 + y * 3);
-    }
-  }
-  for (const TBitmap* picture : {noise.get(), ramps.get()}) {
-    const std::size_t filtered = Encode(*picture, 2, 20000, {}, TPngRowFilters::Adaptive).size();
-    const std::size_t unfiltered = Encode(*picture, 2, 20000, {}, TPngRowFilters::None).size();
-    EXPECT_EQ(Encode(*picture, 2, 20000, {}, TPngRowFilters::Chosen).size(),
-              std::min(filtered, unfiltered));
-  }
 }
 
 }  // namespace

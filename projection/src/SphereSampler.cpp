@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "pictures/Parallel.h"
 
@@ -169,6 +170,12 @@ struct TTentSamples {
   std::vector<double> sinOffset;
   std::vector<double> cosOffset;
   std::vector<float> weight;
+
+  // Sine and cosine of the angle of sample `at` around an angle of that sine and cosine.
+  std::pair<double, double> Around(double sine, double cosine, std::size_t at) const {
+    return {sine * cosOffset[at] + cosine * sinOffset[at],
+            cosine * cosOffset[at] - sine * sinOffset[at]};
+  }
 };
 
 class TTentTable {
@@ -241,18 +248,12 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     double totalWeight = 0;
     for (int step = 0; step < samples.alongLatitude; ++step) {
       const auto at = static_cast<std::size_t>(step);
-      const double sinSample =
-          sinLatitude * across.cosOffset[at] + cosLatitude * across.sinOffset[at];
-      const double cosSample =
-          cosLatitude * across.cosOffset[at] - sinLatitude * across.sinOffset[at];
+      const auto [sinSample, cosSample] = across.Around(sinLatitude, cosLatitude, at);
       TColourSum band;
       float bandWeight = 0;
       for (int sample = 0; sample < samples.alongLongitude; ++sample) {
         const auto on = static_cast<std::size_t>(sample);
-        const double sinAlong =
-            sinLongitude * along.cosOffset[on] + cosLongitude * along.sinOffset[on];
-        const double cosAlong =
-            cosLongitude * along.cosOffset[on] - sinLongitude * along.sinOffset[on];
+        const auto [sinAlong, cosAlong] = along.Around(sinLongitude, cosLongitude, on);
         band.Add(Bilinear(*faces, DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample)),
                  along.weight[on]);
         bandWeight += along.weight[on];

@@ -26,18 +26,14 @@ struct TPngChunk {
 // Receives the file's bytes in order.
 using TByteSink = std::function<void(std::span<const std::uint8_t> bytes)>;
 
-enum class TPngRowFilters {
-  Adaptive,
-  None,
-  // The one of the two that compresses the first, middle and last pieces smaller.
-  Chosen,
-};
+enum class TPngRowFilters { Adaptive, None };
 
 inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
 
 // Encodes `picture` (24 bits a pixel, with a store) at zlib compression `level` (0-9, or -1
-// for zlib's default; filtered rows at most at level 6) on up to `threads` threads, handing the file to `sink` an image-data chunk
-// at a time. Fails with EOutOfResources when the compressor cannot be had.
+// for zlib's default; filtered rows at most at level 6) on up to `threads` threads, handing the
+// file to `sink` an image-data chunk at a time. Fails with EOutOfResources when the compressor
+// cannot be had.
 void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes = kPngPieceBytes);
