@@ -156,7 +156,7 @@ BENCHMARK(BM_RepeatedCommand)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  FailureCatchingApplication qtApplication(argc, argv);
+  TFailureCatchingApplication qtApplication(argc, argv);
   Application.Initialize();
   RegisterJpegFormat();
   MakeFixture();
