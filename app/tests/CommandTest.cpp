@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@
 #include "ErrorBoxWatcher.h"
 #include "Form1TestAccess.h"
 #include "TempFolder.h"
-#include "cli/Convert.h"
 #include "pictures/Icon.h"
 #include "pictures/Jpeg.h"
 #include "platform/Application.h"
@@ -412,12 +410,12 @@ TEST_F(CommandTest, WindowCommandWritesWhatTheConverterWrites) {
   for (const char* name : {"cube.bmp", "cube.jpg"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(Open(folder_.Path() / name).empty());
-    std::ostringstream out;
-    std::ostringstream err;
+    // The converter program itself, in its own process: it registers formats of its own that
+    // the window program's table must not see.
     const fs::path converted = folder_.Path() / "converted.bmp";
-    ASSERT_EQ(RunConvert({(folder_.Path() / name).string(), "-o", converted.string()}, out, err),
-              kExitSuccess)
-        << err.str();
+    const std::string command = std::string("'") + CUBESPHERE_CONVERTER + "' -o '" +
+                                converted.string() + "' '" + (folder_.Path() / name).string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(ReadFileBytes(converted), ReadFileBytes(folder_.Path() / "sphere.bmp"));
   }
 }
