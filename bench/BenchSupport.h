@@ -30,14 +30,14 @@
 // clang-format on
 
 // What a large picture shows.
-enum class TBenchPaint {
+enum class BenchPaint {
   Plain,  // the fixtures' default: two gradients and a checker of 8 pixels
   Grid,   // smooth gradients, a grid of hard edges and a little noise
   Photo,  // broad gradients, waves of several lengths, edges, and fine noise
 };
 
-struct TBenchPicture {
-  TBenchPaint paint = TBenchPaint::Photo;
+struct BenchPicture {
+  BenchPaint paint = BenchPaint::Photo;
   int width = 10240;
   int height = 4096;
   int quality = 90;  // always colour, 4:2:0
@@ -63,7 +63,7 @@ inline void PaintPhotoRow(int y, int width, int height, std::uint8_t* rgb) {
 }
 
 // The picture as a JPEG file's bytes, made with the library's compressor.
-inline std::vector<std::uint8_t> MakeLargeJpeg(const TBenchPicture& picture) {
+inline std::vector<std::uint8_t> MakeLargeJpeg(const BenchPicture& picture) {
   JpegRecipe recipe;
   recipe.width = picture.width;
   recipe.height = picture.height;
@@ -71,9 +71,9 @@ inline std::vector<std::uint8_t> MakeLargeJpeg(const TBenchPicture& picture) {
   const int width = picture.width;
   const int height = picture.height;
   switch (picture.paint) {
-    case TBenchPaint::Plain:
+    case BenchPaint::Plain:
       break;
-    case TBenchPaint::Grid:
+    case BenchPaint::Grid:
       recipe.paint = [noise = std::uint32_t{12345}, width, height](int x, int y,
                                                                    std::uint8_t* samples) mutable {
         noise = noise * 1664525u + 1013904223u;
@@ -87,7 +87,7 @@ inline std::vector<std::uint8_t> MakeLargeJpeg(const TBenchPicture& picture) {
         samples[2] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
       };
       break;
-    case TBenchPaint::Photo:
+    case BenchPaint::Photo:
       recipe.paint = [row = std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 3),
                       paintedRow = -1, width, height](int x, int y, std::uint8_t* samples) mutable {
         if (y != paintedRow) {
@@ -114,40 +114,40 @@ inline void WriteBenchFile(const std::filesystem::path& path,
 }
 
 // Where the bare decode puts the rows.
-enum class TBareRows {
+enum class BareRows {
   OneRow,   // every row into the same buffer of one row
   Picture,  // into one buffer of the whole picture, top-down, without padding
   Bitmap,   // into one buffer of the whole picture as a bitmap holds it: padded, bottom-up
 };
 
-struct TBareDecode {
+struct BareDecodeOptions {
   J_COLOR_SPACE space = JCS_EXT_BGR;
-  TBareRows rows = TBareRows::Picture;
+  BareRows rows = BareRows::Picture;
   bool touched = false;        // the buffer zero-filled before the decode, else as allocated
   bool rowsAsOffered = false;  // as many rows per call as the library offers, else one
 };
 
-struct TFreeBuffer {
+struct FreeBuffer {
   void operator()(std::uint8_t* pixels) const { std::free(pixels); }
 };
-using TBarePixels = std::unique_ptr<std::uint8_t[], TFreeBuffer>;
+using BarePixels = std::unique_ptr<std::uint8_t[], FreeBuffer>;
 
 namespace bench_detail {
 
-struct TJumpingErrors {
+struct JumpingErrors {
   jpeg_error_mgr library;
   std::jmp_buf recovery;
 };
 
 [[noreturn]] inline void Jump(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<TJumpingErrors*>(info->err)->recovery, 1);
+  std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->recovery, 1);
 }
 
 // Nothing with a destructor lives here, so that the error exit may jump out.
 inline std::uint8_t* Decode(const std::vector<std::uint8_t>* bytes, std::FILE* file,
-                            const TBareDecode& how) {
+                            const BareDecodeOptions& how) {
   jpeg_decompress_struct info;
-  TJumpingErrors errors;
+  JumpingErrors errors;
   info.err = jpeg_std_error(&errors.library);
   errors.library.error_exit = Jump;
   std::uint8_t* volatile pixels = nullptr;
@@ -167,9 +167,9 @@ inline std::uint8_t* Decode(const std::vector<std::uint8_t>* bytes, std::FILE* f
   info.out_color_space = how.space;
   jpeg_start_decompress(&info);
   const std::size_t samples = std::size_t{info.output_width} * 3;
-  const std::size_t rowBytes = how.rows == TBareRows::Bitmap ? (samples + 3) / 4 * 4 : samples;
+  const std::size_t rowBytes = how.rows == BareRows::Bitmap ? (samples + 3) / 4 * 4 : samples;
   const std::size_t bytesToHold =
-      how.rows == TBareRows::OneRow ? rowBytes : rowBytes * info.output_height;
+      how.rows == BareRows::OneRow ? rowBytes : rowBytes * info.output_height;
   pixels = static_cast<std::uint8_t*>(std::malloc(bytesToHold));
   if (pixels == nullptr) std::longjmp(errors.recovery, 1);
   if (how.touched) std::memset(pixels, 0, bytesToHold);
@@ -181,8 +181,8 @@ inline std::uint8_t* Decode(const std::vector<std::uint8_t>* bytes, std::FILE* f
         std::min<JDIMENSION>(static_cast<JDIMENSION>(most), info.output_height - first);
     for (JDIMENSION index = 0; index < count; ++index) {
       const JDIMENSION y = first + index;
-      rows[index] = how.rows == TBareRows::OneRow ? pixels
-                    : how.rows == TBareRows::Bitmap
+      rows[index] = how.rows == BareRows::OneRow ? pixels
+                    : how.rows == BareRows::Bitmap
                         ? pixels + (info.output_height - 1 - y) * rowBytes
                         : pixels + y * rowBytes;
     }
@@ -198,14 +198,14 @@ inline std::uint8_t* Decode(const std::vector<std::uint8_t>* bytes, std::FILE* f
 
 // The bare library decoding a whole JPEG file, in memory or by name, with the settings the
 // program decodes with; the pixels, or null when the decode failed.
-inline TBarePixels BareDecode(const std::vector<std::uint8_t>& bytes, const TBareDecode& how) {
-  return TBarePixels(bench_detail::Decode(&bytes, nullptr, how));
+inline BarePixels BareDecode(const std::vector<std::uint8_t>& bytes, const BareDecodeOptions& how) {
+  return BarePixels(bench_detail::Decode(&bytes, nullptr, how));
 }
 
-inline TBarePixels BareDecode(const std::string& fileName, const TBareDecode& how) {
+inline BarePixels BareDecode(const std::string& fileName, const BareDecodeOptions& how) {
   std::FILE* file = std::fopen(fileName.c_str(), "rb");
   if (file == nullptr) return nullptr;
-  TBarePixels pixels(bench_detail::Decode(nullptr, file, how));
+  BarePixels pixels(bench_detail::Decode(nullptr, file, how));
   std::fclose(file);
   return pixels;
 }

@@ -39,7 +39,7 @@ void MakeFixture() {
   std::string pattern = (std::filesystem::temp_directory_path() / "command-bench-XXXXXX").string();
   fixture.folder = ::mkdtemp(pattern.data());
   fixture.cube = fixture.folder / "cube.jpg";
-  fixture.bytes = MakeLargeJpeg({TBenchPaint::Plain, kWidth, kHeight});
+  fixture.bytes = MakeLargeJpeg({BenchPaint::Plain, kWidth, kHeight});
   WriteBenchFile(fixture.cube, fixture.bytes);
   std::printf("cube picture: %d x %d, %zu bytes\n", kWidth, kHeight, fixture.bytes.size());
 }
@@ -53,11 +53,11 @@ void AnswerDialogWithTheCube() {
 
 // The library alone: the file's bytes in memory decoded into one buffer that is filled with
 // zeros first, with the settings the program decodes with.
-constexpr TBareDecode kIntoZeroedBuffer{JCS_RGB, TBareRows::Picture, true};
+constexpr BareDecodeOptions kIntoZeroedBuffer{JCS_RGB, BareRows::Picture, true};
 
 void BM_BareLibraryDecode(benchmark::State& state) {
   for (auto _ : state) {
-    const TBarePixels pixels = BareDecode(TheFixture().bytes, kIntoZeroedBuffer);
+    const BarePixels pixels = BareDecode(TheFixture().bytes, kIntoZeroedBuffer);
     if (pixels == nullptr) state.SkipWithError("decode failed");
   }
 }
@@ -65,9 +65,9 @@ void BM_BareLibraryDecode(benchmark::State& state) {
 // The library alone while the previous picture is still held, as a command on the same picture
 // holds it until the new one replaces it in the cube copy.
 void BM_BareLibraryDecodeHoldingThePrevious(benchmark::State& state) {
-  TBarePixels previous;
+  BarePixels previous;
   for (auto _ : state) {
-    TBarePixels pixels = BareDecode(TheFixture().bytes, kIntoZeroedBuffer);
+    BarePixels pixels = BareDecode(TheFixture().bytes, kIntoZeroedBuffer);
     if (pixels == nullptr) state.SkipWithError("decode failed");
     previous = std::move(pixels);
   }
@@ -75,7 +75,7 @@ void BM_BareLibraryDecodeHoldingThePrevious(benchmark::State& state) {
 
 // The library alone again, into memory that nothing has touched yet (as the program's bitmaps
 // get it), with the same settings and as many rows per call as the library offers.
-constexpr TBareDecode kIntoUntouchedBitmap{JCS_EXT_BGR, TBareRows::Bitmap, false, true};
+constexpr BareDecodeOptions kIntoUntouchedBitmap{JCS_EXT_BGR, BareRows::Bitmap, false, true};
 
 void BM_BareLibraryDecodeIntoUntouchedMemory(benchmark::State& state) {
   for (auto _ : state) {
@@ -95,7 +95,7 @@ void BM_FirstCommand(benchmark::State& state) {
     // The handler itself, so that a failure stops the benchmark instead of waiting in a box.
     Form1->Button1Click(Form1->Button1);
     state.PauseTiming();
-    TForm1TestAccess::FreeBitmaps(*Form1);
+    Form1TestAccess::FreeBitmaps(*Form1);
     delete Form1;
     Form1 = nullptr;
     state.ResumeTiming();
@@ -111,7 +111,7 @@ void BM_RepeatedCommand(benchmark::State& state) {
   Application.CreateForm(&Form1);
   Form1->Button1Click(Form1->Button1);
   for (auto _ : state) Form1->Button1Click(Form1->Button1);
-  TForm1TestAccess::FreeBitmaps(*Form1);
+  Form1TestAccess::FreeBitmaps(*Form1);
   delete Form1;
   Form1 = nullptr;
 }

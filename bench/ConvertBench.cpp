@@ -62,7 +62,7 @@ void WriteJpegFile(const std::string& fileName, const JpegRecipe& recipe) {
 void MakeJpegFile(const std::string& fileName) {
   if (std::filesystem::exists(fileName) && std::filesystem::file_size(fileName) > 0) return;
   // quality 90, 4:2:0
-  WriteBenchFile(fileName, MakeLargeJpeg({TBenchPaint::Photo, kJpegWidth, kJpegHeight}));
+  WriteBenchFile(fileName, MakeLargeJpeg({BenchPaint::Photo, kJpegWidth, kJpegHeight}));
 }
 
 void MakeBmpFile(const std::string& fileName) {
@@ -97,7 +97,7 @@ void Convert(const std::string& cube, TConvertRoad road) {
 // (floating-point inverse DCT, block smoothing, fancy upsampling, 24-bit rows), each row into
 // the same buffer.
 void DecodeJpegToNowhere(const std::string& fileName) {
-  if (BareDecode(fileName, {JCS_EXT_BGR, TBareRows::OneRow}) == nullptr) std::abort();
+  if (BareDecode(fileName, {JCS_EXT_BGR, BareRows::OneRow}) == nullptr) std::abort();
 }
 
 // The BMP reader loading the whole picture, as the ordinary road does.

@@ -33,7 +33,7 @@ std::filesystem::path& PicturePath() {
 
 // Smooth gradients, a grid of hard edges and a little noise: a photograph-like load on every
 // stage of the decoder.
-const TBenchPicture kPicture{TBenchPaint::Grid, kWidth, kHeight};
+const BenchPicture kPicture{BenchPaint::Grid, kWidth, kHeight};
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   TFileStream stream(path.string());
@@ -52,7 +52,7 @@ void DecodeThroughPicture(const std::filesystem::path& path, TBitmap& bitmap) {
 
 // The bare library: the same settings, every row into one buffer of RGB samples.
 // The buffer is left uninitialised, as the decoder writes every byte of it.
-constexpr TBareDecode kBareDecode{JCS_RGB, TBareRows::Picture};
+constexpr BareDecodeOptions kBareDecode{JCS_RGB, BareRows::Picture};
 
 void BM_TJPEGImageIntoBitmap(benchmark::State& state) {
   for (auto _ : state) {
@@ -66,7 +66,7 @@ void BM_TJPEGImageIntoBitmap(benchmark::State& state) {
 void BM_LibraryIntoOneBuffer(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = ReadFile(PicturePath());
   for (auto _ : state) {
-    TBarePixels pixels = BareDecode(bytes, kBareDecode);
+    BarePixels pixels = BareDecode(bytes, kBareDecode);
     benchmark::DoNotOptimize(pixels.get());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -124,7 +124,7 @@ int Measure(const std::string& way, const std::string& path) {
     benchmark::DoNotOptimize(bitmap.Store().data());
   } else {
     const std::vector<std::uint8_t> bytes = ReadFile(path);
-    TBarePixels pixels = BareDecode(bytes, kBareDecode);
+    BarePixels pixels = BareDecode(bytes, kBareDecode);
     benchmark::DoNotOptimize(pixels.get());
   }
   growth.Print();
