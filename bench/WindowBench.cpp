@@ -170,7 +170,7 @@ int MeasurePreview(const std::string& fileName, const std::string& folder) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  FailureCatchingApplication qtApplication(argc, argv);
+  TFailureCatchingApplication qtApplication(argc, argv);
   Application.Initialize();
   RegisterJpegFormat();
   if (argc == 3 && std::string_view(argv[1]).starts_with("--measure=") &&

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  FailureCatchingApplication qtApplication(argc, argv);
+  TFailureCatchingApplication qtApplication(argc, argv);
   Application.Initialize();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
