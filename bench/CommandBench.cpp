@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QtGlobal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "BenchSupport.h"
 #include "Form1Access.h"
+#include "OffscreenApplication.h"
 #include "app/Unit1.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Jpeg.h"
@@ -155,9 +155,7 @@ BENCHMARK(BM_RepeatedCommand)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TFailureCatchingApplication qtApplication(argc, argv);
-  Application.Initialize();
+  const OffscreenApplication application(argc, argv);
   RegisterJpegFormat();
   MakeFixture();
   benchmark::Initialize(&argc, argv);
