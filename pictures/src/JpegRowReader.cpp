@@ -27,7 +27,7 @@ namespace {
 constexpr int kCropMarginMcus = 2;
 
 // The size of an MCU in output pixels.
-struct McuSize {
+struct TMcuSize {
   int width = 8;
   int height = 8;
 };
@@ -45,7 +45,7 @@ TColumnRange Join(TColumnRange span, TColumnRange range) {
 }
 
 // The columns that wanted rows span, widened by the margin; one column when no row is wanted.
-TColumnRange CropOf(TColumnRange span, int width, McuSize mcu) {
+TColumnRange CropOf(TColumnRange span, int width, TMcuSize mcu) {
   if (span.Empty()) return {0, std::min(width, 1)};
   const int margin = kCropMarginMcus * mcu.width;
   return {std::max(0, span.begin - margin), std::min(width, span.end + margin)};
@@ -53,7 +53,7 @@ TColumnRange CropOf(TColumnRange span, int width, McuSize mcu) {
 
 // The crop for rows [firstRow, endRow).
 TColumnRange CropColumns(const TRowDemand& demand, int firstRow, int endRow, int width,
-                         McuSize mcu) {
+                         TMcuSize mcu) {
   TColumnRange span{width, 0};
   for (int y = firstRow; y < endRow; ++y) span = Join(span, WantedColumns(demand, y, width));
   return CropOf(span, width, mcu);
@@ -63,7 +63,8 @@ TColumnRange CropColumns(const TRowDemand& demand, int firstRow, int endRow, int
 // or 0 for no split. Each decompressor reads the coded data from the start up to its last row
 // (the entropy decoding, about half the time of a whole decode at 1/1), and turns its wanted
 // rows into pixels only within its own crop (the other half).
-int ChooseSplitRow(const TRowDemand& demand, int width, int height, McuSize mcu, TJPEGSplit split) {
+int ChooseSplitRow(const TRowDemand& demand, int width, int height, TMcuSize mcu,
+                   TJPEGSplit split) {
   if (split == TJPEGSplit::Never || width <= 0 || height <= 0) return 0;
   constexpr double kEntropyShare = 0.5;
   constexpr std::uint64_t kMinimumPixels = std::uint64_t{1} << 20;
@@ -117,14 +118,14 @@ int ChooseSplitRow(const TRowDemand& demand, int width, int height, McuSize mcu,
 }
 
 // Rows [firstRow, endRow) for one decompressor; the last one reads the file through to its end.
-struct Band {
+struct TBand {
   int firstRow = 0;
   int endRow = 0;
   bool toTheEnd = false;
 };
 
 // Skips the whole rows of MCUs before the one that holds row y.
-void SkipTowards(Decompressor& decompressor, int y, McuSize mcu) {
+void SkipTowards(TDecompressor& decompressor, int y, TMcuSize mcu) {
   jpeg_decompress_struct& info = decompressor.Info();
   const int current = static_cast<int>(info.output_scanline);
   const int target = y / mcu.height * mcu.height;
@@ -134,14 +135,14 @@ void SkipTowards(Decompressor& decompressor, int y, McuSize mcu) {
 
 // Decodes a band with a decompressor set up for output, handing over its wanted rows. Stops
 // early when `stop` is set.
-void DecodeBand(Decompressor& decompressor, const OutputPlan& plan, const Band& band,
+void DecodeBand(TDecompressor& decompressor, const TOutputPlan& plan, const TBand& band,
                 const TRowDemand& demand, const TRowVisitor& visit, const std::atomic<bool>* stop) {
   jpeg_decompress_struct& info = decompressor.Info();
   StartDecompress(decompressor);
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
-  const McuSize mcu{info.max_h_samp_factor * info.min_DCT_scaled_size,
-                    info.max_v_samp_factor * info.min_DCT_scaled_size};
+  const TMcuSize mcu{info.max_h_samp_factor * info.min_DCT_scaled_size,
+                     info.max_v_samp_factor * info.min_DCT_scaled_size};
   // Dithering carries errors along the rows and down from row to row.
   const bool wholeRows = plan.quantize;
 
@@ -191,7 +192,7 @@ struct TJPEGRowReader::State {
   const TStream* file = nullptr;
   std::uint64_t start = 0;
   TJPEGSettings settings;
-  std::unique_ptr<Decompressor> decompressor;
+  std::unique_ptr<TDecompressor> decompressor;
   int width = 0;
   int height = 0;
   bool streamable = false;
@@ -204,12 +205,12 @@ TJPEGRowReader::TJPEGRowReader(const TStream& file, const TJPEGSettings& setting
   state_->settings = settings;
   // An empty file loads, and fails only when decoded, on the whole picture's road.
   if (file.Remaining() == 0) return;
-  state_->decompressor = std::make_unique<Decompressor>(file, state_->start);
+  state_->decompressor = std::make_unique<TDecompressor>(file, state_->start);
   state_->decompressor->ReadHeader();
   const jpeg_decompress_struct& info = state_->decompressor->Info();
   state_->width = static_cast<int>(info.image_width);
   state_->height = static_cast<int>(info.image_height);
-  const OutputPlan plan = ChooseOutput(info, settings);
+  const TOutputPlan plan = ChooseOutput(info, settings);
   state_->streamable = !(plan.quantize && !plan.gray && settings.twoPassQuantizer);
 }
 
@@ -228,9 +229,9 @@ int TJPEGRowReader::Height() const {
 void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit,
                               TJPEGSplit split) {
   if (!state_->streamable || !state_->decompressor) return;
-  Decompressor& decompressor = *state_->decompressor;
+  TDecompressor& decompressor = *state_->decompressor;
   jpeg_decompress_struct& info = decompressor.Info();
-  const OutputPlan plan = SetUpOutput(decompressor, state_->settings);
+  const TOutputPlan plan = SetUpOutput(decompressor, state_->settings);
   CheckOutputSize(decompressor, plan);
   const auto height = static_cast<int>(info.output_height);
   // A file of several scans is entropy-decoded whole when decompression starts, and two
@@ -249,9 +250,9 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
   if (splitRow > 0) {
     top = std::thread([&] {
       try {
-        Decompressor topDecompressor(*state_->file, state_->start);
+        TDecompressor topDecompressor(*state_->file, state_->start);
         topDecompressor.ReadHeader();
-        const OutputPlan topPlan = SetUpOutput(topDecompressor, state_->settings);
+        const TOutputPlan topPlan = SetUpOutput(topDecompressor, state_->settings);
         CheckOutputSize(topDecompressor, topPlan);
         DecodeBand(topDecompressor, topPlan, {0, splitRow, false}, demand, visit, &stop);
       } catch (...) {

@@ -42,7 +42,7 @@ std::vector<std::uint8_t> Encode(const TBitmap& picture, int threads, std::size_
   return file;
 }
 
-struct TDecoded {
+struct Decoded {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
@@ -50,8 +50,8 @@ struct TDecoded {
 };
 
 // Decoded by libpng, which checks every chunk's CRC and the zlib stream's checksum.
-TDecoded DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
-  TDecoded decoded;
+Decoded DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
+  Decoded decoded;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) {
@@ -99,7 +99,7 @@ TEST(ParallelPng, LibpngReadsBackEveryPixelInOnePieceOrMany) {
       SCOPED_TRACE(std::string(row.name) + ", filters " +
                    std::to_string(static_cast<int>(filters)));
       const auto picture = Pattern(row.width, row.height);
-      const TDecoded decoded = DecodeWithLibpng(Encode(*picture, 4, row.pieceBytes, {}, filters));
+      const Decoded decoded = DecodeWithLibpng(Encode(*picture, 4, row.pieceBytes, {}, filters));
       ASSERT_EQ(decoded.failure, "");
       EXPECT_EQ(decoded.width, row.width);
       EXPECT_EQ(decoded.height, row.height);
