@@ -1,6 +1,7 @@
 #include "projection/SphereSampler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -47,6 +48,22 @@ void Store(const TColourSum& sum, float scale, std::uint8_t* target) {
   target[2] = Rounded(sum.red * scale);
 }
 
+// The bilinear mean around face point (x, y) whose four pixels all lie on the face: the same
+// weights as BilinearTaps gives, read directly.
+TColourSum BilinearInside(const TFaceView& view, double x, double y) {
+  const double left = std::floor(x - 0.5);
+  const double top = std::floor(y - 0.5);
+  const auto towardRight = static_cast<float>(x - 0.5 - left);
+  const auto towardBottom = static_cast<float>(y - 0.5 - top);
+  const std::uint8_t* topLeft = view.Pixel(static_cast<int>(left), static_cast<int>(top));
+  TColourSum sum;
+  sum.Add(topLeft, (1 - towardRight) * (1 - towardBottom));
+  sum.Add(topLeft + view.stepX, towardRight * (1 - towardBottom));
+  sum.Add(topLeft + view.stepY, (1 - towardRight) * towardBottom);
+  sum.Add(topLeft + view.stepX + view.stepY, towardRight * towardBottom);
+  return sum;
+}
+
 TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
   const int p = faces.FaceSize();
   const TFacePoint point = FacePointOfDirection(direction, p);
@@ -54,16 +71,7 @@ TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
   const double left = std::floor(point.x - 0.5);
   const double top = std::floor(point.y - 0.5);
   if (left >= 0 && top >= 0 && left + 1 < p && top + 1 < p) {
-    // All four pixels on the face: the same weights as BilinearTaps gives, read directly.
-    const auto towardRight = static_cast<float>(point.x - 0.5 - left);
-    const auto towardBottom = static_cast<float>(point.y - 0.5 - top);
-    const TFaceView& view = faces.View(point.face);
-    const std::uint8_t* topLeft = view.Pixel(static_cast<int>(left), static_cast<int>(top));
-    sum.Add(topLeft, (1 - towardRight) * (1 - towardBottom));
-    sum.Add(topLeft + view.stepX, towardRight * (1 - towardBottom));
-    sum.Add(topLeft + view.stepY, (1 - towardRight) * towardBottom);
-    sum.Add(topLeft + view.stepX + view.stepY, towardRight * towardBottom);
-    return sum;
+    return BilinearInside(faces.View(point.face), point.x, point.y);
   }
   for (const TBilinearTap& tap : BilinearTaps(point, p)) {
     sum.Add(faces.View(tap.pixel.face).Pixel(tap.pixel.x, tap.pixel.y), tap.weight);
@@ -167,6 +175,7 @@ namespace {
 // Sample offsets across a tent of n samples, in units of the footprint: their sines, cosines
 // and tent weights, so that a sample's angle follows from the pixel's by angle addition.
 struct TTentSamples {
+  std::vector<double> offset;
   std::vector<double> sinOffset;
   std::vector<double> cosOffset;
   std::vector<float> weight;
@@ -190,6 +199,7 @@ class TTentTable {
       for (int sample = 0; sample < count; ++sample) {
         // One sample sits at the centre; more spread over twice the footprint.
         const double offset = count == 1 ? 0 : (sample + 0.5) / count * 2 - 1;
+        tent.offset.push_back(offset);
         tent.sinOffset.push_back(std::sin(offset * step_));
         tent.cosOffset.push_back(std::cos(offset * step_));
         tent.weight.push_back(static_cast<float>(1 - std::abs(offset)));
@@ -212,6 +222,10 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
   const double latitude = PanoramaLatitude(row, height_);
   const double sinLatitude = std::sin(latitude);
   const double cosLatitude = std::cos(latitude);
+  const double sinLongitudeStep = std::sin(longitudeStep);
+  const double cosLongitudeStep = std::cos(longitudeStep);
+  const double sinLatitudeStep = std::sin(latitudeStep);
+  const double cosLatitudeStep = std::cos(latitudeStep);
   TTentTable longitudeTents(longitudeStep);
   TTentTable latitudeTents(latitudeStep);
   for (int column = 0; column < width_; ++column) {
@@ -246,6 +260,55 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     const TTentSamples& across = latitudeTents.Of(samples.alongLatitude);
     TColourSum sum;
     double totalWeight = 0;
+    // Where the whole tent lies inside one face, away from the poles, the samples are placed
+    // between the face points of its corners: across a few face pixels a face's picture of
+    // the sphere is as good as linear, and each sample costs one bilinear read.
+    const int size = faces->FaceSize();
+    std::array<TFacePoint, 4> corners;
+    bool inside = cosLatitude * cosLatitudeStep > std::abs(sinLatitude) * sinLatitudeStep;
+    for (std::size_t corner = 0; corner < corners.size() && inside; ++corner) {
+      const double lon = corner % 2 == 0 ? -1 : 1;
+      const double lat = corner < 2 ? -1 : 1;
+      corners[corner] = FacePointOfDirection(
+          DirectionOfAngles(sinLongitude * cosLongitudeStep + lon * cosLongitude * sinLongitudeStep,
+                            cosLongitude * cosLongitudeStep - lon * sinLongitude * sinLongitudeStep,
+                            sinLatitude * cosLatitudeStep + lat * cosLatitude * sinLatitudeStep,
+                            cosLatitude * cosLatitudeStep - lat * sinLatitude * sinLatitudeStep),
+          size);
+      const TFacePoint& point = corners[corner];
+      constexpr double kMargin = 1e-6;
+      inside = point.face == corners[0].face && point.x >= 0.5 + kMargin &&
+               point.y >= 0.5 + kMargin && point.x < size - 0.5 - kMargin &&
+               point.y < size - 0.5 - kMargin;
+    }
+    if (inside) {
+      const TFaceView& view = faces->View(corners[0].face);
+      for (int step = 0; step < samples.alongLatitude; ++step) {
+        const auto at = static_cast<std::size_t>(step);
+        const double cosSample = across.Around(sinLatitude, cosLatitude, at).second;
+        const double towardNorth = (across.offset[at] + 1) / 2;
+        const double startX = corners[0].x + (corners[2].x - corners[0].x) * towardNorth;
+        const double startY = corners[0].y + (corners[2].y - corners[0].y) * towardNorth;
+        const double endX = corners[1].x + (corners[3].x - corners[1].x) * towardNorth;
+        const double endY = corners[1].y + (corners[3].y - corners[1].y) * towardNorth;
+        TColourSum band;
+        float bandWeight = 0;
+        for (int sample = 0; sample < samples.alongLongitude; ++sample) {
+          const auto on = static_cast<std::size_t>(sample);
+          const double towardEast = (along.offset[on] + 1) / 2;
+          band.Add(BilinearInside(view, startX + (endX - startX) * towardEast,
+                                  startY + (endY - startY) * towardEast),
+                   along.weight[on]);
+          bandWeight += along.weight[on];
+        }
+        const double weight = std::max(cosSample, 0.0) * across.weight[at];
+        sum.Add(band, static_cast<float>(weight));
+        totalWeight += weight * bandWeight;
+      }
+      Store(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f,
+            bgr.data() + index * 3);
+      continue;
+    }
     for (int step = 0; step < samples.alongLatitude; ++step) {
       const auto at = static_cast<std::size_t>(step);
       const auto [sinSample, cosSample] = across.Around(sinLatitude, cosLatitude, at);
