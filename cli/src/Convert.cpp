@@ -98,17 +98,16 @@ void SavePanorama(const TBitmap& sphere, const std::string& output, TOutputKind 
   }
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpChunk(xmp));
-  // The smaller of the rows filtered and as they are, as the library road chooses.
-  std::vector<std::uint8_t> file;
-  for (const TPngRowFilters filters : {TPngRowFilters::Adaptive, TPngRowFilters::None}) {
-    std::vector<std::uint8_t> encoded;
-    EncodePngInPieces(sphere, filters, 9, threads, chunks,
-                      [&encoded](std::span<const std::uint8_t> bytes) {
-                        encoded.insert(encoded.end(), bytes.begin(), bytes.end());
-                      });
-    if (file.empty() || encoded.size() < file.size()) file = std::move(encoded);
-  }
-  ReplaceFileContent(output, {file});
+  // Rows filtered or as they are, whichever compresses the smaller in samples of the picture,
+  // compressed once; the chunks are kept as they come, so that the file is never copied whole.
+  const TPngRowFilters filters = SmallerPngRowFilters(sphere, 9, threads);
+  std::vector<std::vector<std::uint8_t>> pieces;
+  EncodePngInPieces(sphere, filters, 9, threads, chunks,
+                    [&pieces](std::span<const std::uint8_t> bytes) {
+                      pieces.emplace_back(bytes.begin(), bytes.end());
+                    });
+  const std::vector<std::span<const std::uint8_t>> file(pieces.begin(), pieces.end());
+  ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(file));
 }
 
 // Whether the panorama is made in bands from the faces on many threads: the smooth filters,

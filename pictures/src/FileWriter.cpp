@@ -213,7 +213,7 @@ std::string TemporaryNameBeside(const std::string& folder, const std::string& ba
 
 // ---- Writing --------------------------------------------------------------------------------
 
-using Parts = std::initializer_list<std::span<const std::uint8_t>>;
+using Parts = std::span<const std::span<const std::uint8_t>>;
 
 // Writes the parts and flushes them to the disk.
 void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
@@ -363,6 +363,12 @@ void UseUnnamedTemporaryFiles(bool use) {
 
 long SystemWrite(int descriptor, const void* bytes, std::size_t count) {
   return ::write(descriptor, bytes, count);
+}
+
+void ReplaceFileContent(const std::string& fileName,
+                        std::initializer_list<std::span<const std::uint8_t>> parts,
+                        const TWriteFunction& write) {
+  ReplaceFileContent(fileName, Parts(parts.begin(), parts.size()), write);
 }
 
 void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFunction& write) {
