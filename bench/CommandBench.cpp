@@ -4,24 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QtGlobal>
-#include <algorithm>
-#include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-// clang-format off
-#include <jpeglib.h>
-
-#include "BareDecodeSettings.h"
-// clang-format on
-
+#include "BenchSupport.h"
 #include "Form1Access.h"
-#include "JpegFixtures.h"
+#include "OffscreenApplication.h"
 #include "app/Unit1.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Jpeg.h"
@@ -49,13 +39,8 @@ void MakeFixture() {
   std::string pattern = (std::filesystem::temp_directory_path() / "command-bench-XXXXXX").string();
   fixture.folder = ::mkdtemp(pattern.data());
   fixture.cube = fixture.folder / "cube.jpg";
-  JpegRecipe recipe;
-  recipe.width = kWidth;
-  recipe.height = kHeight;
-  fixture.bytes = CompressJpeg(recipe);
-  std::ofstream(fixture.cube, std::ios::binary)
-      .write(reinterpret_cast<const char*>(fixture.bytes.data()),
-             static_cast<std::streamsize>(fixture.bytes.size()));
+  fixture.bytes = MakeLargeJpeg({BenchPaint::Plain, kWidth, kHeight});
+  WriteBenchFile(fixture.cube, fixture.bytes);
   std::printf("cube picture: %d x %d, %zu bytes\n", kWidth, kHeight, fixture.bytes.size());
 }
 
@@ -66,79 +51,37 @@ void AnswerDialogWithTheCube() {
   });
 }
 
-// The library alone: the file's bytes in memory decoded into one buffer, with the settings
-// the program decodes with.
+// The library alone: the file's bytes in memory decoded into one buffer that is filled with
+// zeros first, with the settings the program decodes with.
+constexpr BareDecodeOptions kIntoZeroedBuffer{JCS_RGB, BareRows::Picture, true};
+
 void BM_BareLibraryDecode(benchmark::State& state) {
   for (auto _ : state) {
-    LibraryDecode decoded = DecodeWithLibrary(TheFixture().bytes, false);
-    if (!decoded.succeeded) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(decoded.samples.data());
+    const BarePixels pixels = BareDecode(TheFixture().bytes, kIntoZeroedBuffer);
+    if (pixels == nullptr) state.SkipWithError("decode failed");
   }
 }
 
 // The library alone while the previous picture is still held, as a command on the same picture
 // holds it until the new one replaces it in the cube copy.
 void BM_BareLibraryDecodeHoldingThePrevious(benchmark::State& state) {
-  std::vector<std::uint8_t> previous;
+  BarePixels previous;
   for (auto _ : state) {
-    LibraryDecode decoded = DecodeWithLibrary(TheFixture().bytes, false);
-    if (!decoded.succeeded) state.SkipWithError("decode failed");
-    previous = std::move(decoded.samples);
-    benchmark::DoNotOptimize(previous.data());
+    BarePixels pixels = BareDecode(TheFixture().bytes, kIntoZeroedBuffer);
+    if (pixels == nullptr) state.SkipWithError("decode failed");
+    previous = std::move(pixels);
   }
 }
 
 // The library alone again, into memory that nothing has touched yet (as the program's bitmaps
 // get it), with the same settings and as many rows per call as the library offers.
-struct JumpingErrors {
-  jpeg_error_mgr library;
-  std::jmp_buf recovery;
-};
-
-[[noreturn]] void Jump(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->recovery, 1);
-}
-
-// Nothing with a destructor lives here, so that the error exit may jump out.
-bool DecodeIntoUntouchedMemory(const std::vector<std::uint8_t>& bytes) {
-  jpeg_decompress_struct info;
-  JumpingErrors errors;
-  info.err = jpeg_std_error(&errors.library);
-  errors.library.error_exit = Jump;
-  std::uint8_t* volatile pixels = nullptr;
-  if (setjmp(errors.recovery) != 0) {
-    jpeg_destroy_decompress(&info);
-    std::free(pixels);
-    return false;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  UseProgramDecodeSettings(info, JCS_EXT_BGR);
-  jpeg_start_decompress(&info);
-  const std::size_t rowBytes = (info.output_width * 3 + 3) / 4 * 4;
-  pixels = static_cast<std::uint8_t*>(std::calloc(rowBytes * info.output_height, 1));
-  JSAMPROW rows[16];
-  while (info.output_scanline < info.output_height) {
-    const JDIMENSION first = info.output_scanline;
-    const JDIMENSION count =
-        std::min<JDIMENSION>(static_cast<JDIMENSION>(std::clamp(info.rec_outbuf_height, 1, 16)),
-                             info.output_height - first);
-    for (JDIMENSION index = 0; index < count; ++index) {
-      rows[index] = pixels + (info.output_height - 1 - first - index) * rowBytes;
-    }
-    jpeg_read_scanlines(&info, rows, count);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  benchmark::DoNotOptimize(pixels[0]);
-  std::free(pixels);
-  return true;
-}
+constexpr BareDecodeOptions kIntoUntouchedBitmap{JCS_EXT_BGR, BareRows::Bitmap, false, true};
 
 void BM_BareLibraryDecodeIntoUntouchedMemory(benchmark::State& state) {
   for (auto _ : state) {
-    if (!DecodeIntoUntouchedMemory(TheFixture().bytes)) state.SkipWithError("decode failed");
+    if (BareDecode(TheFixture().bytes, kIntoUntouchedBitmap) == nullptr) {
+      state.SkipWithError("decode failed");
+    }
   }
 }
 
@@ -152,7 +95,7 @@ void BM_FirstCommand(benchmark::State& state) {
     // The handler itself, so that a failure stops the benchmark instead of waiting in a box.
     Form1->Button1Click(Form1->Button1);
     state.PauseTiming();
-    TForm1TestAccess::FreeBitmaps(*Form1);
+    Form1TestAccess::FreeBitmaps(*Form1);
     delete Form1;
     Form1 = nullptr;
     state.ResumeTiming();
@@ -168,7 +111,7 @@ void BM_RepeatedCommand(benchmark::State& state) {
   Application.CreateForm(&Form1);
   Form1->Button1Click(Form1->Button1);
   for (auto _ : state) Form1->Button1Click(Form1->Button1);
-  TForm1TestAccess::FreeBitmaps(*Form1);
+  Form1TestAccess::FreeBitmaps(*Form1);
   delete Form1;
   Form1 = nullptr;
 }
@@ -212,9 +155,7 @@ BENCHMARK(BM_RepeatedCommand)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  FailureCatchingApplication qtApplication(argc, argv);
-  Application.Initialize();
+  const OffscreenApplication application(argc, argv);
   RegisterJpegFormat();
   MakeFixture();
   benchmark::Initialize(&argc, argv);

@@ -25,13 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
-// clang-format off
-#include <jpeglib.h>
 
-#include "BareDecodeSettings.h"
 #include "BenchSupport.h"
-#include "JpegFixtures.h"
-// clang-format on
 
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
@@ -60,48 +55,14 @@ std::string SphereFile() {
   return TempPath("cubesphere-bench-sphere-" + std::to_string(::getpid()) + ".bmp").string();
 }
 
-// A photo-like picture: broad gradients, waves of several lengths, edges, and fine noise.
-void PaintRow(int y, int width, int height, std::uint8_t* rgb) {
-  std::uint32_t noise = static_cast<std::uint32_t>(y) * 2654435761u + 1;
-  const double down = static_cast<double>(y) / height;
-  for (int x = 0; x < width; ++x) {
-    noise = noise * 1103515245u + 12345u;
-    const int grain = static_cast<int>((noise >> 16) & 15) - 8;
-    const double across = static_cast<double>(x) / width;
-    const double wave = std::sin(x * 0.013 + y * 0.004) + 0.5 * std::sin(x * 0.0021 - y * 0.017);
-    const bool stripe = ((x / 97 + y / 61) & 3) == 0;
-    const auto clamp = [](double value) {
-      return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-    };
-    rgb[3 * x] = clamp(60 + 120 * across + 40 * wave + grain + (stripe ? 30 : 0));
-    rgb[3 * x + 1] = clamp(200 - 150 * down + 35 * wave + grain);
-    rgb[3 * x + 2] = clamp(90 + 80 * std::sin(across * 9 + down * 5) + grain / 2);
-  }
-}
-
 void WriteJpegFile(const std::string& fileName, const JpegRecipe& recipe) {
-  const std::vector<std::uint8_t> bytes = CompressJpeg(recipe);
-  const std::string partial = fileName + ".partial";
-  std::ofstream(partial, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  std::filesystem::rename(partial, fileName);
+  WriteBenchFile(fileName, CompressJpeg(recipe));
 }
 
 void MakeJpegFile(const std::string& fileName) {
   if (std::filesystem::exists(fileName) && std::filesystem::file_size(fileName) > 0) return;
-  JpegRecipe recipe;  // quality 90, 4:2:0
-  recipe.width = kJpegWidth;
-  recipe.height = kJpegHeight;
-  recipe.paint = [row = std::vector<std::uint8_t>(static_cast<std::size_t>(kJpegWidth) * 3),
-                  paintedRow = -1](int x, int y, std::uint8_t* samples) mutable {
-    if (y != paintedRow) {
-      PaintRow(y, kJpegWidth, kJpegHeight, row.data());
-      paintedRow = y;
-    }
-    std::copy_n(row.data() + 3 * x, 3, samples);
-  };
-  WriteJpegFile(fileName, recipe);
+  // quality 90, 4:2:0
+  WriteBenchFile(fileName, MakeLargeJpeg({BenchPaint::Photo, kJpegWidth, kJpegHeight}));
 }
 
 void MakeBmpFile(const std::string& fileName) {
@@ -110,7 +71,7 @@ void MakeBmpFile(const std::string& fileName) {
   cube.NewStore(kBmpWidth, kBmpHeight, 24, {}, {});
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kBmpWidth) * 3);
   for (int y = 0; y < kBmpHeight; ++y) {
-    PaintRow(y, kBmpWidth, kBmpHeight, rgb.data());
+    PaintPhotoRow(y, kBmpWidth, kBmpHeight, rgb.data());
     std::uint8_t* line = cube.MutableScanLine(y);
     for (int x = 0; x < kBmpWidth; ++x) {
       line[3 * x] = rgb[3 * x + 2];
@@ -136,23 +97,7 @@ void Convert(const std::string& cube, TConvertRoad road) {
 // (floating-point inverse DCT, block smoothing, fancy upsampling, 24-bit rows), each row into
 // the same buffer.
 void DecodeJpegToNowhere(const std::string& fileName) {
-  std::FILE* file = std::fopen(fileName.c_str(), "rb");
-  if (file == nullptr) std::abort();
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, file);
-  jpeg_read_header(&info, TRUE);
-  UseProgramDecodeSettings(info, JCS_EXT_BGR);
-  jpeg_start_decompress(&info);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) * 3);
-  JSAMPROW pointer = row.data();
-  while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, &pointer, 1);
-  benchmark::DoNotOptimize(row.data());
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  std::fclose(file);
+  if (BareDecode(fileName, {JCS_EXT_BGR, BareRows::OneRow}) == nullptr) std::abort();
 }
 
 // The BMP reader loading the whole picture, as the ordinary road does.

@@ -8,28 +8,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-// clang-format off
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-
-#include "BareDecodeSettings.h"
-#include "BenchSupport.h"
-#include "JpegFixtures.h"
-// clang-format on
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Jpeg.h"
 #include "pictures/Stream.h"
@@ -46,23 +33,7 @@ std::filesystem::path& PicturePath() {
 
 // Smooth gradients, a grid of hard edges and a little noise: a photograph-like load on every
 // stage of the decoder.
-std::vector<std::uint8_t> MakePicture() {
-  JpegRecipe recipe;  // quality 90, 4:2:0
-  recipe.width = kWidth;
-  recipe.height = kHeight;
-  recipe.paint = [noise = std::uint32_t{12345}](int x, int y, std::uint8_t* samples) mutable {
-    noise = noise * 1664525u + 1013904223u;
-    const int grain = static_cast<int>(noise >> 28) - 8;
-    const bool edge = (x / 96 + y / 64) % 2 == 0;
-    const int red = (x * 255 / kWidth + grain) & 0xFF;
-    const int green = ((y * 255 / kHeight) ^ (edge ? 0x40 : 0)) + grain / 2;
-    const int blue = ((x + y) / 37 % 2 == 0 ? 180 : 60) + grain;
-    samples[0] = static_cast<std::uint8_t>(std::clamp(red, 0, 255));
-    samples[1] = static_cast<std::uint8_t>(std::clamp(green, 0, 255));
-    samples[2] = static_cast<std::uint8_t>(std::clamp(blue, 0, 255));
-  };
-  return CompressJpeg(recipe);
-}
+const BenchPicture kPicture{BenchPaint::Grid, kWidth, kHeight};
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
   TFileStream stream(path.string());
@@ -81,25 +52,7 @@ void DecodeThroughPicture(const std::filesystem::path& path, TBitmap& bitmap) {
 
 // The bare library: the same settings, every row into one buffer of RGB samples.
 // The buffer is left uninitialised, as the decoder writes every byte of it.
-std::unique_ptr<std::uint8_t[]> DecodeWithLibrary(const std::vector<std::uint8_t>& bytes) {
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  UseProgramDecodeSettings(info, JCS_RGB);
-  jpeg_start_decompress(&info);
-  const std::size_t rowBytes = std::size_t{info.output_width} * 3;
-  auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * info.output_height);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = pixels.get() + rowBytes * info.output_scanline;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return pixels;
-}
+constexpr BareDecodeOptions kBareDecode{JCS_RGB, BareRows::Picture};
 
 void BM_TJPEGImageIntoBitmap(benchmark::State& state) {
   for (auto _ : state) {
@@ -113,7 +66,7 @@ void BM_TJPEGImageIntoBitmap(benchmark::State& state) {
 void BM_LibraryIntoOneBuffer(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = ReadFile(PicturePath());
   for (auto _ : state) {
-    std::unique_ptr<std::uint8_t[]> pixels = DecodeWithLibrary(bytes);
+    BarePixels pixels = BareDecode(bytes, kBareDecode);
     benchmark::DoNotOptimize(pixels.get());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -171,7 +124,7 @@ int Measure(const std::string& way, const std::string& path) {
     benchmark::DoNotOptimize(bitmap.Store().data());
   } else {
     const std::vector<std::uint8_t> bytes = ReadFile(path);
-    std::unique_ptr<std::uint8_t[]> pixels = DecodeWithLibrary(bytes);
+    BarePixels pixels = BareDecode(bytes, kBareDecode);
     benchmark::DoNotOptimize(pixels.get());
   }
   growth.Print();
@@ -196,10 +149,8 @@ int main(int argc, char** argv) {
   PicturePath() = folder / "cube.jpg";
   std::uintmax_t fileBytes = 0;
   {
-    const std::vector<std::uint8_t> bytes = MakePicture();
-    std::ofstream(PicturePath(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    const std::vector<std::uint8_t> bytes = MakeLargeJpeg(kPicture);
+    WriteBenchFile(PicturePath(), bytes);
     fileBytes = bytes.size();
   }
 

@@ -20,16 +20,16 @@
 
 namespace {
 
-class TBenchFolder {
+class BenchFolder {
  public:
-  TBenchFolder() {
+  BenchFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tocube-bench-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     TBitmap panorama;
     RenderScenePanorama(SmoothScene, 4096, 2048, panorama);
     panorama.SaveToFile(Panorama());
   }
-  ~TBenchFolder() {
+  ~BenchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -40,13 +40,13 @@ class TBenchFolder {
   std::filesystem::path path_;
 };
 
-const TBenchFolder& Folder() {
-  static const TBenchFolder folder;
+const BenchFolder& Folder() {
+  static const BenchFolder folder;
   return folder;
 }
 
 void BM_ToCube(benchmark::State& state, const char* filter) {
-  const TBenchFolder& folder = Folder();
+  const BenchFolder& folder = Folder();
   for (auto _ : state) {
     std::ostringstream out;
     std::ostringstream err;
@@ -58,7 +58,7 @@ void BM_ToCube(benchmark::State& state, const char* filter) {
 }
 
 void BM_FfmpegV360(benchmark::State& state, const char* interpolation) {
-  const TBenchFolder& folder = Folder();
+  const BenchFolder& folder = Folder();
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
     state.SkipWithError("ffmpeg is not installed");
     return;

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
-#include <QtGlobal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 
 #include "BenchSupport.h"
 #include "JpegFixtures.h"
+#include "OffscreenApplication.h"
 #include "PicturePreview.h"
 #include "TempFolder.h"
 #include "pictures/Jpeg.h"
@@ -169,9 +169,7 @@ int MeasurePreview(const std::string& fileName, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  FailureCatchingApplication qtApplication(argc, argv);
-  Application.Initialize();
+  const OffscreenApplication application(argc, argv);
   RegisterJpegFormat();
   if (argc == 3 && std::string_view(argv[1]).starts_with("--measure=") &&
       std::string_view(argv[2]).starts_with("--folder=")) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -143,8 +144,14 @@ const Target& ThisTarget() {
 // here, larger bitmaps only have their headers read; the bound of the bitmap store itself is
 // checked by the ordinary tests.
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 14;
-// The pixels of the two roads compared: at most this many rows and this many columns of each,
-// evenly spread, always the first and the last.
+// JPEG pictures up to this many pixels decode on every input, larger ones up to kMaxPixels on
+// one input in kLargeJpegShare: the decodes (three per input) of the largest pictures would
+// otherwise take most of the run.
+constexpr std::uint64_t kAlwaysDecodedPixels = std::uint64_t{1} << 12;
+constexpr std::uint32_t kLargeJpegShare = 4;
+// The pixels of the two roads compared: at most this many rows of each, evenly spread, and of
+// each such row every pixel that the projection reads, or (for rows laid out otherwise than the
+// whole picture's) this many columns, evenly spread, always the first and the last.
 constexpr int kComparedRows = 32;
 constexpr int kComparedColumns = 32;
 // Of the pictures drawn in a child process, one input in this many is drawn: the child's
@@ -289,14 +296,30 @@ RowReading ReadRows(Input input, const TBitmap* whole) {
     if (whole == nullptr) return;  // rows before a failure part-way
     const TColumnRange range = demand[static_cast<std::size_t>(y)];
     const int end = std::min(range.end, whole->Width());
-    const int step = std::max(1, (end - range.begin) / kComparedColumns);
+    if (range.begin >= end) return;
     const auto compare = [&](int x) {
       if (row.Pixels(x - firstColumn, 0) != whole->Pixels(x, y)) {
         Broken("row reader", "pixel " + std::to_string(x) + "," + std::to_string(y) + " differs");
       }
     };
+    // Rows laid out alike compare whole, byte by byte: equal bytes are equal colours. Bytes
+    // that differ (perhaps only in a padding byte) are judged pixel by pixel, by colour.
+    const int bitsPerPixel = row.BitsPerPixel();
+    if (bitsPerPixel == whole->BitsPerPixel() && bitsPerPixel % 8 == 0 &&
+        range.begin >= firstColumn && end - firstColumn <= row.Width() &&
+        row.Palette() == whole->Palette()) {
+      const auto pixelBytes = static_cast<std::size_t>(bitsPerPixel / 8);
+      if (std::memcmp(
+              row.ScanLine(0) + static_cast<std::size_t>(range.begin - firstColumn) * pixelBytes,
+              whole->ScanLine(y) + static_cast<std::size_t>(range.begin) * pixelBytes,
+              static_cast<std::size_t>(end - range.begin) * pixelBytes) != 0) {
+        for (int x = range.begin; x < end; ++x) compare(x);
+      }
+      return;
+    }
+    const int step = std::max(1, (end - range.begin) / kComparedColumns);
     for (int x = range.begin; x < end; x += step) compare(x);
-    if (range.begin < end) compare(end - 1);
+    compare(end - 1);
   };
   try {
     const std::unique_ptr<TGraphic> kind = NewGraphicForFile("fuzz." FUZZ_EXTENSION);
@@ -370,8 +393,9 @@ void LoadOverAnEarlierPicture(Run& run) {
 void DrawAndCopy(Run& run) {
   if (run.tooLarge || run.loadFailure) return;
   TGraphic& graphic = *run.graphic;
-  if (run.target.decodes &&
-      std::uint64_t(graphic.Width()) * std::uint64_t(graphic.Height()) > kMaxPixels) {
+  const std::uint64_t pixels = std::uint64_t(graphic.Width()) * std::uint64_t(graphic.Height());
+  if (run.target.decodes && (pixels > kMaxPixels || (pixels > kAlwaysDecodedPixels &&
+                                                     HashOf(run.input) % kLargeJpegShare != 0))) {
     run.tooLarge = true;
     return;
   }

@@ -60,11 +60,7 @@ Bytes Pattern(std::size_t count) {
 }
 
 std::vector<TColor> Palette(std::size_t entries) {
-  std::vector<TColor> palette(entries);
-  for (std::size_t index = 0; index < entries; ++index) {
-    palette[index] = static_cast<TColor>((0x102030 + index * 0x0A0B0C) & 0xFFFFFF);
-  }
-  return palette;
+  return bmp_fixtures::SteppedPalette(entries, 0x102030, 0x0A0B0C);
 }
 
 BmpFile Plain(int bitsPerPixel, int width, int height, std::uint32_t headerSize = 40) {

@@ -56,9 +56,9 @@ class CommandTest : public Form1Fixture {
     return texts;
   }
 
-  TBitmap& Sphere() { return *TForm1TestAccess::Sphere(*Form1); }
-  TBitmap& Cube() { return *TForm1TestAccess::Cube(*Form1); }
-  int FaceSize() { return TForm1TestAccess::FaceSize(*Form1); }
+  TBitmap& Sphere() { return *Form1TestAccess::Sphere(*Form1); }
+  TBitmap& Cube() { return *Form1TestAccess::Cube(*Form1); }
+  int FaceSize() { return Form1TestAccess::FaceSize(*Form1); }
 
   TempFolder folder_;
 };

@@ -6,7 +6,7 @@
 #include "app/Unit1.h"
 #include "pictures/Bitmap.h"
 
-struct TForm1TestAccess {
+struct Form1TestAccess {
   static TBitmap* Cube(TForm1& form) { return form.bmCube; }
   static TBitmap* Sphere(TForm1& form) { return form.bmSphere; }
   static int FaceSize(TForm1& form) { return form.faceSize; }

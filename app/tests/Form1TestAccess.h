@@ -1,6 +1,6 @@
 #pragma once
 
-// Makes a fresh main window for every test; TForm1TestAccess reaches its private fields.
+// Makes a fresh main window for every test; Form1TestAccess reaches its private fields.
 
 #include <gtest/gtest.h>
 

@@ -32,8 +32,8 @@ class Form1Test : public Form1Fixture {
 };
 
 TEST_F(Form1Test, FormCreateMakesBothBitmaps) {
-  TBitmap* cube = TForm1TestAccess::Cube(*Form1);
-  TBitmap* sphere = TForm1TestAccess::Sphere(*Form1);
+  TBitmap* cube = Form1TestAccess::Cube(*Form1);
+  TBitmap* sphere = Form1TestAccess::Sphere(*Form1);
   ASSERT_NE(cube, nullptr);
   ASSERT_NE(sphere, nullptr);
   EXPECT_EQ(cube->Width(), 0);
@@ -46,9 +46,9 @@ TEST_F(Form1Test, FormCreateMakesBothBitmaps) {
   for (int y = 0; y < 128; ++y) {
     for (int x = 0; x < 512; ++x) ASSERT_EQ(sphere->Pixels(x, y), clWhite) << x << "," << y;
   }
-  EXPECT_EQ(TForm1TestAccess::FaceSize(*Form1), 0);
-  EXPECT_EQ(TForm1TestAccess::SphereHeight(*Form1), 0);
-  EXPECT_EQ(TForm1TestAccess::SphereWidth(*Form1), 0);
+  EXPECT_EQ(Form1TestAccess::FaceSize(*Form1), 0);
+  EXPECT_EQ(Form1TestAccess::SphereHeight(*Form1), 0);
+  EXPECT_EQ(Form1TestAccess::SphereWidth(*Form1), 0);
 }
 
 TEST_F(Form1Test, OpenPictureDialogListsEveryReadableFormat) {
@@ -195,9 +195,9 @@ TEST_F(Form1Test, ClosingEndsTheLoopWithExitCodeZero) {
 }
 
 TEST_F(Form1Test, StripKeepsPictureOfLastShow) {
-  TBitmap* sphere = TForm1TestAccess::Sphere(*Form1);
+  TBitmap* sphere = Form1TestAccess::Sphere(*Form1);
   sphere->SetPixels(0, 0, 0x000000FF);  // red
-  TForm1TestAccess::ShowSpherePicture(*Form1);
+  Form1TestAccess::ShowSpherePicture(*Form1);
   TBitmap& strip = Form1->imSphere->Picture().Bitmap();
   EXPECT_TRUE(strip.SharesStoreWith(*sphere));
 

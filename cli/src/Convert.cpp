@@ -35,7 +35,7 @@ namespace {
 
 constexpr const char* kProgram = "cubesphere-convert";
 
-enum class OutputKind { Bmp, Png, Jpeg };
+enum class TOutputKind { Bmp, Png, Jpeg };
 
 // A file of this name in the input's folder.
 std::string BesideInput(const std::string& input, const std::string& name) {
@@ -51,26 +51,26 @@ std::string DefaultCubeOutput(const std::string& panorama, const TCubeLayout& la
   return BesideInput(panorama, layout.SeparateFiles() ? "cube_{face}.bmp" : "cube.bmp");
 }
 
-OutputKind KindOfOutput(const std::string& output) {
+TOutputKind KindOfOutput(const std::string& output) {
   std::string extension = FileExtension(output);
   std::transform(
       extension.begin(), extension.end(), extension.begin(),
       [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
-  if (extension == "bmp") return OutputKind::Bmp;
-  if (extension == "png") return OutputKind::Png;
-  if (extension == "jpg" || extension == "jpeg") return OutputKind::Jpeg;
+  if (extension == "bmp") return TOutputKind::Bmp;
+  if (extension == "png") return TOutputKind::Png;
+  if (extension == "jpg" || extension == "jpeg") return TOutputKind::Jpeg;
   throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
 }
 
 // `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it.
-void SavePicture(const TBitmap& picture, const std::string& output, OutputKind kind, int quality,
+void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind, int quality,
                  const std::string& xmp = {}) {
-  if (kind == OutputKind::Bmp) {
+  if (kind == TOutputKind::Bmp) {
     picture.SaveToFile(output);
     return;
   }
   const std::vector<std::uint8_t> file =
-      kind == OutputKind::Png ? EncodePng(picture, xmp) : EncodeJpeg(picture, quality, xmp);
+      kind == TOutputKind::Png ? EncodePng(picture, xmp) : EncodeJpeg(picture, quality, xmp);
   ReplaceFileContent(output, {file});
 }
 
@@ -87,28 +87,27 @@ TPngChunk XmpChunk(const std::string& xmp) {
 // A whole-sphere panorama tells viewers so in its metadata. A panorama made in bands
 // (`inBands`) goes out as PNG compressed in pieces on `threads` threads, at the level ffmpeg
 // writes PNG at.
-void SavePanorama(const TBitmap& sphere, const std::string& output, OutputKind kind, int quality,
+void SavePanorama(const TBitmap& sphere, const std::string& output, TOutputKind kind, int quality,
                   bool inBands, int threads) {
   const std::string xmp = IsWholeSpherePanorama(sphere.Width(), sphere.Height())
                               ? PanoramaXmp(sphere.Width(), sphere.Height())
                               : std::string();
-  if (kind != OutputKind::Png || !inBands) {
+  if (kind != TOutputKind::Png || !inBands) {
     SavePicture(sphere, output, kind, quality, xmp);
     return;
   }
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpChunk(xmp));
-  // The smaller of the rows filtered and as they are, as the library road chooses.
-  std::vector<std::uint8_t> file;
-  for (const TPngRowFilters filters : {TPngRowFilters::Adaptive, TPngRowFilters::None}) {
-    std::vector<std::uint8_t> encoded;
-    EncodePngInPieces(sphere, filters, 9, threads, chunks,
-                      [&encoded](std::span<const std::uint8_t> bytes) {
-                        encoded.insert(encoded.end(), bytes.begin(), bytes.end());
-                      });
-    if (file.empty() || encoded.size() < file.size()) file = std::move(encoded);
-  }
-  ReplaceFileContent(output, {file});
+  // Rows filtered or as they are, whichever compresses the smaller in samples of the picture,
+  // compressed once; the chunks are kept as they come, so that the file is never copied whole.
+  const TPngRowFilters filters = SmallerPngRowFilters(sphere, 9, threads);
+  std::vector<std::vector<std::uint8_t>> pieces;
+  EncodePngInPieces(sphere, filters, 9, threads, chunks,
+                    [&pieces](std::span<const std::uint8_t> bytes) {
+                      pieces.emplace_back(bytes.begin(), bytes.end());
+                    });
+  const std::vector<std::span<const std::uint8_t>> file(pieces.begin(), pieces.end());
+  ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(file));
 }
 
 // Whether the panorama is made in bands from the faces on many threads: the smooth filters,
@@ -200,7 +199,7 @@ bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCube
 }
 
 void Convert(const TConvertOptions& options, const std::string& cube, const std::string& output,
-             OutputKind kind, TConvertRoad road, TConvertRoad& taken,
+             TOutputKind kind, TConvertRoad road, TConvertRoad& taken,
              const std::function<void()>& onCubeOpened) {
   // The kind of each picture by its name, then the one opening of its file, which both roads
   // read: a file put in its place meanwhile is never read.
@@ -244,7 +243,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
 void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFile,
                    const std::string& output) {
   const TCubeLayout& layout = options.layout;
-  const OutputKind kind = KindOfOutput(output);
+  const TOutputKind kind = KindOfOutput(output);
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);

@@ -38,7 +38,7 @@ constexpr std::uint32_t kCompressionRle8 = 1;
 constexpr std::uint32_t kCompressionRle4 = 2;
 constexpr std::uint32_t kCompressionBitFields = 3;
 
-struct BmpHeader {
+struct TBmpHeader {
   std::uint32_t headerSize = 0;
   std::int32_t width = 0;
   std::int32_t height = 0;  // negative: rows stored top-down
@@ -90,8 +90,8 @@ std::vector<std::uint8_t> ReadBytes(TStream& stream, std::uint64_t count) {
   return bytes;
 }
 
-BmpHeader ReadHeader(TStream& stream) {
-  BmpHeader header;
+TBmpHeader ReadHeader(TStream& stream) {
+  TBmpHeader header;
   header.headerSize = TByteCursor(ReadBytes(stream, 4)).u32le();
   if (header.IsCore()) {
     const std::vector<std::uint8_t> bytes = ReadBytes(stream, kCoreHeaderSize - 4);
@@ -124,7 +124,7 @@ BmpHeader ReadHeader(TStream& stream) {
 }
 
 // Refuses every combination of depth, compression and size that makes no bitmap.
-void CheckHeader(const BmpHeader& header) {
+void CheckHeader(const TBmpHeader& header) {
   if (header.planes != 1 || !TBitmap::IsSupportedDepth(header.bitsPerPixel)) RefuseBitmap();
   switch (header.compression) {
     case kCompressionNone:
@@ -151,7 +151,7 @@ void CheckHeader(const BmpHeader& header) {
   if (header.ColourEntries() > kMaxColourEntries) RefuseBitmap();
 }
 
-std::vector<TColor> ReadColourTable(TStream& stream, const BmpHeader& header) {
+std::vector<TColor> ReadColourTable(TStream& stream, const TBmpHeader& header) {
   const std::uint32_t entries = header.ColourEntries();
   const std::vector<std::uint8_t> bytes =
       ReadBytes(stream, std::uint64_t{entries} * header.ColourEntryBytes());
@@ -169,8 +169,8 @@ std::vector<TColor> ReadColourTable(TStream& stream, const BmpHeader& header) {
 }
 
 // Everything before the pixel data, read and checked.
-struct BmpLayout {
-  BmpHeader header;
+struct TBmpLayout {
+  TBmpHeader header;
   // The colour table, for 8 bits per pixel or fewer.
   std::vector<TColor> palette;
   // Where the pixel data begins in the stream, and how many of its bytes the rows take.
@@ -189,7 +189,7 @@ struct BmpLayout {
 
 // Reads the file header, the information header, the masks and the colour table from a stream
 // that is not empty, and checks them all.
-BmpLayout ReadLayout(TStream& stream) {
+TBmpLayout ReadLayout(TStream& stream) {
   const std::uint64_t start = stream.Position();
   const std::uint64_t fileSize = stream.Remaining();
   const std::vector<std::uint8_t> fileHeader = ReadBytes(stream, kFileHeaderSize);
@@ -200,8 +200,8 @@ BmpLayout ReadLayout(TStream& stream) {
   fileCursor.skip(8);  // file size and two reserved words
   const std::uint64_t pixelOffset = fileCursor.u32le();
 
-  BmpLayout layout;
-  BmpHeader& header = layout.header;
+  TBmpLayout layout;
+  TBmpHeader& header = layout.header;
   header = ReadHeader(stream);
   CheckHeader(header);
   std::uint64_t headersEnd = kFileHeaderSize + header.headerSize;
@@ -231,7 +231,7 @@ BmpLayout ReadLayout(TStream& stream) {
 
 // Rows of an uncompressed file, read straight into the bitmap's store. Bytes that the file
 // does not have stay 0.
-void ReadRows(TStream& stream, const BmpLayout& layout, TBitmap& bitmap) {
+void ReadRows(TStream& stream, const TBmpLayout& layout, TBitmap& bitmap) {
   if (!bitmap.HasStore()) return;
   stream.Seek(layout.dataStart);
   if (!layout.header.TopDown()) {
@@ -338,8 +338,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     loaded.AssignTo(*this);
     return;
   }
-  BmpLayout layout = ReadLayout(stream);
-  const BmpHeader& header = layout.header;
+  TBmpLayout layout = ReadLayout(stream);
+  const TBmpHeader& header = layout.header;
   if (header.RunLengthEncoded()) {
     const int displayBits = Display().bitsPerPixel == 32 ? 32 : 24;
     loaded.NewStore(header.width, header.RowCount(), displayBits, {}, {});
@@ -356,12 +356,12 @@ void TBitmap::LoadFromStream(TStream& stream) {
   loaded.AssignTo(*this);
 }
 
-struct TBitmapRowReader::Layout : BmpLayout {};
+struct TBitmapRowReader::Layout : TBmpLayout {};
 
 TBitmapRowReader::TBitmapRowReader(TStream& stream) : stream_(stream) {
   if (stream.Remaining() == 0) return;
   layout_ = std::make_unique<Layout>(Layout{ReadLayout(stream)});
-  const BmpHeader& header = layout_->header;
+  const TBmpHeader& header = layout_->header;
   if (header.RunLengthEncoded()) return;
   // The whole picture's store would fail here; so does this reader, which never makes it.
   if (!TBitmap::StoreFits(header.width, header.RowCount(), header.bitsPerPixel)) {
@@ -382,7 +382,7 @@ int TBitmapRowReader::Height() const {
 
 void TBitmapRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit) {
   if (!streamable_) return;
-  const BmpHeader& header = layout_->header;
+  const TBmpHeader& header = layout_->header;
   const int width = header.width;
   const int height = header.RowCount();
   // Rows start on whole bytes only at multiples of 8 pixels for 1 and 4 bits per pixel.

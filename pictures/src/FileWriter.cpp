@@ -36,14 +36,14 @@ constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // The temporary names that exist now, as the signal handler sees them: it may use only what is
 // safe in a handler, so the names live in fixed storage and their state in lock-free atomics.
-struct TemporaryNameSlot {
+struct TTemporaryNameSlot {
   std::atomic<int> state{0};  // free, claimed (being filled) or named (the handler removes it)
   char path[PATH_MAX];
 };
 constexpr int kFree = 0;
 constexpr int kClaimed = 1;
 constexpr int kNamed = 2;
-std::array<TemporaryNameSlot, 256> temporaryNames;
+std::array<TTemporaryNameSlot, 256> temporaryNames;
 static_assert(std::atomic<int>::is_always_lock_free);
 
 std::atomic<int> writesInPlace{0};
@@ -55,7 +55,7 @@ std::array<bool, kEndingSignals.size()> handlerInstalled{};
 std::array<struct sigaction, kEndingSignals.size()> previousHandlers{};
 
 void RemoveTemporaryNames() {
-  for (TemporaryNameSlot& slot : temporaryNames) {
+  for (TTemporaryNameSlot& slot : temporaryNames) {
     if (slot.state.load(std::memory_order_acquire) == kNamed) ::unlink(slot.path);
   }
 }
@@ -83,9 +83,9 @@ void OnEndingSignal(int signal) {
 }
 
 // Watches the ending signals while it lives; the handlers found are restored afterwards.
-class SignalWatch {
+class TSignalWatch {
  public:
-  SignalWatch() {
+  TSignalWatch() {
     const std::lock_guard lock(handlersMutex);
     if (watchedWrites++ > 0) return;
     for (std::size_t index = 0; index < kEndingSignals.size(); ++index) {
@@ -100,7 +100,7 @@ class SignalWatch {
       handlerInstalled[index] = ::sigaction(kEndingSignals[index], &watching, nullptr) == 0;
     }
   }
-  ~SignalWatch() {
+  ~TSignalWatch() {
     const std::lock_guard lock(handlersMutex);
     if (--watchedWrites > 0) return;
     for (std::size_t index = 0; index < kEndingSignals.size(); ++index) {
@@ -114,17 +114,17 @@ class SignalWatch {
       }
     }
   }
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
+  TSignalWatch(const TSignalWatch&) = delete;
+  TSignalWatch& operator=(const TSignalWatch&) = delete;
 };
 
 // A temporary name that an ending signal removes, from before the file of that name exists
 // until it is renamed or removed.
-class RegisteredName {
+class TRegisteredName {
  public:
-  explicit RegisteredName(const std::string& path) {
+  explicit TRegisteredName(const std::string& path) {
     if (path.size() >= PATH_MAX) return;
-    for (TemporaryNameSlot& candidate : temporaryNames) {
+    for (TTemporaryNameSlot& candidate : temporaryNames) {
       int expected = kFree;
       if (candidate.state.compare_exchange_strong(expected, kClaimed)) {
         std::memcpy(candidate.path, path.c_str(), path.size() + 1);
@@ -134,28 +134,28 @@ class RegisteredName {
       }
     }
   }
-  ~RegisteredName() {
+  ~TRegisteredName() {
     if (slot_ != nullptr) slot_->state.store(kFree, std::memory_order_release);
   }
-  RegisteredName(const RegisteredName&) = delete;
-  RegisteredName& operator=(const RegisteredName&) = delete;
+  TRegisteredName(const TRegisteredName&) = delete;
+  TRegisteredName& operator=(const TRegisteredName&) = delete;
 
  private:
-  TemporaryNameSlot* slot_ = nullptr;
+  TTemporaryNameSlot* slot_ = nullptr;
 };
 
 // While it lives, a signal that would end the process waits for its end.
-class WriteInPlaceGuard {
+class TWriteInPlaceGuard {
  public:
-  WriteInPlaceGuard() { writesInPlace.fetch_add(1); }
-  ~WriteInPlaceGuard() {
+  TWriteInPlaceGuard() { writesInPlace.fetch_add(1); }
+  ~TWriteInPlaceGuard() {
     if (writesInPlace.fetch_sub(1) == 1) {
       const int signal = deferredSignal.exchange(0);
       if (signal != 0) EndBy(signal);
     }
   }
-  WriteInPlaceGuard(const WriteInPlaceGuard&) = delete;
-  WriteInPlaceGuard& operator=(const WriteInPlaceGuard&) = delete;
+  TWriteInPlaceGuard(const TWriteInPlaceGuard&) = delete;
+  TWriteInPlaceGuard& operator=(const TWriteInPlaceGuard&) = delete;
 };
 
 // ---- Names ----------------------------------------------------------------------------------
@@ -213,7 +213,7 @@ std::string TemporaryNameBeside(const std::string& folder, const std::string& ba
 
 // ---- Writing --------------------------------------------------------------------------------
 
-using Parts = std::initializer_list<std::span<const std::uint8_t>>;
+using Parts = std::span<const std::span<const std::uint8_t>>;
 
 // Writes the parts and flushes them to the disk.
 void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
@@ -235,7 +235,7 @@ void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
 // from then on, and a write that fails leaves the file with what was written.
 void WriteInPlace(const std::string& target, Parts parts, const TWriteFunction& write,
                   const EFCreateError& cannotCreate) {
-  const WriteInPlaceGuard guard;
+  const TWriteInPlaceGuard guard;
   const int descriptor = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) throw cannotCreate;
   try {
@@ -262,17 +262,17 @@ constexpr int kTries = 100;
 // has them it is an unnamed file, which nothing can leave behind, and gets a name only for the
 // moment of the rename; elsewhere it has a name from the start, which an ending signal
 // removes. Removed unless kept.
-class TemporaryFile {
+class TTemporaryFile {
  public:
   enum class Outcome { Created, Denied, Failed };
 
-  TemporaryFile() = default;
-  ~TemporaryFile() {
+  TTemporaryFile() = default;
+  ~TTemporaryFile() {
     Close();
     if (!path_.empty() && !kept_) ::unlink(path_.c_str());
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
 
   Outcome Create(const std::string& folder, const std::string& baseName, mode_t mode) {
     folder_ = folder;
@@ -351,7 +351,7 @@ class TemporaryFile {
   std::string baseName_;
   std::string candidate_;  // the name being tried
   std::string path_;       // the file's name, once it has one
-  std::optional<RegisteredName> registered_;
+  std::optional<TRegisteredName> registered_;
   bool kept_ = false;
 };
 
@@ -363,6 +363,12 @@ void UseUnnamedTemporaryFiles(bool use) {
 
 long SystemWrite(int descriptor, const void* bytes, std::size_t count) {
   return ::write(descriptor, bytes, count);
+}
+
+void ReplaceFileContent(const std::string& fileName,
+                        std::initializer_list<std::span<const std::uint8_t>> parts,
+                        const TWriteFunction& write) {
+  ReplaceFileContent(fileName, Parts(parts.begin(), parts.size()), write);
 }
 
 void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFunction& write) {
@@ -378,19 +384,19 @@ void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFu
     throw cannotCreate;
   }
 
-  const SignalWatch watch;
+  const TSignalWatch watch;
   if (exists && existing.st_nlink > 1) return WriteInPlace(target, parts, write, cannotCreate);
 
   // A new file gets the mode that the umask (or the folder's default ACL) leaves; an existing
   // one keeps its mode, and its owner where we may give it.
-  TemporaryFile temporary;
+  TTemporaryFile temporary;
   switch (temporary.Create(FolderOf(target), BaseNameOf(target), exists ? 0600 : 0666)) {
-    case TemporaryFile::Outcome::Created:
+    case TTemporaryFile::Outcome::Created:
       break;
-    case TemporaryFile::Outcome::Denied:
+    case TTemporaryFile::Outcome::Denied:
       if (exists) return WriteInPlace(target, parts, write, cannotCreate);
       throw cannotCreate;
-    case TemporaryFile::Outcome::Failed:
+    case TTemporaryFile::Outcome::Failed:
       throw cannotCreate;
   }
   if (exists) {

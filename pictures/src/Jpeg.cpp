@@ -43,7 +43,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   bool grayscale = false;
   bool progressive = false;
   if (!bytes.empty()) {
-    Decompressor decompressor(bytes);
+    TDecompressor decompressor(bytes);
     jpeg_decompress_struct& info = decompressor.Info();
     decompressor.ReadHeader();
     width = static_cast<int>(info.image_width);
@@ -68,10 +68,10 @@ TBitmap& TJPEGImage::DecodedBitmap() {
 }
 
 void TJPEGImage::Decode(TBitmap& decoded) const {
-  Decompressor decompressor(bytes_);
+  TDecompressor decompressor(bytes_);
   jpeg_decompress_struct& info = decompressor.Info();
   decompressor.ReadHeader();
-  const OutputPlan plan = SetUpOutput(decompressor, settings_);
+  const TOutputPlan plan = SetUpOutput(decompressor, settings_);
   decoded.SetPixelFormat(plan.quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   CheckOutputSize(decompressor, plan);
 

@@ -20,7 +20,7 @@ constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
 // An APP segment holds at most 65,533 bytes after its length.
 constexpr std::size_t kMostXmpBytes = 65533 - kXmpSignature.size();
 
-struct ErrorManager {
+struct TErrorManager {
   jpeg_error_mgr library;
   std::jmp_buf recovery;
 };
@@ -28,12 +28,12 @@ struct ErrorManager {
 // The library reports a fatal error by calling error_exit, which must not return; it jumps back
 // to the setjmp in Compress.
 void JumpToRecovery(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->recovery, 1);
+  std::longjmp(reinterpret_cast<TErrorManager*>(info->err)->recovery, 1);
 }
 
 // Nothing with a destructor lives between the setjmp and the library's longjmp.
-bool Compress(jpeg_compress_struct& info, ErrorManager& errors, const TBitmap& picture, int quality,
-              const std::uint8_t* xmp, unsigned xmpLength, unsigned char** buffer,
+bool Compress(jpeg_compress_struct& info, TErrorManager& errors, const TBitmap& picture,
+              int quality, const std::uint8_t* xmp, unsigned xmpLength, unsigned char** buffer,
               unsigned long* size) {
   if (setjmp(errors.recovery) != 0) return false;
   jpeg_create_compress(&info);
@@ -67,7 +67,7 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& source, int quality, std::st
     segment.append(kXmpSignature);
     segment.append(xmp);
   }
-  ErrorManager errors{};
+  TErrorManager errors{};
   jpeg_compress_struct info{};
   info.err = jpeg_std_error(&errors.library);
   errors.library.error_exit = JumpToRecovery;

@@ -39,13 +39,13 @@ int ClassicMessageCode(int code) {
 }
 
 [[noreturn]] void JumpToRecovery(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->recovery, 1);
+  std::longjmp(reinterpret_cast<TErrorManager*>(info->err)->recovery, 1);
 }
 
 // Warnings and trace messages neither fail nor show anything; running out of data is noted.
 void NoteMessage(j_common_ptr info, int /*level*/) {
   if (info->err->msg_code == JWRN_JPEG_EOF) {
-    reinterpret_cast<ErrorManager*>(info->err)->ranOutOfData = true;
+    reinterpret_cast<TErrorManager*>(info->err)->ranOutOfData = true;
   }
 }
 void IgnoreOutput(j_common_ptr /*info*/) {}
@@ -62,7 +62,7 @@ constexpr long kMaxLibraryMemory = static_cast<long>(kMaxStoreBytes);
 // warning, and data that is empty from the start is an error. A stream is read at positions of
 // this source's own, never moved, so that several sources read one stream. A failure of the
 // stream itself waits in `failure` until the library has let go.
-struct StreamSource {
+struct TStreamSource {
   jpeg_source_mgr library;  // first member: the library's src pointer is also a pointer to this
   const TStream* stream = nullptr;  // none for bytes in memory
   std::span<const JOCTET> memory;
@@ -89,7 +89,7 @@ boolean SupplyEndOfImage(j_decompress_ptr info) {
 }
 
 boolean FillSource(j_decompress_ptr info) {
-  auto* source = reinterpret_cast<StreamSource*>(info->src);
+  auto* source = reinterpret_cast<TStreamSource*>(info->src);
   std::size_t count = 0;
   const JOCTET* bytes = source->buffer.data();
   if (source->stream == nullptr) {
@@ -179,14 +179,14 @@ bool IsStartOfImage(std::span<const std::uint8_t> firstBytes) {
 
 }  // namespace
 
-Decompressor::Decompressor(std::span<const std::uint8_t> bytes)
-    : startOfImage_(IsStartOfImage(bytes)), source_(std::make_unique<StreamSource>()) {
+TDecompressor::TDecompressor(std::span<const std::uint8_t> bytes)
+    : startOfImage_(IsStartOfImage(bytes)), source_(std::make_unique<TStreamSource>()) {
   source_->memory = bytes;
   InstallSource();
 }
 
-Decompressor::Decompressor(const TStream& stream, std::uint64_t start)
-    : source_(std::make_unique<StreamSource>()) {
+TDecompressor::TDecompressor(const TStream& stream, std::uint64_t start)
+    : source_(std::make_unique<TStreamSource>()) {
   std::uint8_t firstBytes[2] = {};
   startOfImage_ = IsStartOfImage(std::span(firstBytes, stream.ReadAt(start, firstBytes, 2)));
   source_->stream = &stream;
@@ -198,7 +198,7 @@ Decompressor::Decompressor(const TStream& stream, std::uint64_t start)
   InstallSource();
 }
 
-void Decompressor::InstallSource() {
+void TDecompressor::InstallSource() {
   source_->library.init_source = StartSource;
   source_->library.fill_input_buffer = FillSource;
   source_->library.skip_input_data = SkipSource;
@@ -207,18 +207,18 @@ void Decompressor::InstallSource() {
   SetUp([this] { info_.src = &source_->library; });
 }
 
-Decompressor::~Decompressor() {
+TDecompressor::~TDecompressor() {
   jpeg_destroy_decompress(&info_);
 }
 
-void Decompressor::ReadHeader() {
+void TDecompressor::ReadHeader() {
   if (!Attempt([this] { jpeg_read_header(&info_, TRUE); })) {
     Raise(errors_.ranOutOfData && startOfImage_ ? JERR_NO_IMAGE : errors_.library.msg_code);
   }
 }
 
 template <class Install>
-void Decompressor::SetUp(const Install& installSource) {
+void TDecompressor::SetUp(const Install& installSource) {
   jpeg_std_error(&errors_.library);
   errors_.library.error_exit = JumpToRecovery;
   errors_.library.emit_message = NoteMessage;
@@ -239,13 +239,13 @@ void Decompressor::SetUp(const Install& installSource) {
   }
 }
 
-void Decompressor::Raise(int libraryCode) {
+void TDecompressor::Raise(int libraryCode) {
   if (source_ && source_->failure) std::rethrow_exception(source_->failure);
   RaiseJpegError(libraryCode);
 }
 
-OutputPlan ChooseOutput(const jpeg_decompress_struct& info, const TJPEGSettings& settings) {
-  OutputPlan plan;
+TOutputPlan ChooseOutput(const jpeg_decompress_struct& info, const TJPEGSettings& settings) {
+  TOutputPlan plan;
   plan.gray = info.jpeg_color_space == JCS_GRAYSCALE;
   plan.inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   plan.quantize = !plan.inks && (plan.gray || settings.pixelFormat == TPixelFormat::pf8bit);
@@ -254,7 +254,7 @@ OutputPlan ChooseOutput(const jpeg_decompress_struct& info, const TJPEGSettings&
 }
 
 // Sets a decompressor whose header has been read up for decoding with the settings.
-OutputPlan SetUpOutput(Decompressor& decompressor, const TJPEGSettings& settings) {
+TOutputPlan SetUpOutput(TDecompressor& decompressor, const TJPEGSettings& settings) {
   jpeg_decompress_struct& info = decompressor.Info();
   info.scale_num = 1;
   info.scale_denom = static_cast<unsigned>(settings.scaleDenominator);
@@ -262,7 +262,7 @@ OutputPlan SetUpOutput(Decompressor& decompressor, const TJPEGSettings& settings
   info.do_block_smoothing = settings.smoothing ? TRUE : FALSE;
   info.do_fancy_upsampling = settings.fancyUpsampling ? TRUE : FALSE;
 
-  const OutputPlan plan = ChooseOutput(info, settings);
+  const TOutputPlan plan = ChooseOutput(info, settings);
   if (plan.gray) {
     info.out_color_space = JCS_GRAYSCALE;
   } else if (plan.inks) {
@@ -281,7 +281,7 @@ OutputPlan SetUpOutput(Decompressor& decompressor, const TJPEGSettings& settings
 }
 
 // A frame too large for a bitmap is refused before the library sets up its buffers for it.
-void CheckOutputSize(Decompressor& decompressor, const OutputPlan& plan) {
+void CheckOutputSize(TDecompressor& decompressor, const TOutputPlan& plan) {
   jpeg_decompress_struct& info = decompressor.Info();
   decompressor.Run([&] { jpeg_calc_output_dimensions(&info); });
   if (!TBitmap::StoreFits(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
@@ -291,7 +291,7 @@ void CheckOutputSize(Decompressor& decompressor, const OutputPlan& plan) {
 }
 
 // Starts decompression of a decompressor set up for output whose size was checked.
-void StartDecompress(Decompressor& decompressor) {
+void StartDecompress(TDecompressor& decompressor) {
   jpeg_decompress_struct& info = decompressor.Info();
   // This library can decode arithmetic coding; the program refuses it where older releases
   // did, when decompression starts.
@@ -300,7 +300,7 @@ void StartDecompress(Decompressor& decompressor) {
 }
 
 // The palette of quantized output, once decompression has started.
-std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const OutputPlan& plan) {
+std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const TOutputPlan& plan) {
   std::vector<TColor> palette;
   if (!plan.quantize) return palette;
   for (int index = 0; index < info.actual_number_of_colors; ++index) {
@@ -314,7 +314,7 @@ std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const Outp
 
 // Reads the next rows into the bitmap rows given: at most as many as there are targets, or one
 // for ink rows, which pass through `inkRow` (output_width * 4 samples). Returns how many.
-JDIMENSION ReadNextRows(Decompressor& decompressor, const OutputPlan& plan,
+JDIMENSION ReadNextRows(TDecompressor& decompressor, const TOutputPlan& plan,
                         std::span<std::uint8_t* const> targets, std::vector<JSAMPLE>& inkRow) {
   jpeg_decompress_struct& info = decompressor.Info();
   JDIMENSION got = 0;

@@ -30,26 +30,26 @@ namespace jpeg_library {
 
 // The library reports a fatal error by calling error_exit, which must not return. A C++
 // exception may not pass through the library's C frames, so error_exit jumps back to the
-// setjmp in Decompressor::Attempt, right above the library call; the error is raised from there.
-struct ErrorManager {
+// setjmp in TDecompressor::Attempt, right above the library call; the error is raised from there.
+struct TErrorManager {
   jpeg_error_mgr library;  // first member: the library's err pointer is also a pointer to this
   std::jmp_buf recovery;
   bool ranOutOfData;  // the source supplied an end-of-image marker of its own
 };
 
-struct StreamSource;
+struct TStreamSource;
 
 // One decompressor of the library, reading bytes in memory or a stream, whose failures are
 // raised as EJPEG.
-class Decompressor {
+class TDecompressor {
  public:
   // Reads the bytes in memory, which must outlive it.
-  explicit Decompressor(std::span<const std::uint8_t> bytes);
+  explicit TDecompressor(std::span<const std::uint8_t> bytes);
   // Reads the stream from `start` on.
-  Decompressor(const TStream& stream, std::uint64_t start);
-  ~Decompressor();
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
+  TDecompressor(const TStream& stream, std::uint64_t start);
+  ~TDecompressor();
+  TDecompressor(const TDecompressor&) = delete;
+  TDecompressor& operator=(const TDecompressor&) = delete;
 
   jpeg_decompress_struct& Info() { return info_; }
 
@@ -79,15 +79,15 @@ class Decompressor {
     return true;
   }
 
-  ErrorManager errors_{};
+  TErrorManager errors_{};
   bool startOfImage_ = false;  // the data begins with the start-of-image marker
   jpeg_progress_mgr progress_{};
   jpeg_decompress_struct info_{};
-  std::unique_ptr<StreamSource> source_;
+  std::unique_ptr<TStreamSource> source_;
 };
 
 // How the library hands the rows over, from the file's colour space and the settings.
-struct OutputPlan {
+struct TOutputPlan {
   bool gray = false;
   // Four samples per pixel do not fit a 24-bit row: such files come as CMYK, one row at a time
   // through a row of their own, and are converted into the bitmap's row.
@@ -98,23 +98,23 @@ struct OutputPlan {
 };
 
 // How this file's rows would come out with the settings, from its header alone.
-OutputPlan ChooseOutput(const jpeg_decompress_struct& info, const TJPEGSettings& settings);
+TOutputPlan ChooseOutput(const jpeg_decompress_struct& info, const TJPEGSettings& settings);
 
 // Sets a decompressor whose header has been read up for decoding with the settings.
-OutputPlan SetUpOutput(Decompressor& decompressor, const TJPEGSettings& settings);
+TOutputPlan SetUpOutput(TDecompressor& decompressor, const TJPEGSettings& settings);
 
 // A frame too large for a bitmap is refused before the library sets up its buffers for it.
-void CheckOutputSize(Decompressor& decompressor, const OutputPlan& plan);
+void CheckOutputSize(TDecompressor& decompressor, const TOutputPlan& plan);
 
 // Starts decompression of a decompressor set up for output whose size was checked.
-void StartDecompress(Decompressor& decompressor);
+void StartDecompress(TDecompressor& decompressor);
 
 // The palette of quantized output, once decompression has started.
-std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const OutputPlan& plan);
+std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const TOutputPlan& plan);
 
 // Reads the next rows into the bitmap rows given: at most as many as there are targets, or one
 // for ink rows, which pass through `inkRow` (output_width * 4 samples). Returns how many.
-JDIMENSION ReadNextRows(Decompressor& decompressor, const OutputPlan& plan,
+JDIMENSION ReadNextRows(TDecompressor& decompressor, const TOutputPlan& plan,
                         std::span<std::uint8_t* const> targets, std::vector<JSAMPLE>& inkRow);
 
 }  // namespace jpeg_library

@@ -27,7 +27,7 @@ namespace {
 constexpr int kCropMarginMcus = 2;
 
 // The size of an MCU in output pixels.
-struct McuSize {
+struct TMcuSize {
   int width = 8;
   int height = 8;
 };
@@ -45,7 +45,7 @@ TColumnRange Join(TColumnRange span, TColumnRange range) {
 }
 
 // The columns that wanted rows span, widened by the margin; one column when no row is wanted.
-TColumnRange CropOf(TColumnRange span, int width, McuSize mcu) {
+TColumnRange CropOf(TColumnRange span, int width, TMcuSize mcu) {
   if (span.Empty()) return {0, std::min(width, 1)};
   const int margin = kCropMarginMcus * mcu.width;
   return {std::max(0, span.begin - margin), std::min(width, span.end + margin)};
@@ -53,14 +53,14 @@ TColumnRange CropOf(TColumnRange span, int width, McuSize mcu) {
 
 // The crop for rows [firstRow, endRow).
 TColumnRange CropColumns(const TRowDemand& demand, int firstRow, int endRow, int width,
-                         McuSize mcu) {
+                         TMcuSize mcu) {
   TColumnRange span{width, 0};
   for (int y = firstRow; y < endRow; ++y) span = Join(span, WantedColumns(demand, y, width));
   return CropOf(span, width, mcu);
 }
 
 // Rows [firstRow, endRow) for one decompressor; the last one reads the file through to its end.
-struct Band {
+struct TBand {
   int firstRow = 0;
   int endRow = 0;
   bool toTheEnd = false;
@@ -74,9 +74,9 @@ constexpr int kMaxBands = 4;
 // its band's last row (the entropy decoding, about half the time of a whole decode at 1/1), and
 // turns its wanted rows into pixels only within its own crop (the other half); the last band
 // reads through to the end. The bands are those whose slowest one is fastest.
-std::vector<Band> ChooseBands(const TRowDemand& demand, int width, int height, McuSize mcu,
-                              TJPEGSplit split) {
-  const std::vector<Band> single = {{0, height, true}};
+std::vector<TBand> ChooseBands(const TRowDemand& demand, int width, int height, TMcuSize mcu,
+                               TJPEGSplit split) {
+  const std::vector<TBand> single = {{0, height, true}};
   if (split == TJPEGSplit::Never || width <= 0 || height <= 0) return single;
   constexpr double kEntropyShare = 0.5;
   constexpr std::uint64_t kMinimumPixels = std::uint64_t{1} << 20;
@@ -115,7 +115,7 @@ std::vector<Band> ChooseBands(const TRowDemand& demand, int width, int height, M
   // The bands, each as long as it may be without costing more than `limit`, or none when more
   // than maxBands are needed.
   const auto bandsWithin = [&](double limit) {
-    std::vector<Band> bands;
+    std::vector<TBand> bands;
     int first = 0;
     while (static_cast<int>(bands.size()) < maxBands) {
       TColumnRange rest{width, 0};
@@ -140,7 +140,7 @@ std::vector<Band> ChooseBands(const TRowDemand& demand, int width, int height, M
       bands.push_back({first, end, false});
       first = end;
     }
-    return std::vector<Band>{};
+    return std::vector<TBand>{};
   };
   // The lowest limit that some bands keep to, found by halving, then those bands.
   double low = 0;
@@ -149,9 +149,9 @@ std::vector<Band> ChooseBands(const TRowDemand& demand, int width, int height, M
     const double middle = (low + high) / 2;
     (bandsWithin(middle).empty() ? low : high) = middle;
   }
-  std::vector<Band> bands = bandsWithin(high);
+  std::vector<TBand> bands = bandsWithin(high);
   // A band with no wanted row has nothing to decode, but the last one reads the file through.
-  std::erase_if(bands, [&](const Band& band) {
+  std::erase_if(bands, [&](const TBand& band) {
     return !band.toTheEnd && rowsAbove[static_cast<std::size_t>(band.endRow)] ==
                                  rowsAbove[static_cast<std::size_t>(band.firstRow)];
   });
@@ -163,7 +163,7 @@ std::vector<Band> ChooseBands(const TRowDemand& demand, int width, int height, M
 }
 
 // Skips the whole rows of MCUs before the one that holds row y.
-void SkipTowards(Decompressor& decompressor, int y, McuSize mcu) {
+void SkipTowards(TDecompressor& decompressor, int y, TMcuSize mcu) {
   jpeg_decompress_struct& info = decompressor.Info();
   const int current = static_cast<int>(info.output_scanline);
   const int target = y / mcu.height * mcu.height;
@@ -173,14 +173,14 @@ void SkipTowards(Decompressor& decompressor, int y, McuSize mcu) {
 
 // Decodes a band with a decompressor set up for output, handing over its wanted rows. Stops
 // early when `stop` is set.
-void DecodeBand(Decompressor& decompressor, const OutputPlan& plan, const Band& band,
+void DecodeBand(TDecompressor& decompressor, const TOutputPlan& plan, const TBand& band,
                 const TRowDemand& demand, const TRowVisitor& visit, const std::atomic<bool>* stop) {
   jpeg_decompress_struct& info = decompressor.Info();
   StartDecompress(decompressor);
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
-  const McuSize mcu{info.max_h_samp_factor * info.min_DCT_scaled_size,
-                    info.max_v_samp_factor * info.min_DCT_scaled_size};
+  const TMcuSize mcu{info.max_h_samp_factor * info.min_DCT_scaled_size,
+                     info.max_v_samp_factor * info.min_DCT_scaled_size};
   // Dithering carries errors along the rows and down from row to row.
   const bool wholeRows = plan.quantize;
 
@@ -230,7 +230,7 @@ struct TJPEGRowReader::State {
   const TStream* file = nullptr;
   std::uint64_t start = 0;
   TJPEGSettings settings;
-  std::unique_ptr<Decompressor> decompressor;
+  std::unique_ptr<TDecompressor> decompressor;
   int width = 0;
   int height = 0;
   bool streamable = false;
@@ -243,12 +243,12 @@ TJPEGRowReader::TJPEGRowReader(const TStream& file, const TJPEGSettings& setting
   state_->settings = settings;
   // An empty file loads, and fails only when decoded, on the whole picture's road.
   if (file.Remaining() == 0) return;
-  state_->decompressor = std::make_unique<Decompressor>(file, state_->start);
+  state_->decompressor = std::make_unique<TDecompressor>(file, state_->start);
   state_->decompressor->ReadHeader();
   const jpeg_decompress_struct& info = state_->decompressor->Info();
   state_->width = static_cast<int>(info.image_width);
   state_->height = static_cast<int>(info.image_height);
-  const OutputPlan plan = ChooseOutput(info, settings);
+  const TOutputPlan plan = ChooseOutput(info, settings);
   state_->streamable = !(plan.quantize && !plan.gray && settings.twoPassQuantizer);
 }
 
@@ -267,16 +267,16 @@ int TJPEGRowReader::Height() const {
 void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit,
                               TJPEGSplit split) {
   if (!state_->streamable || !state_->decompressor) return;
-  Decompressor& decompressor = *state_->decompressor;
+  TDecompressor& decompressor = *state_->decompressor;
   jpeg_decompress_struct& info = decompressor.Info();
-  const OutputPlan plan = SetUpOutput(decompressor, state_->settings);
+  const TOutputPlan plan = SetUpOutput(decompressor, state_->settings);
   CheckOutputSize(decompressor, plan);
   const auto height = static_cast<int>(info.output_height);
   // A file of several scans is entropy-decoded whole when decompression starts, and several
   // decompressors would hold its coefficients several times.
-  const std::vector<Band> bands =
+  const std::vector<TBand> bands =
       plan.quantize || jpeg_has_multiple_scans(&info)
-          ? std::vector<Band>{{0, height, true}}
+          ? std::vector<TBand>{{0, height, true}}
           : ChooseBands(demand, static_cast<int>(info.output_width), height,
                         {info.max_h_samp_factor * info.min_DCT_scaled_size,
                          info.max_v_samp_factor * info.min_DCT_scaled_size},
@@ -294,9 +294,9 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
     for (std::size_t b = 0; b + 1 < bands.size(); ++b) {
       threads.emplace_back([&, b] {
         try {
-          Decompressor bandDecompressor(*state_->file, state_->start);
+          TDecompressor bandDecompressor(*state_->file, state_->start);
           bandDecompressor.ReadHeader();
-          const OutputPlan bandPlan = SetUpOutput(bandDecompressor, state_->settings);
+          const TOutputPlan bandPlan = SetUpOutput(bandDecompressor, state_->settings);
           CheckOutputSize(bandDecompressor, bandPlan);
           DecodeBand(bandDecompressor, bandPlan, bands[b], demand, visit, &stop);
         } catch (...) {

@@ -62,7 +62,7 @@ bool IsEnhancedHeader(const TByteCursor& header) {
 }
 
 // A metafile as read, before it replaces the picture.
-struct ReadMetafile {
+struct TReadMetafile {
   std::vector<std::uint8_t> bytes;
   bool enhanced = false;
   int inch = 0;
@@ -74,12 +74,12 @@ struct ReadMetafile {
 
 // An enhanced metafile whose header (read from `start`) is `header`: the frame in hundredths of
 // a millimetre, turned into pixels of the reference device.
-ReadMetafile ReadEnhanced(TStream& stream, std::uint64_t start, std::uint64_t available,
-                          const TByteCursor& header) {
+TReadMetafile ReadEnhanced(TStream& stream, std::uint64_t start, std::uint64_t available,
+                           const TByteCursor& header) {
   const std::uint32_t totalSize = header.u32leAt(kTotalSizeOffset);
   if (totalSize < kEnhancedHeaderSize) RefuseMetafile();
   if (totalSize > available) throw EReadError(kStreamReadError);
-  ReadMetafile read;
+  TReadMetafile read;
   try {
     read.bytes.resize(totalSize);
   } catch (const std::bad_alloc&) {
@@ -111,8 +111,8 @@ ReadMetafile ReadEnhanced(TStream& stream, std::uint64_t start, std::uint64_t av
 
 // A placeable Windows metafile, the rest of the stream: the bounding box in its units per inch,
 // turned into pixels of the screen.
-ReadMetafile ReadPlaceable(TStream& stream) {
-  ReadMetafile read;
+TReadMetafile ReadPlaceable(TStream& stream) {
+  TReadMetafile read;
   read.bytes = stream.ReadAll();
   const TByteCursor header(read.bytes);
   if (read.bytes.size() < kPlaceableHeaderSize || header.u32leAt(0) != kPlaceableKey ||
@@ -153,7 +153,7 @@ ReadMetafile ReadPlaceable(TStream& stream) {
 }
 
 // An enhanced metafile when the stream begins with its header, otherwise a placeable one.
-ReadMetafile ReadEitherKind(TStream& stream) {
+TReadMetafile ReadEitherKind(TStream& stream) {
   const std::uint64_t start = stream.Position();
   const std::uint64_t available = stream.Remaining();
   if (available > kEnhancedHeaderSize) {
@@ -171,7 +171,7 @@ ReadMetafile ReadEitherKind(TStream& stream) {
 
 // Nothing changes unless the whole file was read and its header accepted.
 void TMetafile::LoadFromStream(TStream& stream) {
-  ReadMetafile read = ReadEitherKind(stream);
+  TReadMetafile read = ReadEitherKind(stream);
   bytes_ = std::move(read.bytes);
   enhanced_ = read.enhanced;
   inch_ = read.inch;

@@ -29,26 +29,26 @@ void PutWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t
 }
 
 // libwmf reads its input a byte at a time through these.
-struct ByteSource {
+struct TByteSource {
   const std::vector<std::uint8_t>* bytes;
   std::size_t position;
 };
 
 int ReadSourceByte(void* context) {
-  auto* source = static_cast<ByteSource*>(context);
+  auto* source = static_cast<TByteSource*>(context);
   if (source->position >= source->bytes->size()) return EOF;
   return (*source->bytes)[source->position++];
 }
 
 int SeekSource(void* context, long position) {
-  auto* source = static_cast<ByteSource*>(context);
+  auto* source = static_cast<TByteSource*>(context);
   if (position < 0 || static_cast<unsigned long>(position) > source->bytes->size()) return -1;
   source->position = static_cast<std::size_t>(position);
   return 0;
 }
 
 long TellSource(void* context) {
-  return static_cast<long>(static_cast<ByteSource*>(context)->position);
+  return static_cast<long>(static_cast<TByteSource*>(context)->position);
 }
 
 bool WriteWhole(int descriptor, const std::string& text) {
@@ -186,7 +186,7 @@ std::optional<std::string> WindowsMetafileToSvg(std::span<const std::uint8_t> pl
     }
     const std::unique_ptr<wmfAPI, decltype(&wmf_api_destroy)> ownedApi(api, &wmf_api_destroy);
 
-    ByteSource source{&file, 0};
+    TByteSource source{&file, 0};
     if (wmf_bbuf_input(api, ReadSourceByte, SeekSource, TellSource, &source) != wmf_E_None) {
       return std::nullopt;
     }

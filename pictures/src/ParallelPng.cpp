@@ -200,7 +200,53 @@ std::array<std::uint8_t, 2> ZlibHeader(int level) {
   return {0x78, static_cast<std::uint8_t>((header + 31 - header % 31) & 0xFF)};
 }
 
+// How many rows each piece holds, and how many pieces there are.
+struct TPieceRows {
+  int rowsPerPiece = 1;
+  int pieceCount = 1;
+};
+
+TPieceRows PieceRows(const TBitmap& picture, std::size_t pieceBytes) {
+  const std::size_t rowBytes = static_cast<std::size_t>(picture.Width()) * 3 + 1;
+  const int height = picture.Height();
+  TPieceRows pieces;
+  pieces.rowsPerPiece = static_cast<int>(std::clamp<std::size_t>(
+      pieceBytes / rowBytes, 1, static_cast<std::size_t>(std::max(height, 1))));
+  pieces.pieceCount = height == 0 ? 1 : (height + pieces.rowsPerPiece - 1) / pieces.rowsPerPiece;
+  return pieces;
+}
+
 }  // namespace
+
+TPngRowFilters SmallerPngRowFilters(const TBitmap& picture, int level, int threads,
+                                    std::size_t pieceBytes) {
+  const TRgbRows rows(picture);
+  const TPieceRows layout = PieceRows(picture, pieceBytes);
+  // The middles of equal stretches of the picture.
+  std::vector<int> sampled;
+  for (int index = 0; index < kPngSamplePieces; ++index) {
+    const int piece = static_cast<int>((std::int64_t{2} * index + 1) * layout.pieceCount /
+                                       (std::int64_t{2} * kPngSamplePieces));
+    if (sampled.empty() || sampled.back() != piece) sampled.push_back(piece);
+  }
+  constexpr std::array<TPngRowFilters, 2> kModes = {TPngRowFilters::Adaptive, TPngRowFilters::None};
+  std::vector<TPiece> trials(sampled.size() * kModes.size());
+  ForEachPiece(trials.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t index = begin; index < end; ++index) {
+      const int piece = sampled[index / kModes.size()];
+      TPiece& trial = trials[index];
+      trial.firstRow = piece * layout.rowsPerPiece;
+      trial.endRow = std::min(picture.Height(), (piece + 1) * layout.rowsPerPiece);
+      CompressPiece(rows, kModes[index % kModes.size()], level, piece == layout.pieceCount - 1,
+                    trial);
+    }
+  });
+  std::array<std::size_t, 2> sizes{};
+  for (std::size_t index = 0; index < trials.size(); ++index) {
+    sizes[index % kModes.size()] += trials[index].compressed.size();
+  }
+  return sizes[1] < sizes[0] ? TPngRowFilters::None : TPngRowFilters::Adaptive;
+}
 
 void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
@@ -218,10 +264,7 @@ void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level
   }
 
   const TRgbRows rows(picture);
-  const std::size_t rowBytes = rows.Bytes() + 1;
-  const int rowsPerPiece = static_cast<int>(std::clamp<std::size_t>(
-      pieceBytes / rowBytes, 1, static_cast<std::size_t>(std::max(height, 1))));
-  const int pieceCount = height == 0 ? 1 : (height + rowsPerPiece - 1) / rowsPerPiece;
+  const auto [rowsPerPiece, pieceCount] = PieceRows(picture, pieceBytes);
   // Pieces are compressed a batch at a time and handed on in order, so that only a batch of
   // compressed pieces is held at once.
   const int batch = std::max(threads, 1);

@@ -116,4 +116,14 @@ inline std::vector<std::uint8_t> Row24(const std::vector<TColor>& colours) {
   return bytes;
 }
 
+// A colour table of `entries` distinct colours: `first`, then `step` added for each entry.
+inline std::vector<TColor> SteppedPalette(std::size_t entries, std::uint32_t first,
+                                          std::uint32_t step) {
+  std::vector<TColor> palette(entries);
+  for (std::size_t index = 0; index < entries; ++index) {
+    palette[index] = static_cast<TColor>((first + index * step) & 0xFFFFFF);
+  }
+  return palette;
+}
+
 }  // namespace bmp_fixtures

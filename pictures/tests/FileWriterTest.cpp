@@ -109,7 +109,9 @@ struct InterruptionRow {
   bool unnamedTemporaryFiles;
 };
 
-void PrintTo(const InterruptionRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const InterruptionRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class InterruptedWriteTest : public testing::TestWithParam<InterruptionRow> {};
 
@@ -409,6 +411,21 @@ TEST(FileWriterTest, WritesInPiecesOfAtMostOneMebibyte) {
   EXPECT_EQ(ReadFileBytes(folder.Path() / "sphere.bmp"), bytes);
   EXPECT_EQ(pieces.size(), 6u);
   EXPECT_EQ(*std::max_element(pieces.begin(), pieces.end()), std::size_t{1} << 20);
+}
+
+// A file compressed in pieces hands over a list of parts made at run time, empty ones among them.
+TEST(FileWriterTest, PartsListedAtRunTimeGoOutInOrder) {
+  TempFolder folder;
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::vector<std::uint8_t> joined;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{3}, (std::size_t{1} << 20) + 5,
+                                 std::size_t{0}, std::size_t{700}}) {
+    pieces.push_back(Content(size, static_cast<unsigned>(pieces.size())));
+    joined.insert(joined.end(), pieces.back().begin(), pieces.back().end());
+  }
+  const std::vector<std::span<const std::uint8_t>> parts(pieces.begin(), pieces.end());
+  ReplaceFileContent("sphere.png", std::span<const std::span<const std::uint8_t>>(parts));
+  EXPECT_EQ(ReadFileBytes(folder.Path() / "sphere.png"), joined);
 }
 
 }  // namespace

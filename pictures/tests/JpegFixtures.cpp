@@ -50,9 +50,7 @@ bool DecodeInto(jpeg_decompress_struct& info, const std::vector<std::uint8_t>& b
   jpeg_read_header(&info, TRUE);
   info.scale_num = 1;
   info.scale_denom = static_cast<unsigned>(scaleDenominator);
-  info.dct_method = JDCT_FLOAT;
-  info.do_block_smoothing = TRUE;
-  info.do_fancy_upsampling = TRUE;
+  UseProgramDecodeSettings(info);
   const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
   info.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
   if (quantize || gray) {
@@ -107,6 +105,12 @@ void PutLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value, int 
 }
 
 }  // namespace
+
+void UseProgramDecodeSettings(jpeg_decompress_struct& info) {
+  info.dct_method = JDCT_FLOAT;
+  info.do_block_smoothing = TRUE;
+  info.do_fancy_upsampling = TRUE;
+}
 
 std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe) {
   jpeg_compress_struct info{};

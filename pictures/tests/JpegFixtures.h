@@ -10,6 +10,8 @@
 
 #include "pictures/Jpeg.h"
 
+struct jpeg_decompress_struct;
+
 struct JpegRecipe {
   int width = 61;  // odd sizes exercise partial blocks and row padding
   int height = 35;
@@ -37,6 +39,10 @@ void NoisyPaint(int components, int x, int y, std::uint8_t* samples);
 std::vector<std::uint8_t> CutInsideTheScans(const std::vector<std::uint8_t>& bytes);
 // Half-way into the coded data of the first scan.
 std::vector<std::uint8_t> CutInsideTheFirstScan(const std::vector<std::uint8_t>& bytes);
+
+// The picture's decode settings on a library decompressor whose header is read: floating-point
+// inverse DCT, block smoothing, fancy upsampling.
+void UseProgramDecodeSettings(jpeg_decompress_struct& info);
 
 // The library decoding a whole file into one buffer with the picture's settings (floating-point
 // DCT, block smoothing, fancy upsampling; quantized to 236 colours with two-pass,

@@ -31,10 +31,10 @@ std::unique_ptr<TBitmap> Pattern(int width, int height) {
 
 std::vector<std::uint8_t> Encode(const TBitmap& picture, int threads, std::size_t pieceBytes,
                                  std::span<const TPngChunk> chunks = {},
-                                 TPngRowFilters filters = TPngRowFilters::Adaptive) {
+                                 TPngRowFilters filters = TPngRowFilters::Adaptive, int level = 6) {
   std::vector<std::uint8_t> file;
   EncodePngInPieces(
-      picture, filters, 6, threads, chunks,
+      picture, filters, level, threads, chunks,
       [&](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
       },
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> Encode(const TBitmap& picture, int threads, std::size_
   return file;
 }
 
-struct TDecoded {
+struct Decoded {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
@@ -50,8 +50,8 @@ struct TDecoded {
 };
 
 // Decoded by libpng, which checks every chunk's CRC and the zlib stream's checksum.
-TDecoded DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
-  TDecoded decoded;
+Decoded DecodeWithLibpng(const std::vector<std::uint8_t>& file) {
+  Decoded decoded;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) {
@@ -99,7 +99,7 @@ TEST(ParallelPng, LibpngReadsBackEveryPixelInOnePieceOrMany) {
       SCOPED_TRACE(std::string(row.name) + ", filters " +
                    std::to_string(static_cast<int>(filters)));
       const auto picture = Pattern(row.width, row.height);
-      const TDecoded decoded = DecodeWithLibpng(Encode(*picture, 4, row.pieceBytes, {}, filters));
+      const Decoded decoded = DecodeWithLibpng(Encode(*picture, 4, row.pieceBytes, {}, filters));
       ASSERT_EQ(decoded.failure, "");
       EXPECT_EQ(decoded.width, row.width);
       EXPECT_EQ(decoded.height, row.height);
@@ -153,6 +153,94 @@ TEST(ParallelPng, ZlibStreamEndsWithTheCombinedChecksum) {
   EXPECT_EQ(uncompress(raw.data(), &rawSize, stream.data(), static_cast<uLong>(stream.size())),
             Z_OK);
   EXPECT_EQ(rawSize, raw.size());
+}
+
+// A picture enlarged from a smaller one: each pixel repeated `factor` times across and down, as a
+// panorama larger than its faces repeats them.
+std::unique_ptr<TBitmap> Enlarged(const TBitmap& small, int factor) {
+  auto picture = MakeWhiteBitmap(small.Width() * factor, small.Height() * factor);
+  for (int y = 0; y < picture->Height(); ++y) {
+    const std::uint8_t* from = small.ScanLine(y / factor);
+    std::uint8_t* row = picture->MutableScanLine(y);
+    for (int x = 0; x < picture->Width(); ++x) {
+      std::memcpy(row + 3 * x, from + 3 * (x / factor), 3);
+    }
+  }
+  return picture;
+}
+
+// Noise in two levels of gray.
+std::unique_ptr<TBitmap> Noise(int width, int height) {
+  auto picture = MakeWhiteBitmap(width, height);
+  std::uint32_t noise = 99;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = picture->MutableScanLine(y);
+    for (int x = 0; x < 3 * width; x += 3) {
+      noise = noise * 1103515245 + 12345;
+      std::memset(row + x, noise >> 31 == 0 ? 40 : 200, 3);
+    }
+  }
+  return picture;
+}
+
+// A smooth picture: gradients with a little grain, where row filters pay.
+std::unique_ptr<TBitmap> Smooth(int width, int height) {
+  auto picture = MakeWhiteBitmap(width, height);
+  std::uint32_t noise = 777;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = picture->MutableScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      noise = noise * 1103515245 + 12345;
+      const int grain = static_cast<int>(noise >> 30);
+      row[3 * x] = static_cast<std::uint8_t>((x + y) / 4 + grain);
+      row[3 * x + 1] = static_cast<std::uint8_t>(x / 3 + grain);
+      row[3 * x + 2] = static_cast<std::uint8_t>(y / 2 + grain);
+    }
+  }
+  return picture;
+}
+
+// The choice from sample pieces agrees with the sizes of the whole files made both ways.
+TEST(ParallelPng, SampledChoiceOfRowFiltersMatchesTheWholeFiles) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<TBitmap> picture;
+  };
+  Case cases[] = {
+      {"smooth with grain", Smooth(600, 400)},
+      {"pattern", Pattern(600, 400)},
+      {"pattern enlarged four times", Enlarged(*Pattern(150, 100), 4)},
+      {"smooth enlarged three times", Enlarged(*Smooth(200, 130), 3)},
+      {"noise", Noise(600, 400)},
+      {"noise enlarged twice", Enlarged(*Noise(300, 200), 2)},
+  };
+  constexpr std::size_t kPieceBytes = 30000;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::size_t filtered =
+        Encode(*row.picture, 4, kPieceBytes, {}, TPngRowFilters::Adaptive, 9).size();
+    const std::size_t plain =
+        Encode(*row.picture, 4, kPieceBytes, {}, TPngRowFilters::None, 9).size();
+    const TPngRowFilters chosen = SmallerPngRowFilters(*row.picture, 9, 4, kPieceBytes);
+    EXPECT_EQ(chosen, plain < filtered ? TPngRowFilters::None : TPngRowFilters::Adaptive)
+        << "filtered " << filtered << " bytes, as they are " << plain;
+    for (const int threads : {1, 3, 16}) {
+      EXPECT_EQ(SmallerPngRowFilters(*row.picture, 9, threads, kPieceBytes), chosen)
+          << threads << " threads";
+    }
+  }
+}
+
+// Pictures of a piece or two: the samples are whatever pieces there are.
+TEST(ParallelPng, SampledChoiceOnPicturesOfFewPieces) {
+  for (const int height : {1, 2, 5}) {
+    SCOPED_TRACE(height);
+    const auto picture = Enlarged(*Pattern(40, height), 1);
+    const TPngRowFilters chosen = SmallerPngRowFilters(*picture, 6, 2, 121);
+    const std::size_t filtered = Encode(*picture, 2, 121, {}, TPngRowFilters::Adaptive).size();
+    const std::size_t plain = Encode(*picture, 2, 121, {}, TPngRowFilters::None).size();
+    EXPECT_EQ(chosen, plain < filtered ? TPngRowFilters::None : TPngRowFilters::Adaptive);
+  }
 }
 
 }  // namespace

@@ -254,11 +254,7 @@ std::vector<std::uint8_t> NoiseBytes(std::size_t count) {
 }
 
 std::vector<TColor> Palette(std::size_t entries) {
-  std::vector<TColor> palette(entries);
-  for (std::size_t index = 0; index < entries; ++index) {
-    palette[index] = static_cast<TColor>((0x0A0B0C + index * 0x030507) & 0xFFFFFF);
-  }
-  return palette;
+  return bmp_fixtures::SteppedPalette(entries, 0x0A0B0C, 0x030507);
 }
 
 BmpFile NoisyBmp(int bitsPerPixel, int height) {

@@ -64,10 +64,10 @@ std::string ErrorBoxText(std::string_view message) {
   return text;
 }
 
-FailureCatchingApplication::FailureCatchingApplication(int& argumentCount, char** arguments)
+TFailureCatchingApplication::TFailureCatchingApplication(int& argumentCount, char** arguments)
     : QApplication(argumentCount, arguments) {}
 
-bool FailureCatchingApplication::notify(QObject* receiver, QEvent* event) {
+bool TFailureCatchingApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
@@ -87,7 +87,7 @@ void TApplication::Initialize() {
     static int argumentCount = 1;
     static std::string programPath = executablePath_;
     static char* arguments[] = {programPath.data(), nullptr};
-    ownedApplication_ = std::make_unique<FailureCatchingApplication>(argumentCount, arguments);
+    ownedApplication_ = std::make_unique<TFailureCatchingApplication>(argumentCount, arguments);
   }
   // The application name is the class of the X11 WM_CLASS hint and the fallback caption of an
   // untitled window. No display name is set: Qt would append it to every window caption.

@@ -40,7 +40,7 @@ void TImage::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     // The exposed part only, so that a scroll step of a large picture draws a strip of it.
     painter.setClipRegion(event->region());
-    QtCanvas canvas(painter);
+    TQtCanvas canvas(painter);
     graphic->Draw(canvas, 0, 0);
   } catch (...) {
     // A modal box may not run inside a paint event; it is shown right after it.

@@ -49,12 +49,12 @@ QString FromLocal(const std::string& text) {
 
 // Qt's own file dialog (never the desktop's, which could not hold the preview pane) with the
 // preview pane beside its file list.
-class OpenPictureFileDialog : public QFileDialog {
+class TOpenPictureFileDialog : public QFileDialog {
  public:
   static constexpr int kNarrowestSideBar = 90;
   static constexpr int kNarrowestNameColumn = 120;
 
-  OpenPictureFileDialog(QWidget* parent, std::vector<TFileTypeEntry> entries)
+  TOpenPictureFileDialog(QWidget* parent, std::vector<TFileTypeEntry> entries)
       : QFileDialog(parent), entries_(std::move(entries)) {
     setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptOpen);
@@ -262,7 +262,7 @@ bool TOpenPictureDialog::Execute() {
   if (auto* widget = qobject_cast<QWidget*>(parent()); widget != nullptr) {
     ownerWindow = widget->window();
   }
-  OpenPictureFileDialog dialog(ownerWindow, FileTypeEntries(filter_));
+  TOpenPictureFileDialog dialog(ownerWindow, FileTypeEntries(filter_));
   if (!initialDir_.empty()) dialog.setDirectory(FromLocal(initialDir_));
   dialog.SelectEntry(filterIndex_ - 1);
   dialog.SetNameField(FromLocal(fileName_));

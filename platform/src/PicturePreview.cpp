@@ -123,10 +123,10 @@ TPreviewPicture ReadAndDraw(const std::string& fileName, QSize box,
 // The thread that reads previews, the newest request only: a request that has not started when
 // a newer one comes is dropped. It lives until the process ends; its last read is waited for
 // then.
-class PreviewThread {
+class TPreviewThread {
  public:
-  static PreviewThread& Instance() {
-    static PreviewThread thread;
+  static TPreviewThread& Instance() {
+    static TPreviewThread thread;
     return thread;
   }
 
@@ -138,7 +138,7 @@ class PreviewThread {
     wake_.notify_one();
   }
 
-  ~PreviewThread() {
+  ~TPreviewThread() {
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -148,11 +148,11 @@ class PreviewThread {
     thread_.join();
   }
 
-  PreviewThread(const PreviewThread&) = delete;
-  PreviewThread& operator=(const PreviewThread&) = delete;
+  TPreviewThread(const TPreviewThread&) = delete;
+  TPreviewThread& operator=(const TPreviewThread&) = delete;
 
  private:
-  PreviewThread() : thread_([this] { Run(); }) {}
+  TPreviewThread() : thread_([this] { Run(); }) {}
 
   void Run() {
     while (true) {
@@ -215,7 +215,7 @@ QImage DrawFitted(TGraphic& graphic, QSize box) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.scale(static_cast<double>(fitted.width()) / width,
                   static_cast<double>(fitted.height()) / height);
-    QtCanvas canvas(painter);
+    TQtCanvas canvas(painter);
     graphic.Draw(canvas, 0, 0);
     return image;
   } catch (...) {
@@ -281,9 +281,9 @@ void TPicturePreviewPane::ShowFile(const QString& fileName) {
   image_->setPixmap(QPixmap());
   sizeText_->clear();
   naturalSizeButton_->setEnabled(false);
-  PreviewThread::Instance().Post([channel = channel_, request,
-                                  name = fileName.toLocal8Bit().toStdString(),
-                                  box = image_->contentsRect().size()] {
+  TPreviewThread::Instance().Post([channel = channel_, request,
+                                   name = fileName.toLocal8Bit().toStdString(),
+                                   box = image_->contentsRect().size()] {
     const auto cancelled = [&channel, request] { return channel->latest.load() != request; };
     if (cancelled()) return;
     TPreviewPicture picture = ReadPreviewPicture(name, box, cancelled);

@@ -47,7 +47,7 @@ QImage ImageOfBitmap(const TBitmap& bitmap, const QRect& area) {
   return image;
 }
 
-void QtCanvas::DrawBitmap(int left, int top, const TBitmap& bitmap) {
+void TQtCanvas::DrawBitmap(int left, int top, const TBitmap& bitmap) {
   // Only the part that the painter can reach is converted: the device's rectangle, within the
   // clip where there is one, in the bitmap's coordinates. A large picture in a scrolled view
   // costs the exposed part of it, not the whole.
@@ -66,8 +66,8 @@ void QtCanvas::DrawBitmap(int left, int top, const TBitmap& bitmap) {
   painter_.restore();
 }
 
-void QtCanvas::DrawEncodedImage(int left, int top, int width, int height,
-                                std::span<const std::uint8_t> fileBytes) {
+void TQtCanvas::DrawEncodedImage(int left, int top, int width, int height,
+                                 std::span<const std::uint8_t> fileBytes) {
   if (width <= 0 || height <= 0 || fileBytes.empty()) return;
   QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(fileBytes.data()),
                                              static_cast<qsizetype>(fileBytes.size()));
@@ -95,7 +95,7 @@ void QtCanvas::DrawEncodedImage(int left, int top, int width, int height,
   painter_.restore();
 }
 
-void QtCanvas::DrawSvg(int left, int top, int width, int height, std::string_view svgDocument) {
+void TQtCanvas::DrawSvg(int left, int top, int width, int height, std::string_view svgDocument) {
   QSvgRenderer renderer(QByteArray(svgDocument.data(), static_cast<qsizetype>(svgDocument.size())));
   if (!renderer.isValid()) return;
   renderer.render(&painter_, QRectF(left, top, width, height));

@@ -65,7 +65,7 @@ TEST(QtCanvasTest, DrawBitmapIsOpaqueAtItsOwnSize) {
   QImage target = Transparent(6, 5);
   {
     QPainter painter(&target);
-    QtCanvas canvas(painter);
+    TQtCanvas canvas(painter);
     canvas.DrawBitmap(1, 2, *SixColourBitmap(24));
   }
   EXPECT_EQ(target.pixelColor(1, 2), ColourOf(0x00010203));
@@ -105,7 +105,7 @@ TEST(QtCanvasTest, DrawBitmapConvertsOnlyThePartThePainterReaches) {
       // As a scrolled view draws: the bitmap's column kScrolledTo at the target's column 0.
       painter.translate(-static_cast<double>(kScrolledTo), 0);
       if (!row.clip.isEmpty()) painter.setClipRect(row.clip.translated(kScrolledTo, 0));
-      QtCanvas canvas(painter);
+      TQtCanvas canvas(painter);
       canvas.DrawBitmap(0, 0, *bitmap);
     }
     for (int y = 0; y < 4; ++y) {
@@ -162,7 +162,7 @@ QImage Filled(int size, Qt::GlobalColor colour) {
 
 void DrawIcon(QImage& target, int size, const QByteArray& file) {
   QPainter painter(&target);
-  QtCanvas canvas(painter);
+  TQtCanvas canvas(painter);
   canvas.DrawEncodedImage(0, 0, size, size,
                           {reinterpret_cast<const std::uint8_t*>(file.constData()),
                            static_cast<std::size_t>(file.size())});
@@ -191,7 +191,7 @@ TEST(QtCanvasTest, SvgScaledIntoRectangleAndInvalidDrawsNothing) {
   QImage target = Transparent(20, 20);
   {
     QPainter painter(&target);
-    QtCanvas canvas(painter);
+    TQtCanvas canvas(painter);
     canvas.DrawSvg(0, 0, 10, 10, green);
     canvas.DrawSvg(10, 10, 10, 10, "<svg");
   }

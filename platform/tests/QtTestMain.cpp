@@ -3,14 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QtGlobal>
-
-#include "platform/Application.h"
+#include "OffscreenApplication.h"
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  FailureCatchingApplication qtApplication(argc, argv);
-  Application.Initialize();
+  const OffscreenApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -93,8 +93,8 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
     // then taken in name order, as reading them one after the other would meet it: the first
     // file that fails raises its failure, the first one this road does not serve (or of
     // another size) sends them all to the ordinary road.
-    enum class TOutcome { Read, Unserved, Failed };
-    std::array<TOutcome, kCubeFaceCount> outcomes{};
+    enum class Outcome { Read, Unserved, Failed };
+    std::array<Outcome, kCubeFaceCount> outcomes{};
     std::array<std::exception_ptr, kCubeFaceCount> failures{};
     // Each file's reader takes its share of the machine's threads.
     const int share = std::max(1, MachineThreads() / kCubeFaceCount);
@@ -103,19 +103,19 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
       try {
         std::unique_ptr<TRowReader> own = index == 0 ? std::move(reader) : open(files[index]);
         if (!own || own->Width() != p || own->Height() != p) {
-          outcomes[index] = TOutcome::Unserved;
+          outcomes[index] = Outcome::Unserved;
           return;
         }
         cube->ReadFrom(*own, static_cast<int>(index) * p);
-        outcomes[index] = TOutcome::Read;
+        outcomes[index] = Outcome::Read;
       } catch (...) {
-        outcomes[index] = TOutcome::Failed;
+        outcomes[index] = Outcome::Failed;
         failures[index] = std::current_exception();
       }
     });
     for (std::size_t index = 0; index < files.size(); ++index) {
-      if (outcomes[index] == TOutcome::Failed) std::rethrow_exception(failures[index]);
-      if (outcomes[index] == TOutcome::Unserved) return nullptr;
+      if (outcomes[index] == Outcome::Failed) std::rethrow_exception(failures[index]);
+      if (outcomes[index] == Outcome::Unserved) return nullptr;
     }
     return cube;
   }

@@ -20,29 +20,29 @@ namespace {
 constexpr int kWidth = 512;
 constexpr int kHeight = 128;
 
-using TTakes = std::vector<TFaceTake>;
+using Takes = std::vector<TFaceTake>;
 
 // Every take of every pixel, indexed by column * height + row.
-struct TTrace {
+struct Trace {
   int width = 0;
   int height = 0;
-  std::vector<TTakes> takes;
+  std::vector<Takes> takes;
 
-  const TTakes& At(int column, int row) const {
+  const Takes& At(int column, int row) const {
     return takes[static_cast<std::size_t>(column) * static_cast<std::size_t>(height) +
                  static_cast<std::size_t>(row)];
   }
   TSourcePosition LastSource(int column, int row) const {
-    const TTakes& pixel = At(column, row);
+    const Takes& pixel = At(column, row);
     return pixel.empty() ? TSourcePosition{} : pixel.back().source;
   }
 };
 
 template <typename Evaluate>
-TTrace Record(int width, int height, Evaluate&& evaluate) {
-  TTrace trace{
+Trace Record(int width, int height, Evaluate&& evaluate) {
+  Trace trace{
       width, height,
-      std::vector<TTakes>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+      std::vector<Takes>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
   int lastColumn = 0;
   int lastRow = -1;
   evaluate([&](int column, int row, const TFaceTake& take) {
@@ -59,19 +59,19 @@ TTrace Record(int width, int height, Evaluate&& evaluate) {
   return trace;
 }
 
-TTrace TunedTrace(int faceSize, int width = kWidth, int height = kHeight) {
+Trace TunedTrace(int faceSize, int width = kWidth, int height = kHeight) {
   return Record(width, height,
                 [&](auto&& visitor) { ForEachTake(faceSize, width, height, visitor); });
 }
 
 template <typename Extended>
-TTrace ReferenceTrace(int faceSize, int width = kWidth, int height = kHeight) {
+Trace ReferenceTrace(int faceSize, int width = kWidth, int height = kHeight) {
   return Record(width, height, [&](auto&& visitor) {
     ForEachTakeReference<Extended>(faceSize, width, height, visitor);
   });
 }
 
-std::string Describe(const TTakes& takes) {
+std::string Describe(const Takes& takes) {
   std::string text;
   for (const TFaceTake& take : takes) {
     text += "face " + std::to_string(static_cast<int>(take.face)) + " u " + std::to_string(take.u) +
@@ -83,17 +83,17 @@ std::string Describe(const TTakes& takes) {
 
 // --- The arithmetic -------------------------------------------------------------------------
 
-struct TPixelCase {
+struct PixelCase {
   const char* name;
   int faceSize;
   int column;
   int row;
-  TTakes takes;
+  Takes takes;
 };
 
 TEST(ProjectionArithmeticTest, KnownPixelsTakeTheirSourcePositions) {
   using enum TCubeFace;
-  const std::vector<TPixelCase> cases = {
+  const std::vector<PixelCase> cases = {
       {"horizon at longitude 0", 128, 256, 64, {{Front, 64, 63, {448, 191}}}},
       {"row 0 at column 0", 128, 0, 0, {{Top, 64, 64, {576, 192}}}},
       {"row 0 at column 256", 128, 256, 0, {{Top, 64, 64, {576, 192}}}},
@@ -118,15 +118,15 @@ TEST(ProjectionArithmeticTest, KnownPixelsTakeTheirSourcePositions) {
       {"tie on the back face at 100", 100, 0, 64, {{Back, 50, 49, {150, 49}}}},
       {"odd face size 127 in row 1", 127, 0, 1, {{Top, 65, 63, {573, 190}}}},
   };
-  std::map<int, TTrace> traces;
+  std::map<int, Trace> traces;
   std::map<int, std::unique_ptr<TProjectionMap>> maps;
-  for (const TPixelCase& pixel : cases) {
+  for (const PixelCase& pixel : cases) {
     SCOPED_TRACE(pixel.name);
     if (!traces.contains(pixel.faceSize)) {
       traces[pixel.faceSize] = TunedTrace(pixel.faceSize);
       maps[pixel.faceSize] = std::make_unique<TProjectionMap>(pixel.faceSize, kWidth, kHeight);
     }
-    const TTakes& takes = traces[pixel.faceSize].At(pixel.column, pixel.row);
+    const Takes& takes = traces[pixel.faceSize].At(pixel.column, pixel.row);
     EXPECT_EQ(takes, pixel.takes) << Describe(takes);
     const TSourcePosition last =
         pixel.takes.empty() ? TSourcePosition{} : pixel.takes.back().source;
@@ -134,7 +134,7 @@ TEST(ProjectionArithmeticTest, KnownPixelsTakeTheirSourcePositions) {
   }
 }
 
-struct TCoverage {
+struct Coverage {
   std::array<int, kCubeFaceCount> lastWriter{};
   int untaken = 0;
   int takenTwice = 0;
@@ -142,11 +142,11 @@ struct TCoverage {
   std::vector<std::pair<int, int>> untakenPixels;
 };
 
-TCoverage CoverageOf(const TTrace& trace) {
-  TCoverage coverage;
+Coverage CoverageOf(const Trace& trace) {
+  Coverage coverage;
   for (int column = 0; column < trace.width; ++column) {
     for (int row = 0; row < trace.height; ++row) {
-      const TTakes& takes = trace.At(column, row);
+      const Takes& takes = trace.At(column, row);
       if (takes.empty()) {
         ++coverage.untaken;
         coverage.untakenPixels.emplace_back(column, row);
@@ -161,7 +161,7 @@ TCoverage CoverageOf(const TTrace& trace) {
 }
 
 TEST(ProjectionArithmeticTest, CoverageAtFaceSize128) {
-  const TCoverage coverage = CoverageOf(TunedTrace(128));
+  const Coverage coverage = CoverageOf(TunedTrace(128));
   EXPECT_EQ(coverage.lastWriter,
             (std::array<int, kCubeFaceCount>{17610, 17096, 7664, 7722, 7722, 7722}));
   EXPECT_EQ(coverage.untaken, 0);
@@ -170,20 +170,20 @@ TEST(ProjectionArithmeticTest, CoverageAtFaceSize128) {
 }
 
 TEST(ProjectionArithmeticTest, CoverageAtFaceSize256) {
-  const TCoverage coverage = CoverageOf(TunedTrace(256));
+  const Coverage coverage = CoverageOf(TunedTrace(256));
   EXPECT_EQ(coverage.untaken, 0);
   EXPECT_EQ(coverage.takenTwice, 384);
 }
 
 TEST(ProjectionArithmeticTest, CoverageAtFaceSize64LeavesThinSeamArcUntaken) {
-  const TCoverage coverage = CoverageOf(TunedTrace(64));
+  const Coverage coverage = CoverageOf(TunedTrace(64));
   EXPECT_EQ(coverage.untaken, 34);
   for (const auto& [column, row] : coverage.untakenPixels) {
     EXPECT_TRUE(column >= 323 && column <= 445 && row >= 90 && row <= 96) << column << "," << row;
   }
 }
 
-struct TTieCase {
+struct TieCase {
   const char* name;
   int faceSize;
   int differingPixels;
@@ -193,14 +193,14 @@ struct TTieCase {
 };
 
 TEST(ProjectionArithmeticTest, ExactTiesAreDecidedInExtendedPrecision) {
-  const std::vector<TTieCase> cases = {
+  const std::vector<TieCase> cases = {
       {"face size 100", 100, 449, {64}, {256}},
       {"face size 127", 127, 532, {0}, {0, 128, 384}},
   };
-  for (const TTieCase& tie : cases) {
+  for (const TieCase& tie : cases) {
     SCOPED_TRACE(tie.name);
-    const TTrace extended = ReferenceTrace<long double>(tie.faceSize);
-    const TTrace doubles = ReferenceTrace<double>(tie.faceSize);
+    const Trace extended = ReferenceTrace<long double>(tie.faceSize);
+    const Trace doubles = ReferenceTrace<double>(tie.faceSize);
     int differing = 0;
     for (int column = 0; column < kWidth; ++column) {
       for (int row = 0; row < kHeight; ++row) {
@@ -215,15 +215,15 @@ TEST(ProjectionArithmeticTest, ExactTiesAreDecidedInExtendedPrecision) {
   }
 }
 
-struct TSizeCase {
+struct SizeCase {
   const char* name;
   int faceSize;
   int width;
   int height;
 };
 
-const std::vector<TSizeCase>& SizeCases() {
-  static const std::vector<TSizeCase> cases = {
+const std::vector<SizeCase>& SizeCases() {
+  static const std::vector<SizeCase> cases = {
       {"p 1", 1, kWidth, kHeight},         {"p 2", 2, kWidth, kHeight},
       {"p 63", 63, kWidth, kHeight},       {"p 64", 64, kWidth, kHeight},
       {"p 100", 100, kWidth, kHeight},     {"p 127", 127, kWidth, kHeight},
@@ -236,9 +236,9 @@ const std::vector<TSizeCase>& SizeCases() {
 }
 
 TEST(ProjectionArithmeticTest, TunedMapEqualsReferenceEvaluation) {
-  for (const TSizeCase& size : SizeCases()) {
+  for (const SizeCase& size : SizeCases()) {
     SCOPED_TRACE(size.name);
-    const TTrace reference = ReferenceTrace<long double>(size.faceSize, size.width, size.height);
+    const Trace reference = ReferenceTrace<long double>(size.faceSize, size.width, size.height);
     const TProjectionMap map(size.faceSize, size.width, size.height);
     ASSERT_EQ(map.Width(), size.width);
     ASSERT_EQ(map.Height(), size.height);
@@ -257,10 +257,10 @@ TEST(ProjectionArithmeticTest, TunedMapEqualsReferenceEvaluation) {
 }
 
 TEST(ProjectionArithmeticTest, TunedTraceEqualsReferenceEvaluation) {
-  for (const TSizeCase& size : SizeCases()) {
+  for (const SizeCase& size : SizeCases()) {
     SCOPED_TRACE(size.name);
-    const TTrace reference = ReferenceTrace<long double>(size.faceSize, size.width, size.height);
-    const TTrace tuned = TunedTrace(size.faceSize, size.width, size.height);
+    const Trace reference = ReferenceTrace<long double>(size.faceSize, size.width, size.height);
+    const Trace tuned = TunedTrace(size.faceSize, size.width, size.height);
     int mismatches = 0;
     for (int column = 0; column < size.width; ++column) {
       for (int row = 0; row < size.height; ++row) {
@@ -296,7 +296,7 @@ std::vector<std::uint8_t> StoreOf(const TBitmap& bitmap) {
   return {store.begin(), store.end()};
 }
 
-struct TNothingWrittenCase {
+struct NothingWrittenCase {
   const char* name;
   int faceSize;
   int width;
@@ -304,14 +304,14 @@ struct TNothingWrittenCase {
 };
 
 TEST(ProjectionBitmapTest, FaceSizeZeroOrEmptySphereWritesNothing) {
-  const std::vector<TNothingWrittenCase> cases = {
+  const std::vector<NothingWrittenCase> cases = {
       {"face size 0", 0, kWidth, kHeight},
       {"negative face size", -3, kWidth, kHeight},
       {"width 0", 128, 0, kHeight},
       {"negative height", 128, kWidth, -1},
   };
   const auto cube = MakeCube(640, 256, 1);
-  for (const TNothingWrittenCase& test : cases) {
+  for (const NothingWrittenCase& test : cases) {
     SCOPED_TRACE(test.name);
     const auto sphere = MakeCube(kWidth, kHeight, 2);
     const std::vector<std::uint8_t> before = StoreOf(*sphere);
@@ -352,7 +352,7 @@ TEST(ProjectionBitmapTest, PictureFourFacesWideGivesBlackWhereTopFaceIsLast) {
   const auto cube = MakeCube(512, 256, 1);
   const auto sphere = MakeWhiteBitmap(kWidth, kHeight);
   ProjectCubeToSphere(*cube, *sphere, 128, kWidth, kHeight);
-  const TTrace trace = TunedTrace(128);
+  const Trace trace = TunedTrace(128);
   int black = 0;
   for (int column = 0; column < kWidth; ++column) {
     for (int row = 0; row < kHeight; ++row) {
@@ -444,7 +444,7 @@ std::unique_ptr<TBitmap> MakeCubeOfDepth(int width, int height, int bitsPerPixel
   return cube;
 }
 
-struct TApplyCase {
+struct ApplyCase {
   const char* name;
   int bitsPerPixel;
   TBitFields bitFields;
@@ -456,7 +456,7 @@ struct TApplyCase {
 
 TEST(ProjectionBitmapTest, TunedProjectionEqualsPlainPixelByPixelProjection) {
   constexpr int kFaceSize = 64;
-  const std::vector<TApplyCase> cases = {
+  const std::vector<ApplyCase> cases = {
       {"24-bit cube", 24, {}, 320, kWidth, kHeight, 24},
       {"24-bit cube narrower than five faces", 24, {}, 250, kWidth, kHeight, 24},
       {"1-bit cube", 1, {}, 320, kWidth, kHeight, 24},
@@ -468,7 +468,7 @@ TEST(ProjectionBitmapTest, TunedProjectionEqualsPlainPixelByPixelProjection) {
       {"sphere bitmap larger than the sphere picture", 24, {}, 320, 600, 200, 24},
       {"8-bit sphere bitmap", 24, {}, 320, kWidth, kHeight, 8},
   };
-  for (const TApplyCase& test : cases) {
+  for (const ApplyCase& test : cases) {
     SCOPED_TRACE(test.name);
     const auto cube =
         MakeCubeOfDepth(test.cubeWidth, 2 * kFaceSize, test.bitsPerPixel, test.bitFields);

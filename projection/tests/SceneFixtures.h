@@ -12,13 +12,13 @@
 #include "projection/CubeLayout.h"
 #include "projection/Panorama.h"
 
-struct TSceneColour {
+struct SceneColour {
   double red = 0;
   double green = 0;
   double blue = 0;
 };
 
-using TScene = std::function<TSceneColour(const TDirection& unit)>;
+using Scene = std::function<SceneColour(const TDirection& unit)>;
 
 inline TDirection UnitDirection(TDirection direction) {
   const double length =
@@ -27,7 +27,7 @@ inline TDirection UnitDirection(TDirection direction) {
 }
 
 // Slow waves across the sphere, different in each channel.
-inline TSceneColour SmoothScene(const TDirection& unit) {
+inline SceneColour SmoothScene(const TDirection& unit) {
   return {127.5 + 120 * std::sin(1.7 * unit.x + 0.4),
           127.5 + 120 * std::sin(2.1 * unit.y + 0.9 * unit.z),
           127.5 + 120 * std::cos(1.5 * unit.z - 0.8 * unit.x)};
@@ -35,7 +35,7 @@ inline TSceneColour SmoothScene(const TDirection& unit) {
 
 // Each channel one axis of the direction: any face turned or mirrored changes some colour by
 // much.
-inline TSceneColour AxesScene(const TDirection& unit) {
+inline SceneColour AxesScene(const TDirection& unit) {
   return {127.5 * (1 + unit.x), 127.5 * (1 + unit.y), 127.5 * (1 + unit.z)};
 }
 
@@ -43,14 +43,14 @@ inline std::uint8_t SceneChannel(double value) {
   return static_cast<std::uint8_t>(std::clamp(value + 0.5, 0.0, 255.0));
 }
 
-inline void SetScenePixel(std::uint8_t* bgr, const TSceneColour& colour) {
+inline void SetScenePixel(std::uint8_t* bgr, const SceneColour& colour) {
   bgr[0] = SceneChannel(colour.blue);
   bgr[1] = SceneChannel(colour.green);
   bgr[2] = SceneChannel(colour.red);
 }
 
 // The scene at every pixel centre of a width x height panorama, 24-bit.
-inline void RenderScenePanorama(const TScene& scene, int width, int height, TBitmap& panorama) {
+inline void RenderScenePanorama(const Scene& scene, int width, int height, TBitmap& panorama) {
   panorama.NewStore(width, height, 24, {}, {});
   for (int row = 0; row < height; ++row) {
     std::uint8_t* pixels = panorama.MutableScanLine(row);
@@ -63,7 +63,7 @@ inline void RenderScenePanorama(const TScene& scene, int width, int height, TBit
 }
 
 // The scene at every pixel centre of a face picture of side faceSize, 24-bit.
-inline void RenderSceneFace(const TScene& scene, TCubeFace face, int faceSize, TBitmap& picture) {
+inline void RenderSceneFace(const Scene& scene, TCubeFace face, int faceSize, TBitmap& picture) {
   picture.NewStore(faceSize, faceSize, 24, {}, {});
   for (int y = 0; y < faceSize; ++y) {
     std::uint8_t* pixels = picture.MutableScanLine(y);

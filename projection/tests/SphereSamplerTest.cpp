@@ -22,13 +22,13 @@ namespace {
 constexpr double kDegree = std::numbers::pi / 180;
 
 // A face pixel's colour, for scenes drawn on the faces themselves.
-using TFacePainter = std::function<TSceneColour(TCubeFace face, int x, int y)>;
+using FacePainter = std::function<SceneColour(TCubeFace face, int x, int y)>;
 
-void PutPixel(TBitmap& bitmap, std::int64_t x, std::int64_t y, const TSceneColour& colour) {
+void PutPixel(TBitmap& bitmap, std::int64_t x, std::int64_t y, const SceneColour& colour) {
   SetScenePixel(bitmap.MutableScanLine(static_cast<int>(y)) + x * 3, colour);
 }
 
-TFacePainter PainterOf(const TScene& scene, int p) {
+FacePainter PainterOf(const Scene& scene, int p) {
   return [scene, p](TCubeFace face, int x, int y) {
     return scene(
         UnitDirection(DirectionOfFace(face, 2 * (x + 0.5) / p - 1, 2 * (y + 0.5) / p - 1)));
@@ -36,7 +36,7 @@ TFacePainter PainterOf(const TScene& scene, int p) {
 }
 
 // The cube picture of a layout with cells, the unused cells a colour no scene has.
-std::unique_ptr<TBitmap> RenderCube(const TCubeLayout& layout, int p, const TFacePainter& paint) {
+std::unique_ptr<TBitmap> RenderCube(const TCubeLayout& layout, int p, const FacePainter& paint) {
   auto cube = MakeWhiteBitmap(layout.columns * p, layout.rows * p);
   for (int y = 0; y < cube->Height(); ++y) {
     for (int x = 0; x < cube->Width(); ++x) PutPixel(*cube, x, y, {255, 0, 255});
@@ -54,13 +54,13 @@ std::unique_ptr<TBitmap> RenderCube(const TCubeLayout& layout, int p, const TFac
 }
 
 // A cube map in a layout: the picture(s) and the faces read from them.
-struct TRenderedCube {
+struct RenderedCube {
   std::vector<std::unique_ptr<TBitmap>> pictures;
   std::unique_ptr<TCubeFaces> faces;
 };
 
-TRenderedCube Render(const TCubeLayout& layout, int p, const TFacePainter& paint) {
-  TRenderedCube rendered;
+RenderedCube Render(const TCubeLayout& layout, int p, const FacePainter& paint) {
+  RenderedCube rendered;
   if (!layout.SeparateFiles()) {
     rendered.pictures.push_back(RenderCube(layout, p, paint));
     rendered.faces = std::make_unique<TCubeFaces>(*rendered.pictures.front(), layout, p);
@@ -88,7 +88,7 @@ std::unique_ptr<TBitmap> Project(const TCubeFaces& faces, TSampleFilter filter, 
   return sphere;
 }
 
-TSceneColour PixelOf(const TBitmap& bitmap, int x, int y) {
+SceneColour PixelOf(const TBitmap& bitmap, int x, int y) {
   const std::uint8_t* pixel = bitmap.ScanLine(y) + x * 3;
   return {static_cast<double>(pixel[2]), static_cast<double>(pixel[1]),
           static_cast<double>(pixel[0])};
@@ -98,13 +98,13 @@ TDirection DirectionOfPanoramaPixel(int column, int row, int width, int height) 
   return UnitDirection(DirectionOfPanoramaPoint({column + 0.5, row + 0.5}, width, height));
 }
 
-double Psnr(const TBitmap& panorama, const TScene& scene) {
+double Psnr(const TBitmap& panorama, const Scene& scene) {
   TBitmap direct;
   RenderScenePanorama(scene, panorama.Width(), panorama.Height(), direct);
   return PeakSignalToNoise(panorama, direct);
 }
 
-const TScene kSmoothScene = SmoothScene;
+const Scene kSmoothScene = SmoothScene;
 
 constexpr std::array<TSampleFilter, 3> kFilters = {TSampleFilter::Nearest, TSampleFilter::Bilinear,
                                                    TSampleFilter::Area};
@@ -114,17 +114,17 @@ std::string NameOf(const TCubeLayout& layout, TSampleFilter filter) {
 }
 
 TEST(SphereSampler, ConstantSceneGivesConstantPanoramaForEveryFilterAndLayout) {
-  const TScene constant = [](const TDirection&) { return TSceneColour{10, 200, 90}; };
+  const Scene constant = [](const TDirection&) { return SceneColour{10, 200, 90}; };
   for (const TCubeLayout& layout : CubeLayouts()) {
     // Faces of 128 (the nearest projection takes every pixel of 512 x 128 from them).
-    const TRenderedCube cube = Render(layout, 128, PainterOf(constant, 128));
+    const RenderedCube cube = Render(layout, 128, PainterOf(constant, 128));
     for (const TSampleFilter filter : kFilters) {
       SCOPED_TRACE(NameOf(layout, filter));
       const auto sphere = Project(*cube.faces, filter, 512, 128);
       int others = 0;
       for (int row = 0; row < 128; ++row) {
         for (int column = 0; column < 512; ++column) {
-          const TSceneColour got = PixelOf(*sphere, column, row);
+          const SceneColour got = PixelOf(*sphere, column, row);
           others += got.red != 10 || got.green != 200 || got.blue != 90;
         }
       }
@@ -135,7 +135,7 @@ TEST(SphereSampler, ConstantSceneGivesConstantPanoramaForEveryFilterAndLayout) {
 
 TEST(SphereSampler, SmoothSceneMatchesTheSceneRenderedDirectly) {
   for (const TCubeLayout& layout : CubeLayouts()) {
-    const TRenderedCube cube = Render(layout, 128, PainterOf(kSmoothScene, 128));
+    const RenderedCube cube = Render(layout, 128, PainterOf(kSmoothScene, 128));
     for (const TSampleFilter filter : {TSampleFilter::Bilinear, TSampleFilter::Area}) {
       SCOPED_TRACE(NameOf(layout, filter));
       for (const auto& [width, height] : {std::pair{256, 128}, {1024, 512}}) {
@@ -150,11 +150,11 @@ TEST(SphereSampler, SmoothSceneMatchesTheSceneRenderedDirectly) {
 // covers some 12 x 25 face pixels near the horizon.
 TEST(SphereSampler, AreaAveragesAFineCheckerboardWhereNearestAliases) {
   const int p = 1024;
-  const TFacePainter checks = [](TCubeFace, int x, int y) {
+  const FacePainter checks = [](TCubeFace, int x, int y) {
     const double level = (x / 2 + y / 2) % 2 == 0 ? 0 : 255;
-    return TSceneColour{level, level, level};
+    return SceneColour{level, level, level};
   };
-  const TRenderedCube cube = Render(WindowLayout(), p, checks);
+  const RenderedCube cube = Render(WindowLayout(), p, checks);
   const auto area = Project(*cube.faces, TSampleFilter::Area, 512, 128);
   const auto nearest = Project(*cube.faces, TSampleFilter::Nearest, 512, 128);
   double areaWorst = 0;
@@ -175,11 +175,11 @@ TEST(SphereSampler, AreaAveragesAFineCheckerboardWhereNearestAliases) {
 TEST(SphereSampler, BilinearShowsNoStepAcrossAFaceEdge) {
   const int p = 64;
   // About 20 levels for each face pixel across the edge.
-  const TScene ramp = [](const TDirection& d) {
+  const Scene ramp = [](const TDirection& d) {
     const double level = 128 + 1200 * (d.x - d.z);
-    return TSceneColour{level, 255 - level, 128};
+    return SceneColour{level, 255 - level, 128};
   };
-  const TRenderedCube cube = Render(WindowLayout(), p, PainterOf(ramp, p));
+  const RenderedCube cube = Render(WindowLayout(), p, PainterOf(ramp, p));
   const int width = 2048;
   const int height = 1024;
   const auto sphere = Project(*cube.faces, TSampleFilter::Bilinear, width, height);
@@ -187,7 +187,7 @@ TEST(SphereSampler, BilinearShowsNoStepAcrossAFaceEdge) {
   double worst = 0;
   for (int row = height / 2 - 40; row < height / 2 + 40; ++row) {
     for (int column = edgeColumn - 12; column < edgeColumn + 12; ++column) {
-      const TSceneColour expected = ramp(DirectionOfPanoramaPixel(column, row, width, height));
+      const SceneColour expected = ramp(DirectionOfPanoramaPixel(column, row, width, height));
       worst =
           std::max(worst, std::abs(PixelOf(*sphere, column, row).red - SceneChannel(expected.red)));
     }
@@ -196,7 +196,7 @@ TEST(SphereSampler, BilinearShowsNoStepAcrossAFaceEdge) {
 }
 
 TEST(SphereSampler, ResultDoesNotDependOnTheNumberOfThreads) {
-  const TRenderedCube cube = Render(CubeLayouts()[1], 40, PainterOf(kSmoothScene, 40));
+  const RenderedCube cube = Render(CubeLayouts()[1], 40, PainterOf(kSmoothScene, 40));
   for (const TSampleFilter filter : kFilters) {
     SCOPED_TRACE(FilterName(filter));
     const auto alone = Project(*cube.faces, filter, 300, 150, 1);
@@ -222,13 +222,13 @@ TEST(SphereSampler, NearestIsTheWindowProjectionInEveryLayout) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const TFacePainter paint = PainterOf(kSmoothScene, row.p);
+    const FacePainter paint = PainterOf(kSmoothScene, row.p);
     const auto window = RenderCube(WindowLayout(), row.p, paint);
     auto expected = MakeWhiteBitmap(row.width, row.height);
     ProjectCubeToSphere(*window, *expected, row.p, row.width, row.height);
     for (const TCubeLayout& layout : CubeLayouts()) {
       SCOPED_TRACE(layout.name);
-      const TRenderedCube cube = Render(layout, row.p, paint);
+      const RenderedCube cube = Render(layout, row.p, paint);
       const auto got = Project(*cube.faces, TSampleFilter::Nearest, row.width, row.height);
       EXPECT_TRUE(std::ranges::equal(expected->Store(), got->Store()));
     }

@@ -355,7 +355,7 @@ class WindowProjectionTest : public testing::Test {
       const double latitude = -(static_cast<double>(row) / kHeight - 0.5) * kPi;
       for (int column = 0; column < kWidth; ++column) {
         const double longitude = (static_cast<double>(column) / kWidth - 0.5) * 2 * kPi;
-        const TSceneColour colour =
+        const SceneColour colour =
             AxesScene(UnitDirection(DirectionOfLongitudeLatitude(longitude, latitude)));
         const double channels[3] = {colour.blue, colour.green, colour.red};
         for (int channel = 0; channel < 3; ++channel) {

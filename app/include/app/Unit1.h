@@ -41,7 +41,7 @@ class TForm1 : public TForm {
   // paint request, and later writes into bmSphere do not reach it.
   void ShowSpherePicture();
 
-  friend struct TForm1TestAccess;
+  friend struct Form1TestAccess;
 };
 
 extern TForm1* Form1;

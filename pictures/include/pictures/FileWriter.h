@@ -41,3 +41,7 @@ long SystemWrite(int descriptor, const void* bytes, std::size_t count);
 void ReplaceFileContent(const std::string& fileName,
                         std::initializer_list<std::span<const std::uint8_t>> parts,
                         const TWriteFunction& write = SystemWrite);
+// The same with the parts in a list made at run time, such as a file compressed in pieces.
+void ReplaceFileContent(const std::string& fileName,
+                        std::span<const std::span<const std::uint8_t>> parts,
+                        const TWriteFunction& write = SystemWrite);

@@ -30,6 +30,16 @@ enum class TPngRowFilters { Adaptive, None };
 
 inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
 
+// The pieces compressed both ways to choose the rows' filters.
+inline constexpr int kPngSamplePieces = 4;
+
+// The row filters that likely make the smaller file of `picture` at zlib `level`, as
+// EncodePngInPieces compresses it: a few pieces spread over the picture, compressed both ways
+// on up to `threads` threads; adaptive filters where the sizes are equal. The choice does not
+// depend on the number of threads.
+TPngRowFilters SmallerPngRowFilters(const TBitmap& picture, int level, int threads,
+                                    std::size_t pieceBytes = kPngPieceBytes);
+
 // Encodes `picture` (24 bits a pixel, with a store) at zlib compression `level` (0-9, or -1
 // for zlib's default; filtered rows at most at level 6) on up to `threads` threads, handing the
 // file to `sink` an image-data chunk at a time. Fails with EOutOfResources when the compressor

@@ -24,10 +24,10 @@ std::string ErrorBoxText(std::string_view message);
 
 // Qt may not let an exception cross its event loop, so every event is delivered inside a
 // handler that shows a failure in the default error box and lets the loop go on.
-class FailureCatchingApplication : public QApplication {
+class TFailureCatchingApplication : public QApplication {
   Q_OBJECT
  public:
-  FailureCatchingApplication(int& argumentCount, char** arguments);
+  TFailureCatchingApplication(int& argumentCount, char** arguments);
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
@@ -79,7 +79,7 @@ class TApplication {
 
   std::string executablePath_;
   std::string title_;
-  std::unique_ptr<FailureCatchingApplication> ownedApplication_;
+  std::unique_ptr<TFailureCatchingApplication> ownedApplication_;
   std::unique_ptr<QTemporaryDir> settingsFolder_;
   std::vector<QPointer<TForm>> forms_;
   QPointer<TForm> mainForm_;

@@ -15,9 +15,9 @@ QImage ImageOfBitmap(const TBitmap& bitmap);
 // image of that part's size; a null image when the part is empty.
 QImage ImageOfBitmap(const TBitmap& bitmap, const QRect& area);
 
-class QtCanvas : public TCanvas {
+class TQtCanvas : public TCanvas {
  public:
-  explicit QtCanvas(QPainter& painter) : painter_(painter) {}
+  explicit TQtCanvas(QPainter& painter) : painter_(painter) {}
 
   void DrawBitmap(int left, int top, const TBitmap& bitmap) override;
   // Of an icon file with several images, the one whose size is nearest to the rectangle's is
