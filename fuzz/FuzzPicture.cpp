@@ -144,6 +144,11 @@ const Target& ThisTarget() {
 // here, larger bitmaps only have their headers read; the bound of the bitmap store itself is
 // checked by the ordinary tests.
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 14;
+// JPEG pictures up to this many pixels decode on every input, larger ones up to kMaxPixels on
+// one input in kLargeJpegShare: the decodes (three per input) of the largest pictures would
+// otherwise take most of the run.
+constexpr std::uint64_t kAlwaysDecodedPixels = std::uint64_t{1} << 12;
+constexpr std::uint32_t kLargeJpegShare = 4;
 // The pixels of the two roads compared: at most this many rows of each, evenly spread, and of
 // each such row every pixel that the projection reads, or (for rows laid out otherwise than the
 // whole picture's) this many columns, evenly spread, always the first and the last.
@@ -388,8 +393,9 @@ void LoadOverAnEarlierPicture(Run& run) {
 void DrawAndCopy(Run& run) {
   if (run.tooLarge || run.loadFailure) return;
   TGraphic& graphic = *run.graphic;
-  if (run.target.decodes &&
-      std::uint64_t(graphic.Width()) * std::uint64_t(graphic.Height()) > kMaxPixels) {
+  const std::uint64_t pixels = std::uint64_t(graphic.Width()) * std::uint64_t(graphic.Height());
+  if (run.target.decodes && (pixels > kMaxPixels || (pixels > kAlwaysDecodedPixels &&
+                                                     HashOf(run.input) % kLargeJpegShare != 0))) {
     run.tooLarge = true;
     return;
   }

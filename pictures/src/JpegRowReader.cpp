@@ -1,5 +1,5 @@
 // TJPEGRowReader: a JPEG file's wanted rows decoded in order, cropped to the wanted columns,
-// skipping the rows of MCUs that no row wants, split between two decompressors where that pays.
+// skipping the rows of MCUs that no row wants, shared among several decompressors where that pays.
 
 #include <algorithm>
 #include <atomic>
@@ -59,70 +59,108 @@ TColumnRange CropColumns(const TRowDemand& demand, int firstRow, int endRow, int
   return CropOf(span, width, mcu);
 }
 
-// The row at which a second decompressor takes over from one that decodes the rows above it,
-// or 0 for no split. Each decompressor reads the coded data from the start up to its last row
-// (the entropy decoding, about half the time of a whole decode at 1/1), and turns its wanted
-// rows into pixels only within its own crop (the other half).
-int ChooseSplitRow(const TRowDemand& demand, int width, int height, TMcuSize mcu,
-                   TJPEGSplit split) {
-  if (split == TJPEGSplit::Never || width <= 0 || height <= 0) return 0;
-  constexpr double kEntropyShare = 0.5;
-  constexpr std::uint64_t kMinimumPixels = std::uint64_t{1} << 20;
-  constexpr double kWorthwhile = 0.85;
-  // The wanted rows and the columns they span, above each row and from each row down, so that
-  // every candidate costs the same few steps whatever the picture's height.
-  const auto rows = static_cast<std::size_t>(height);
-  std::vector<int> rowsAbove(rows + 1, 0);
-  std::vector<TColumnRange> spanAbove(rows + 1, TColumnRange{width, 0});
-  std::vector<TColumnRange> spanBelow(rows + 1, TColumnRange{width, 0});
-  for (std::size_t y = 0; y < rows; ++y) {
-    const TColumnRange range = WantedColumns(demand, static_cast<int>(y), width);
-    rowsAbove[y + 1] = rowsAbove[y] + (range.Empty() ? 0 : 1);
-    spanAbove[y + 1] = Join(spanAbove[y], range);
-  }
-  for (std::size_t y = rows; y-- > 0;) {
-    spanBelow[y] = Join(spanBelow[y + 1], WantedColumns(demand, static_cast<int>(y), width));
-  }
-  const auto cost = [&](int firstRow, int endRow, bool fromTheStart) {
-    const int wantedRows =
-        rowsAbove[static_cast<std::size_t>(endRow)] - rowsAbove[static_cast<std::size_t>(firstRow)];
-    const TColumnRange columns =
-        CropOf(firstRow == 0 ? spanAbove[static_cast<std::size_t>(endRow)]
-                             : spanBelow[static_cast<std::size_t>(firstRow)],
-               width, mcu);
-    const double entropy = kEntropyShare * (fromTheStart ? endRow : height) / height;
-    return std::pair{
-        entropy + (1 - kEntropyShare) * (columns.end - columns.begin) / width * wantedRows / height,
-        wantedRows};
-  };
-  const double whole = cost(0, height, false).first;
-  int bestRow = 0;
-  double best = whole;
-  // Candidates at every eighth row of MCUs keep the search short on tall pictures.
-  const int step = mcu.height * std::max(1, height / mcu.height / 64);
-  for (int row = step; row < height; row += step) {
-    const auto [top, topRows] = cost(0, row, true);
-    const auto [rest, restRows] = cost(row, height, false);
-    if (topRows == 0 || restRows == 0) continue;
-    const double both = std::max(top, rest);
-    if (bestRow == 0 || both < best) {
-      best = both;
-      bestRow = row;
-    }
-  }
-  if (split == TJPEGSplit::Always) return bestRow;
-  const bool large =
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >= kMinimumPixels;
-  const bool parallel = MachineThreads() >= 2;
-  return large && parallel && best < kWorthwhile * whole ? bestRow : 0;
-}
-
 // Rows [firstRow, endRow) for one decompressor; the last one reads the file through to its end.
 struct TBand {
   int firstRow = 0;
   int endRow = 0;
   bool toTheEnd = false;
 };
+
+// Decompressors at most that share a file's rows.
+constexpr int kMaxBands = 4;
+
+// The bands of rows that decompressors take, top band first, each on a thread of its own; one
+// band over all rows for no split. Each decompressor reads the coded data from the start up to
+// its band's last row (the entropy decoding, about half the time of a whole decode at 1/1), and
+// turns its wanted rows into pixels only within its own crop (the other half); the last band
+// reads through to the end. The bands are those whose slowest one is fastest.
+std::vector<TBand> ChooseBands(const TRowDemand& demand, int width, int height, TMcuSize mcu,
+                               TJPEGSplit split) {
+  const std::vector<TBand> single = {{0, height, true}};
+  if (split == TJPEGSplit::Never || width <= 0 || height <= 0) return single;
+  constexpr double kEntropyShare = 0.5;
+  constexpr std::uint64_t kMinimumPixels = std::uint64_t{1} << 20;
+  constexpr double kWorthwhile = 0.85;
+  const int maxBands =
+      split == TJPEGSplit::Always ? kMaxBands : std::clamp(MachineThreads(), 1, kMaxBands);
+  // Bands begin and end at candidate rows only, every eighth row of MCUs on tall pictures, so
+  // that the search stays short whatever the picture's height.
+  const int step = mcu.height * std::max(1, height / mcu.height / 64);
+  const auto rows = static_cast<std::size_t>(height);
+  std::vector<int> rowsAbove(rows + 1, 0);
+  for (std::size_t y = 0; y < rows; ++y) {
+    rowsAbove[y + 1] =
+        rowsAbove[y] + (WantedColumns(demand, static_cast<int>(y), width).Empty() ? 0 : 1);
+  }
+  // The columns wanted rows span in each stretch of rows between candidates.
+  std::vector<TColumnRange> stretches;
+  for (int row = 0; row < height; row += step) {
+    TColumnRange span{width, 0};
+    for (int y = row; y < std::min(height, row + step); ++y) {
+      span = Join(span, WantedColumns(demand, y, width));
+    }
+    stretches.push_back(span);
+  }
+  const auto cost = [&](int firstRow, int endRow, TColumnRange span, bool toTheEnd) {
+    const int wantedRows =
+        rowsAbove[static_cast<std::size_t>(endRow)] - rowsAbove[static_cast<std::size_t>(firstRow)];
+    const TColumnRange columns = CropOf(span, width, mcu);
+    const double entropy = kEntropyShare * (toTheEnd ? height : endRow) / height;
+    return entropy +
+           (1 - kEntropyShare) * (columns.end - columns.begin) / width * wantedRows / height;
+  };
+  TColumnRange all{width, 0};
+  for (const TColumnRange& span : stretches) all = Join(all, span);
+  const double whole = cost(0, height, all, true);
+  // The bands, each as long as it may be without costing more than `limit`, or none when more
+  // than maxBands are needed.
+  const auto bandsWithin = [&](double limit) {
+    std::vector<TBand> bands;
+    int first = 0;
+    while (static_cast<int>(bands.size()) < maxBands) {
+      TColumnRange rest{width, 0};
+      for (std::size_t s = static_cast<std::size_t>(first / step); s < stretches.size(); ++s) {
+        rest = Join(rest, stretches[s]);
+      }
+      if (cost(first, height, rest, true) <= limit) {
+        bands.push_back({first, height, true});
+        return bands;
+      }
+      if (static_cast<int>(bands.size()) + 1 == maxBands) break;
+      TColumnRange span{width, 0};
+      int end = first;
+      for (std::size_t s = static_cast<std::size_t>(first / step); s < stretches.size(); ++s) {
+        const TColumnRange longer = Join(span, stretches[s]);
+        const int longerEnd = std::min(height, (static_cast<int>(s) + 1) * step);
+        if (cost(first, longerEnd, longer, false) > limit) break;
+        span = longer;
+        end = longerEnd;
+      }
+      if (end == first || end == height) break;
+      bands.push_back({first, end, false});
+      first = end;
+    }
+    return std::vector<TBand>{};
+  };
+  // The lowest limit that some bands keep to, found by halving, then those bands.
+  double low = 0;
+  double high = whole;
+  for (int round = 0; round < 30; ++round) {
+    const double middle = (low + high) / 2;
+    (bandsWithin(middle).empty() ? low : high) = middle;
+  }
+  std::vector<TBand> bands = bandsWithin(high);
+  // A band with no wanted row has nothing to decode, but the last one reads the file through.
+  std::erase_if(bands, [&](const TBand& band) {
+    return !band.toTheEnd && rowsAbove[static_cast<std::size_t>(band.endRow)] ==
+                                 rowsAbove[static_cast<std::size_t>(band.firstRow)];
+  });
+  if (bands.size() < 2) return single;
+  if (split == TJPEGSplit::Always) return bands;
+  const bool large =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >= kMinimumPixels;
+  return large && high < kWorthwhile * whole ? bands : single;
+}
 
 // Skips the whole rows of MCUs before the one that holds row y.
 void SkipTowards(TDecompressor& decompressor, int y, TMcuSize mcu) {
@@ -234,43 +272,48 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
   const TOutputPlan plan = SetUpOutput(decompressor, state_->settings);
   CheckOutputSize(decompressor, plan);
   const auto height = static_cast<int>(info.output_height);
-  // A file of several scans is entropy-decoded whole when decompression starts, and two
-  // decompressors would hold its coefficients twice.
-  const int splitRow = plan.quantize || jpeg_has_multiple_scans(&info)
-                           ? 0
-                           : ChooseSplitRow(demand, static_cast<int>(info.output_width), height,
-                                            {info.max_h_samp_factor * info.min_DCT_scaled_size,
-                                             info.max_v_samp_factor * info.min_DCT_scaled_size},
-                                            split);
+  // A file of several scans is entropy-decoded whole when decompression starts, and several
+  // decompressors would hold its coefficients several times.
+  const std::vector<TBand> bands =
+      plan.quantize || jpeg_has_multiple_scans(&info)
+          ? std::vector<TBand>{{0, height, true}}
+          : ChooseBands(demand, static_cast<int>(info.output_width), height,
+                        {info.max_h_samp_factor * info.min_DCT_scaled_size,
+                         info.max_v_samp_factor * info.min_DCT_scaled_size},
+                        split);
 
-  // The top band decodes on a thread of its own, reading the same file from its start.
+  // The bands above the last decode on threads of their own, each reading the same file from
+  // its start.
   std::atomic<bool> stop{false};
-  std::exception_ptr topFailure;
-  std::thread top;
-  if (splitRow > 0) {
-    top = std::thread([&] {
-      try {
-        TDecompressor topDecompressor(*state_->file, state_->start);
-        topDecompressor.ReadHeader();
-        const TOutputPlan topPlan = SetUpOutput(topDecompressor, state_->settings);
-        CheckOutputSize(topDecompressor, topPlan);
-        DecodeBand(topDecompressor, topPlan, {0, splitRow, false}, demand, visit, &stop);
-      } catch (...) {
-        topFailure = std::current_exception();
-      }
-    });
-  }
-  const auto joinTop = [&] {
-    if (top.joinable()) top.join();
+  std::vector<std::exception_ptr> failures(bands.size() - 1);
+  std::vector<std::thread> threads;
+  const auto joinAll = [&] {
+    for (std::thread& thread : threads) thread.join();
   };
   try {
-    DecodeBand(decompressor, plan, {splitRow, height, true}, demand, visit, nullptr);
+    for (std::size_t b = 0; b + 1 < bands.size(); ++b) {
+      threads.emplace_back([&, b] {
+        try {
+          TDecompressor bandDecompressor(*state_->file, state_->start);
+          bandDecompressor.ReadHeader();
+          const TOutputPlan bandPlan = SetUpOutput(bandDecompressor, state_->settings);
+          CheckOutputSize(bandDecompressor, bandPlan);
+          DecodeBand(bandDecompressor, bandPlan, bands[b], demand, visit, &stop);
+        } catch (...) {
+          failures[b] = std::current_exception();
+        }
+      });
+    }
+    DecodeBand(decompressor, plan, bands.back(), demand, visit, nullptr);
   } catch (...) {
-    // This decompressor reads the whole file, so its failure is the file's first one.
+    // This decompressor reads the whole file, so its failure is the file's first one; a
+    // thread that cannot start fails the same way.
     stop = true;
-    joinTop();
+    joinAll();
     throw;
   }
-  joinTop();
-  if (topFailure) std::rethrow_exception(topFailure);
+  joinAll();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }

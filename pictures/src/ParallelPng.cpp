@@ -271,6 +271,8 @@ void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level
   const std::array<std::uint8_t, 2> zlibHeader =
       ZlibHeader(filters == TPngRowFilters::Adaptive ? std::min(level, kFilteredLevel) : level);
   uLong adler = adler32(0L, Z_NULL, 0);
+  // A lambda may not name a structured binding in clang 14.
+  const int lastPiece = pieceCount - 1;
   for (int first = 0; first < pieceCount; first += batch) {
     std::vector<TPiece> pieces(static_cast<std::size_t>(std::min(batch, pieceCount - first)));
     for (std::size_t index = 0; index < pieces.size(); ++index) {
@@ -280,7 +282,7 @@ void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level
     }
     ForEachPiece(pieces.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t index = begin; index < end; ++index) {
-        CompressPiece(rows, filters, level, first + static_cast<int>(index) == pieceCount - 1,
+        CompressPiece(rows, filters, level, first + static_cast<int>(index) == lastPiece,
                       pieces[index]);
       }
     });

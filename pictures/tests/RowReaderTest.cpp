@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BmpFixtures.h"
@@ -25,14 +28,21 @@ struct Delivery {
   std::vector<int> visits;  // per row, how often it was handed over
   std::vector<std::vector<TColor>> colours;
   std::vector<int> outsideRange;  // per row, wanted columns the row bitmap does not hold
+  std::mutex threadsLock;
+  std::set<std::thread::id> threads;  // that handed rows over
 };
 
 TRowVisitor Recorder(const TRowDemand& demand, int height, Delivery& delivery) {
   delivery.visits.assign(static_cast<std::size_t>(height), 0);
   delivery.colours.assign(static_cast<std::size_t>(height), {});
   delivery.outsideRange.assign(static_cast<std::size_t>(height), 0);
-  // Rows arrive from two threads at once, never one row twice; the counts catch a repeat.
+  delivery.threads.clear();
+  // Rows arrive from several threads at once, never one row twice; the counts catch a repeat.
   return [&demand, &delivery](int y, const TBitmap& row, int firstColumn) {
+    {
+      const std::lock_guard lock(delivery.threadsLock);
+      delivery.threads.insert(std::this_thread::get_id());
+    }
     const auto index = static_cast<std::size_t>(y);
     ++delivery.visits[index];
     const TColumnRange range = demand[index];
@@ -136,7 +146,8 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
     TMemoryStream stream(bytes);
     image.LoadFromStream(stream);
     const TBitmap& whole = image.DecodedBitmap();
-    for (const NamedDemand& named : Demands(row.recipe.width, row.recipe.height)) {
+    const std::vector<NamedDemand> demands = Demands(row.recipe.width, row.recipe.height);
+    for (const NamedDemand& named : demands) {
       for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
         SCOPED_TRACE(std::string(row.name) + ", " + named.name +
                      (split == TJPEGSplit::Always ? ", split" : ""));
@@ -148,6 +159,12 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
         Delivery delivery;
         reader.ReadRows(named.demand, Recorder(named.demand, whole.Height(), delivery), split);
         ExpectWholePicturesPixels(whole, named.demand, delivery);
+        // One scan decoded to colours that are not quantized is shared among more than two
+        // decompressors when most rows are wanted.
+        const bool inBands = !row.recipe.progressive && row.recipe.components != 1;
+        if (split == TJPEGSplit::Always && inBands && &named == &demands.front()) {
+          EXPECT_GE(delivery.threads.size(), 3U);
+        }
       }
     }
   }

@@ -96,7 +96,10 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
     enum class Outcome { Read, Unserved, Failed };
     std::array<Outcome, kCubeFaceCount> outcomes{};
     std::array<std::exception_ptr, kCubeFaceCount> failures{};
+    // Each file's reader takes its share of the machine's threads.
+    const int share = std::max(1, MachineThreads() / kCubeFaceCount);
     ForEachPiece(files.size(), 1, kCubeFaceCount, [&](std::size_t index, std::size_t) {
+      const TThreadShare threadShare(share);
       try {
         std::unique_ptr<TRowReader> own = index == 0 ? std::move(reader) : open(files[index]);
         if (!own || own->Width() != p || own->Height() != p) {

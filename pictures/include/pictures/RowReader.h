@@ -80,9 +80,10 @@ class TBitmapRowReader : public TRowReader {
   bool streamable_ = false;
 };
 
-// Whether the rows of a JPEG file may be decoded by two decompressors at once, one for the top
-// band of rows and one for the rest, each cropped to the columns its band wants. Automatic
-// splits where the estimated time gains enough; the answer never changes a pixel.
+// Whether the rows of a JPEG file may be decoded by several decompressors at once (up to four,
+// each on its own thread), each for one band of rows from the top down, cropped to the columns
+// its band wants. Automatic splits where the estimated time gains enough, into no more bands
+// than MachineThreads(); Always into as many as pay. The answer never changes a pixel.
 enum class TJPEGSplit { Automatic, Never, Always };
 
 // A JPEG file decoded row by row, top row first, never held whole, with the decoding of a
@@ -107,8 +108,8 @@ class TJPEGRowReader : public TRowReader {
   int Height() const override;
 
   // Decodes the file through to its end, failing as the decoding of a TJPEGImage fails, and
-  // hands over every wanted row. With a split the visitor is called from two threads at once,
-  // never twice for one row. Called once.
+  // hands over every wanted row. With a split the visitor is called from several threads at
+  // once, never twice for one row. Called once.
   void ReadRows(const TRowDemand& demand, const TRowVisitor& visit, TJPEGSplit split);
   void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
     ReadRows(demand, visit, TJPEGSplit::Automatic);
