@@ -49,13 +49,14 @@ void Store(const TColourSum& sum, float scale, std::uint8_t* target) {
 }
 
 // The bilinear mean around face point (x, y) whose four pixels all lie on the face: the same
-// weights as BilinearTaps gives, read directly.
+// weights as BilinearTaps gives, read directly. As x and y are at least 0.5 there, truncation
+// rounds down.
 TColourSum BilinearInside(const TFaceView& view, double x, double y) {
-  const double left = std::floor(x - 0.5);
-  const double top = std::floor(y - 0.5);
+  const int left = static_cast<int>(x - 0.5);
+  const int top = static_cast<int>(y - 0.5);
   const auto towardRight = static_cast<float>(x - 0.5 - left);
   const auto towardBottom = static_cast<float>(y - 0.5 - top);
-  const std::uint8_t* topLeft = view.Pixel(static_cast<int>(left), static_cast<int>(top));
+  const std::uint8_t* topLeft = view.Pixel(left, top);
   TColourSum sum;
   sum.Add(topLeft, (1 - towardRight) * (1 - towardBottom));
   sum.Add(topLeft + view.stepX, towardRight * (1 - towardBottom));
