@@ -259,8 +259,6 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     // width of the sphere's band it stands for, the cosine of its latitude.
     const TTentSamples& along = longitudeTents.Of(samples.alongLongitude);
     const TTentSamples& across = latitudeTents.Of(samples.alongLatitude);
-    TColourSum sum;
-    double totalWeight = 0;
     // Where the whole tent lies inside one face, away from the poles, the samples are placed
     // between the face points of its corners: across a few face pixels a face's picture of
     // the sphere is as good as linear, and each sample costs one bilinear read.
@@ -282,24 +280,19 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
                point.y >= 0.5 + kMargin && point.x < size - 0.5 - kMargin &&
                point.y < size - 0.5 - kMargin;
     }
-    if (inside) {
-      const TFaceView& view = faces->View(corners[0].face);
+    // Sums the tent's samples a row of latitude at a time: rowOf(at) gives the row's latitude
+    // (sine and cosine) and a reader of its sample `on`.
+    const auto sumOfTent = [&](const auto& rowOf) {
+      TColourSum sum;
+      double totalWeight = 0;
       for (int step = 0; step < samples.alongLatitude; ++step) {
         const auto at = static_cast<std::size_t>(step);
-        const double cosSample = across.Around(sinLatitude, cosLatitude, at).second;
-        const double towardNorth = (across.offset[at] + 1) / 2;
-        const double startX = corners[0].x + (corners[2].x - corners[0].x) * towardNorth;
-        const double startY = corners[0].y + (corners[2].y - corners[0].y) * towardNorth;
-        const double endX = corners[1].x + (corners[3].x - corners[1].x) * towardNorth;
-        const double endY = corners[1].y + (corners[3].y - corners[1].y) * towardNorth;
+        const auto [cosSample, sampleOf] = rowOf(at);
         TColourSum band;
         float bandWeight = 0;
         for (int sample = 0; sample < samples.alongLongitude; ++sample) {
           const auto on = static_cast<std::size_t>(sample);
-          const double towardEast = (along.offset[on] + 1) / 2;
-          band.Add(BilinearInside(view, startX + (endX - startX) * towardEast,
-                                  startY + (endY - startY) * towardEast),
-                   along.weight[on]);
+          band.Add(sampleOf(on), along.weight[on]);
           bandWeight += along.weight[on];
         }
         const double weight = std::max(cosSample, 0.0) * across.weight[at];
@@ -308,26 +301,33 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
       }
       Store(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f,
             bgr.data() + index * 3);
-      continue;
+    };
+    if (inside) {
+      const TFaceView& view = faces->View(corners[0].face);
+      sumOfTent([&](std::size_t at) {
+        const double cosSample = across.Around(sinLatitude, cosLatitude, at).second;
+        const double towardNorth = (across.offset[at] + 1) / 2;
+        const double startX = corners[0].x + (corners[2].x - corners[0].x) * towardNorth;
+        const double startY = corners[0].y + (corners[2].y - corners[0].y) * towardNorth;
+        const double endX = corners[1].x + (corners[3].x - corners[1].x) * towardNorth;
+        const double endY = corners[1].y + (corners[3].y - corners[1].y) * towardNorth;
+        return std::pair(cosSample, [&, startX, startY, endX, endY](std::size_t on) {
+          const double towardEast = (along.offset[on] + 1) / 2;
+          return BilinearInside(view, startX + (endX - startX) * towardEast,
+                                startY + (endY - startY) * towardEast);
+        });
+      });
+    } else {
+      sumOfTent([&](std::size_t at) {
+        const std::pair<double, double> latitudeOfRow = across.Around(sinLatitude, cosLatitude, at);
+        const double sinSample = latitudeOfRow.first;
+        const double cosSample = latitudeOfRow.second;
+        return std::pair(cosSample, [&, sinSample, cosSample](std::size_t on) {
+          const auto [sinAlong, cosAlong] = along.Around(sinLongitude, cosLongitude, on);
+          return Bilinear(*faces, DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample));
+        });
+      });
     }
-    for (int step = 0; step < samples.alongLatitude; ++step) {
-      const auto at = static_cast<std::size_t>(step);
-      const auto [sinSample, cosSample] = across.Around(sinLatitude, cosLatitude, at);
-      TColourSum band;
-      float bandWeight = 0;
-      for (int sample = 0; sample < samples.alongLongitude; ++sample) {
-        const auto on = static_cast<std::size_t>(sample);
-        const auto [sinAlong, cosAlong] = along.Around(sinLongitude, cosLongitude, on);
-        band.Add(Bilinear(*faces, DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample)),
-                 along.weight[on]);
-        bandWeight += along.weight[on];
-      }
-      const double weight = std::max(cosSample, 0.0) * across.weight[at];
-      sum.Add(band, static_cast<float>(weight));
-      totalWeight += weight * bandWeight;
-    }
-    Store(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f,
-          bgr.data() + index * 3);
   }
 }
 
