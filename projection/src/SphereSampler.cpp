@@ -68,12 +68,12 @@ TColourSum BilinearInside(const TFaceView& view, double x, double y) {
 TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
   const int p = faces.FaceSize();
   const TFacePoint point = FacePointOfDirection(direction, p);
-  TColourSum sum;
   const double left = std::floor(point.x - 0.5);
   const double top = std::floor(point.y - 0.5);
   if (left >= 0 && top >= 0 && left + 1 < p && top + 1 < p) {
     return BilinearInside(faces.View(point.face), point.x, point.y);
   }
+  TColourSum sum;
   for (const TBilinearTap& tap : BilinearTaps(point, p)) {
     sum.Add(faces.View(tap.pixel.face).Pixel(tap.pixel.x, tap.pixel.y), tap.weight);
   }
@@ -90,10 +90,14 @@ TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, in
       height_(std::max(sphereHeight, 0)) {
   if (faces.FaceSize() <= 0 || width_ == 0 || height_ == 0) return;
   if (filter == TSampleFilter::Nearest) {
+    const TCubeLayout& window = WindowLayout();
+    faceOfCell_.fill(-1);
     for (int index = 0; index < kCubeFaceCount; ++index) {
       const auto face = static_cast<TCubeFace>(index);
+      const TLayoutCell& cell = window.Cell(face);
       cellViews_[static_cast<std::size_t>(index)] =
-          ViewThroughCell(faces.View(face), faces.FaceSize(), WindowLayout().Cell(face).turns);
+          ViewThroughCell(faces.View(face), faces.FaceSize(), cell.turns);
+      faceOfCell_[static_cast<std::size_t>(cell.row * window.columns + cell.column)] = index;
     }
     nearest_ = std::make_unique<TProjectionRows>(faces.FaceSize(), width_, height_);
     return;
@@ -136,14 +140,7 @@ void TSphereSampler::SampleRow(int row, std::span<std::uint8_t> bgr) const {
 
 void TSphereSampler::NearestRow(int row, std::span<std::uint8_t> bgr) const {
   const int p = faces_.FaceSize();
-  const TCubeLayout& window = WindowLayout();
-  // The face in each cell of the window layout's grid, or none.
-  std::array<int, 10> faceOfCell{};
-  faceOfCell.fill(-1);
-  for (int index = 0; index < kCubeFaceCount; ++index) {
-    const TLayoutCell& cell = window.Cell(static_cast<TCubeFace>(index));
-    faceOfCell[static_cast<std::size_t>(cell.row * window.columns + cell.column)] = index;
-  }
+  const int columns = WindowLayout().columns;
   std::vector<TSourcePosition> sources(static_cast<std::size_t>(width_));
   nearest_->Evaluate(row, sources);
   for (int column = 0; column < width_; ++column) {
@@ -151,7 +148,7 @@ void TSphereSampler::NearestRow(int row, std::span<std::uint8_t> bgr) const {
     if (!source.HasSource()) continue;
     const int cellColumn = source.x / p;
     const int cellRow = source.y / p;
-    const int face = faceOfCell[static_cast<std::size_t>(cellRow * window.columns + cellColumn)];
+    const int face = faceOfCell_[static_cast<std::size_t>(cellRow * columns + cellColumn)];
     const std::uint8_t* pixel = cellViews_[static_cast<std::size_t>(face)].Pixel(
         source.x - cellColumn * p, source.y - cellRow * p);
     std::memcpy(bgr.data() + static_cast<std::size_t>(column) * 3, pixel, 3);

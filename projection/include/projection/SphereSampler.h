@@ -43,6 +43,8 @@ class TSphereSampler {
   int height_;
   // Nearest: the window layout's cell position (u, v) of each face, read through its view.
   std::array<TFaceView, kCubeFaceCount> cellViews_{};
+  // Nearest: the face in each cell of the window layout's grid (row by row), or -1.
+  std::array<int, 10> faceOfCell_{};
   std::unique_ptr<TProjectionRows> nearest_;
   // Area: the faces made smaller by 4, 8, 16..., for footprints of many face pixels, as many
   // as the panorama's largest footprint needs.
