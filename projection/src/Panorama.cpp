@@ -23,11 +23,28 @@ void AddRowTaps(double x, std::int32_t row, double rowWeight, int width,
   taps[first + 1] = {WrappedColumn(column + 1, width), row, rowWeight * fraction};
 }
 
+// Longitude and latitude, in radians, at x across and y down a panorama in its own pixels.
+double LongitudeAt(double x, int width) {
+  return (x / width - 0.5) * 2 * kPi;
+}
+
+double LatitudeAt(double y, int height) {
+  return (0.5 - y / height) * kPi;
+}
+
 }  // namespace
 
 TDirection DirectionOfLongitudeLatitude(double longitude, double latitude) {
-  const double across = std::cos(latitude);
-  return {across * std::sin(longitude), std::sin(latitude), across * std::cos(longitude)};
+  return DirectionOfAngles(std::sin(longitude), std::cos(longitude), std::sin(latitude),
+                           std::cos(latitude));
+}
+
+double PanoramaLongitude(int column, int width) {
+  return LongitudeAt(column + 0.5, width);
+}
+
+double PanoramaLatitude(int row, int height) {
+  return LatitudeAt(row + 0.5, height);
 }
 
 TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int height) {
@@ -37,8 +54,7 @@ TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int hei
 }
 
 TDirection DirectionOfPanoramaPoint(TPanoramaPoint point, int width, int height) {
-  return DirectionOfLongitudeLatitude((point.x / width - 0.5) * 2 * kPi,
-                                      (0.5 - point.y / height) * kPi);
+  return DirectionOfLongitudeLatitude(LongitudeAt(point.x, width), LatitudeAt(point.y, height));
 }
 
 TPanoramaTap NearestPanoramaTap(TPanoramaPoint point, int width, int height) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace {
 
@@ -43,14 +42,6 @@ std::string_view FilterName(TSampleFilter filter) {
       return "area";
   }
   return "";
-}
-
-double PanoramaLongitude(int column, int sphereWidth) {
-  return ((column + 0.5) / sphereWidth - 0.5) * 2 * std::numbers::pi;
-}
-
-double PanoramaLatitude(int row, int sphereHeight) {
-  return (0.5 - (row + 0.5) / sphereHeight) * std::numbers::pi;
 }
 
 TFacePoint FacePointOfDirection(const TDirection& direction, int faceSize) {

@@ -8,8 +8,6 @@
 #include "pictures/Parallel.h"
 #include "projection/LayoutPictures.h"
 
-namespace {}  // namespace
-
 TStreamedCube::TStreamedCube(const TCubeLayout& layout, int faceSize, int pictureWidth,
                              int pictureHeight, int sphereWidth, int sphereHeight)
     : map_(faceSize, sphereWidth, sphereHeight) {

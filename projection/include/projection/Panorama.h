@@ -43,8 +43,19 @@ enum class TSampleFilter {
   Area,
 };
 
+// The unit direction of a longitude and latitude given by their sines and cosines: longitude
+// 0 looks at the front face, +90 degrees at the right face, latitude +90 degrees at the top.
+constexpr TDirection DirectionOfAngles(double sinLongitude, double cosLongitude, double sinLatitude,
+                                       double cosLatitude) {
+  return {cosLatitude * sinLongitude, sinLatitude, cosLatitude * cosLongitude};
+}
+
 // The unit direction at longitude and latitude, in radians.
 TDirection DirectionOfLongitudeLatitude(double longitude, double latitude);
+
+// Longitude and latitude, in radians, of a panorama pixel's centre.
+double PanoramaLongitude(int column, int width);
+double PanoramaLatitude(int row, int height);
 
 TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int height);
 TDirection DirectionOfPanoramaPoint(TPanoramaPoint point, int width, int height);

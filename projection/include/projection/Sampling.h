@@ -21,17 +21,6 @@
 std::optional<TSampleFilter> FilterNamed(std::string_view name);
 std::string_view FilterName(TSampleFilter filter);
 
-// Longitude and latitude, in radians, of a panorama pixel's centre.
-double PanoramaLongitude(int column, int sphereWidth);
-double PanoramaLatitude(int row, int sphereHeight);
-
-// The unit direction of a longitude and latitude given by their sines and cosines: longitude
-// 0 looks at the front face, +90 degrees at the right face, latitude +90 degrees at the top.
-constexpr TDirection DirectionOfAngles(double sinLongitude, double cosLongitude, double sinLatitude,
-                                       double cosLatitude) {
-  return {cosLatitude * sinLongitude, sinLatitude, cosLatitude * cosLongitude};
-}
-
 // A point on a face picture in pixel units: x from 0 at the left edge to p at the right edge,
 // y from 0 at the top to p at the bottom; pixel (k, l) covers [k, k + 1) x [l, l + 1).
 struct TFacePoint {
