@@ -10,6 +10,7 @@
 // libraries), so that figures of different benchmarks compare.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +112,25 @@ inline void WriteBenchFile(const std::filesystem::path& path,
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
   std::filesystem::rename(partial, path);
+}
+
+// A fresh folder for this run's files, made at the first call and removed with its contents
+// when the program ends.
+inline const std::filesystem::path& RunFolder() {
+  struct Folder {
+    Folder() {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "cubesphere-bench-XXXXXX").string();
+      path = ::mkdtemp(pattern.data());
+    }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 // Where the bare decode puts the rows.

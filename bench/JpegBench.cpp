@@ -6,7 +6,6 @@
 // with --measure), which reports its peak growth (BenchSupport.h).
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,9 +25,8 @@ namespace {
 constexpr int kWidth = 10240;
 constexpr int kHeight = 4096;
 
-std::filesystem::path& PicturePath() {
-  static std::filesystem::path path;
-  return path;
+std::filesystem::path PicturePath() {
+  return RunFolder() / "cube.jpg";
 }
 
 // Smooth gradients, a grid of hard edges and a little noise: a photograph-like load on every
@@ -143,10 +141,6 @@ long long PeakGrowthBytesOf(const char* way) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--measure") return Measure(argv[2], argv[3]);
 
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("cubesphere-jpeg-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  PicturePath() = folder / "cube.jpg";
   std::uintmax_t fileBytes = 0;
   {
     const std::vector<std::uint8_t> bytes = MakeLargeJpeg(kPicture);
@@ -172,7 +166,6 @@ int main(int argc, char** argv) {
   std::printf("peak growth, bare library:        %lld bytes (%.3f of file + bitmap)\n", libraryPeak,
               static_cast<double>(libraryPeak) / static_cast<double>(fileBytes + bitmapBytes));
 
-  std::filesystem::remove_all(folder);
   benchmark::Shutdown();
   return 0;
 }

@@ -33,11 +33,6 @@ namespace {
 constexpr int kWidth = 10240;
 constexpr int kHeight = 4096;
 
-std::filesystem::path& Folder() {
-  static std::filesystem::path folder;
-  return folder;
-}
-
 void PutLittleEndian(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value,
                      int count) {
   for (int index = 0; index < count; ++index) {
@@ -63,16 +58,14 @@ std::vector<std::uint8_t> HugeOneBitBmp() {
 }
 
 void MakeFixtures() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "window-bench-XXXXXX").string();
-  Folder() = ::mkdtemp(pattern.data());
   JpegRecipe colour;
   colour.width = kWidth;
   colour.height = kHeight;
-  WriteFileBytes(Folder() / "colour.jpg", CompressJpeg(colour));
+  WriteFileBytes(RunFolder() / "colour.jpg", CompressJpeg(colour));
   JpegRecipe gray = colour;
   gray.components = 1;
-  WriteFileBytes(Folder() / "gray.jpg", CompressJpeg(gray));
-  WriteFileBytes(Folder() / "huge.bmp", HugeOneBitBmp());
+  WriteFileBytes(RunFolder() / "gray.jpg", CompressJpeg(gray));
+  WriteFileBytes(RunFolder() / "huge.bmp", HugeOneBitBmp());
 }
 
 // Counts the paints of the cube view, so that a step that paints nothing is no figure.
@@ -93,7 +86,7 @@ void ScrollStep(benchmark::State& state, const char* fileName) {
   auto* image = new TImage;
   image->SetAutoSize(true);
   box.setWidget(image);
-  image->Picture().LoadFromFile((Folder() / fileName).string());
+  image->Picture().LoadFromFile((RunFolder() / fileName).string());
   box.show();
   QApplication::processEvents();
   PaintCounter counter;
@@ -126,11 +119,11 @@ constexpr QSize kPreviewBox(200, 200);
 // How far one preview raises the peak of a fresh process, in MiB.
 double PreviewPeakGrowthOf(const char* fileName) {
   return PeakGrowthMiBOfChild(std::string("--measure=") + fileName + " --folder='" +
-                              Folder().string() + "'");
+                              RunFolder().string() + "'");
 }
 
 void Preview(benchmark::State& state, const char* fileName) {
-  const std::string path = (Folder() / fileName).string();
+  const std::string path = (RunFolder() / fileName).string();
   for (auto _ : state) {
     const TPreviewPicture preview = ReadPreviewPicture(path, kPreviewBox);
     if (preview.image.isNull()) state.SkipWithError("no preview");
@@ -179,6 +172,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(Folder());
   return 0;
 }

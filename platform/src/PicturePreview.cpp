@@ -43,10 +43,6 @@ void GiveUpIf(const TPreviewCancelled& cancelled) {
   if (cancelled && cancelled()) throw ReadGivenUp{};
 }
 
-QRgb RgbOf(TColor colour) {
-  return qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-}
-
 // A large BMP file read every n-th row and column, n as large as still fills the box; the
 // sampled picture is then scaled into the box smoothly.
 QImage SampledBitmap(TRowReader& reader, QSize box, const TPreviewCancelled& cancelled) {
@@ -67,7 +63,7 @@ QImage SampledBitmap(TRowReader& reader, QSize box, const TPreviewCancelled& can
     auto* target = reinterpret_cast<QRgb*>(sampled.scanLine(y / step));
     for (int x = 0; x < sampled.width(); ++x) {
       const std::uint32_t raw = ReadRawPixel(pixels, x * step - firstColumn, layout.bitsPerPixel);
-      target[x] = RgbOf(ColourOfRaw(raw, layout));
+      target[x] = RgbOfColour(ColourOfRaw(raw, layout));
     }
   });
   return sampled.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

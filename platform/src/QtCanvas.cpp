@@ -39,10 +39,8 @@ QImage ImageOfBitmap(const TBitmap& bitmap, const QRect& area) {
   for (int y = 0; y < part.height(); ++y) {
     ReadColours(bitmap.ScanLine(part.y() + y), part.x(), part.width(), layout, colours.data());
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < part.width(); ++x) {
-      const auto colour = static_cast<std::uint32_t>(colours[static_cast<std::size_t>(x)]);
-      row[x] = qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
-    }
+    for (int x = 0; x < part.width(); ++x)
+      row[x] = RgbOfColour(colours[static_cast<std::size_t>(x)]);
   }
   return image;
 }

@@ -6,8 +6,14 @@
 #include <QRect>
 
 #include "pictures/Graphic.h"
+#include "pictures/PixelCodec.h"
 
 class QPainter;
+
+// A colour (red in the low byte) as Qt's opaque pixel value.
+inline QRgb RgbOfColour(TColor colour) {
+  return qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
 
 // The bitmap's pixels as an opaque image, top row first.
 QImage ImageOfBitmap(const TBitmap& bitmap);
