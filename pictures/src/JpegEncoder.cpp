@@ -1,15 +1,10 @@
-#include <jerror.h>
-
-#include "EncoderSupport.h"
-
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 
+#include "EncoderSupport.h"
+#include "JpegLibrary.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/PictureEncoders.h"
@@ -20,16 +15,8 @@ constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
 // An APP segment holds at most 65,533 bytes after its length.
 constexpr std::size_t kMostXmpBytes = 65533 - kXmpSignature.size();
 
-struct TErrorManager {
-  jpeg_error_mgr library;
-  std::jmp_buf recovery;
-};
-
-// The library reports a fatal error by calling error_exit, which must not return; it jumps back
-// to the setjmp in Compress.
-void JumpToRecovery(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<TErrorManager*>(info->err)->recovery, 1);
-}
+using jpeg_library::JumpToRecovery;
+using jpeg_library::TErrorManager;
 
 // Nothing with a destructor lives between the setjmp and the library's longjmp.
 bool Compress(jpeg_compress_struct& info, TErrorManager& errors, const TBitmap& picture,

@@ -13,6 +13,10 @@
 
 namespace jpeg_library {
 
+void JumpToRecovery(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<TErrorManager*>(info->err)->recovery, 1);
+}
+
 namespace {
 
 // The program reports the message codes of libjpeg release 6a. This library numbers its
@@ -36,10 +40,6 @@ int ClassicMessageCode(int code) {
   if (code <= JERR_DAC_VALUE) return code - 2;
   if (code <= JERR_XMS_WRITE) return code - 1;
   return code;  // messages this library added at the end of its list
-}
-
-[[noreturn]] void JumpToRecovery(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<TErrorManager*>(info->err)->recovery, 1);
 }
 
 // Warnings and trace messages neither fail nor show anything; running out of data is noted.

@@ -30,12 +30,16 @@ namespace jpeg_library {
 
 // The library reports a fatal error by calling error_exit, which must not return. A C++
 // exception may not pass through the library's C frames, so error_exit jumps back to the
-// setjmp in TDecompressor::Attempt, right above the library call; the error is raised from there.
+// setjmp right above the library call (TDecompressor::Attempt, the encoder's Compress); the
+// error is raised from there.
 struct TErrorManager {
   jpeg_error_mgr library;  // first member: the library's err pointer is also a pointer to this
   std::jmp_buf recovery;
   bool ranOutOfData;  // the source supplied an end-of-image marker of its own
 };
+
+// The error_exit of a TErrorManager: jumps to its recovery point.
+[[noreturn]] void JumpToRecovery(j_common_ptr info);
 
 struct TStreamSource;
 

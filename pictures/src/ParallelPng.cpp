@@ -293,7 +293,7 @@ void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level
       data.reserve(piece.compressed.size() + 6);
       if (first + index == 0) data.insert(data.end(), zlibHeader.begin(), zlibHeader.end());
       data.insert(data.end(), piece.compressed.begin(), piece.compressed.end());
-      if (first + static_cast<int>(index) == pieceCount - 1) {
+      if (first + static_cast<int>(index) == lastPiece) {
         PutBigEndian32(data, static_cast<std::uint32_t>(adler));
       }
       std::vector<std::uint8_t>().swap(piece.compressed);
