@@ -125,9 +125,14 @@ void MakeSphere(TBitmap& bmSphere, const TConvertOptions& options) {
   bmSphere.SetWidth(options.width);
 }
 
+// Whether the cube is read from six face files.
+bool ReadsFaceFiles(const TConvertOptions& options) {
+  return !options.autoLayout && options.layout.SeparateFiles();
+}
+
 // The files a conversion reads: the cube picture, or the six face files in name order.
 std::vector<std::string> CubeFileNames(const TConvertOptions& options, const std::string& cube) {
-  if (options.autoLayout || !options.layout.SeparateFiles()) return {cube};
+  if (!ReadsFaceFiles(options)) return {cube};
   std::vector<std::string> names;
   for (const TCubeFace face : kFacesInNameOrder) names.push_back(FaceFileName(cube, face));
   return names;
@@ -144,7 +149,7 @@ void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
 // The ordinary road: every file read whole, then projected.
 void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCubeFile>& files,
                           TBitmap& bmSphere, int threads) {
-  if (!options.autoLayout && options.layout.SeparateFiles()) {
+  if (ReadsFaceFiles(options)) {
     std::array<TBitmap, kCubeFaceCount> pictures;
     std::array<const TBitmap*, kCubeFaceCount> faces{};
     for (std::size_t index = 0; index < files.size(); ++index) {
@@ -182,7 +187,7 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
 // a row reader, sizes that do not fit the layout.
 bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCubeFile>& files,
                          TBitmap& bmSphere, int threads) {
-  if (!options.autoLayout && options.layout.SeparateFiles()) return false;
+  if (ReadsFaceFiles(options)) return false;
   const std::unique_ptr<TRowReader> reader = OpenRowReader(*files[0].picture, *files[0].file);
   if (!reader) return false;
   const TCubeLayout* layout =
@@ -241,16 +246,13 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
 
 // One panorama into one cube picture (or six face files for a layout of separate files).
 void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFile,
-                   const std::string& output) {
+                   const std::string& output, TOutputKind kind) {
   const TCubeLayout& layout = options.layout;
-  const TOutputKind kind = KindOfOutput(output);
 
   const std::unique_ptr<TGraphic> picture = NewGraphicForFile(panoramaFile);
   TFileStream file(panoramaFile);
-  picture->LoadFromStream(file);
   TBitmap panorama;
-  panorama.SetPixelFormat(TPixelFormat::pf24bit);
-  panorama.Assign(picture.get());
+  LoadWhole(*picture, file, panorama);
   if (panorama.Width() == 0 || panorama.Height() == 0) throw EInvalidGraphic(kBitmapNotValid);
 
   const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
@@ -317,10 +319,11 @@ void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
 
 void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
                 TConvertRoad& taken, const std::function<void()>& onCubeOpened) {
+  const TOutputKind kind = KindOfOutput(item.output);
   if (options.toCube) {
-    ConvertToCube(options, item.input, item.output);
+    ConvertToCube(options, item.input, item.output, kind);
   } else {
-    Convert(options, item.input, item.output, KindOfOutput(item.output), road, taken, onCubeOpened);
+    Convert(options, item.input, item.output, kind, road, taken, onCubeOpened);
   }
 }
 
@@ -329,18 +332,13 @@ int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>
                    TConvertRoad road, std::ostream& err, bool errIsTerminal) {
   TBatchSettings settings;
   settings.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-  // The jobs share the cores.
-  TConvertOptions each = options;
-  if (each.threads == 0) {
-    each.threads = std::max(1, MachineThreads() / static_cast<int>(std::max(settings.jobs, 1u)));
-  }
   settings.showProgress = errIsTerminal && !options.quiet;
   settings.program = kProgram;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
       [&](const TBatchItem& item) {
         TConvertRoad taken = road;
-        ConvertOne(each, item, road, taken, nullptr);
+        ConvertOne(options, item, road, taken, nullptr);
       },
       err);
   if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;

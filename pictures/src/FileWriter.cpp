@@ -173,12 +173,14 @@ std::string BaseNameOf(const std::string& path) {
 }
 
 // The file that receives the content: the end of a chain of symbolic links, which need not
-// exist yet, else the name itself. False for a chain that does not end.
-bool FileNamedBy(const std::string& fileName, std::string& target) {
+// exist yet, else the name itself; `exists` and `status` tell whether it exists and what it is.
+// False for a chain that does not end.
+bool FileNamedBy(const std::string& fileName, std::string& target, bool& exists,
+                 struct stat& status) {
   std::string path = fileName;
   for (int link = 0; link < 40; ++link) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    exists = ::lstat(path.c_str(), &status) == 0;
+    if (!exists || !S_ISLNK(status.st_mode)) {
       target = path;
       return true;
     }
@@ -374,11 +376,11 @@ void ReplaceFileContent(const std::string& fileName,
 void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFunction& write) {
   const EFCreateError cannotCreate("Cannot create file " + fileName);
   std::string target;
-  if (!FileNamedBy(fileName, target)) throw cannotCreate;
+  bool exists = false;
+  struct stat existing {};
+  if (!FileNamedBy(fileName, target, exists, existing)) throw cannotCreate;
 
   // A file without any write permission is read-only for every user, root included.
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
                  ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
     throw cannotCreate;
