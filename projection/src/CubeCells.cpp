@@ -51,10 +51,12 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
   cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
   const auto size = static_cast<std::size_t>(faceSize_);
   for (const TLayoutCell& cell : layout.cells) {
-    std::vector<std::uint8_t>& store =
-        cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
-               static_cast<std::size_t>(cell.column)];
-    if (store.empty()) store.assign(size * size * 3, 0);
+    TStore& store = cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
+                           static_cast<std::size_t>(cell.column)];
+    if (store.size == 0 && size > 0) {
+      store.size = size * size * 3;
+      store.bytes.reset(new std::uint8_t[store.size]);
+    }
   }
   if (faceSize_ == 0) return;
   const int denominator = SmallerDecodeFactor(
@@ -100,9 +102,11 @@ TRowDemand TCubeCells::CellDemand(TRowReader& reader, int decoded, int denominat
 void TCubeCells::ReadCells(TRowReader& reader, int decoded, int denominator) {
   const TRowDemand demand = CellDemand(reader, decoded, denominator);
   const auto p = static_cast<std::size_t>(decoded);
+  std::vector<std::uint8_t> delivered(demand.size(), 0);
   // Rows may arrive from two threads at once; each writes only its own row of the cells.
   reader.ReadRows(demand, [&](int y, const TBitmap& row, int firstColumn) {
     const TColumnRange wanted = demand[static_cast<std::size_t>(y)];
+    delivered[static_cast<std::size_t>(y)] = 1;
     const int gridRow = y / decoded;
     const auto inCell = static_cast<std::size_t>(y % decoded);
     const TRowPixels pixels(row, firstColumn);
@@ -123,6 +127,23 @@ void TCubeCells::ReadCells(TRowReader& reader, int decoded, int denominator) {
       }
     }
   });
+  // What no row gave, beyond the picture, reads black.
+  for (int gridRow = 0; gridRow < rows_; ++gridRow) {
+    for (int column = 0; column < columns_; ++column) {
+      std::uint8_t* cell = MutableCell(column, gridRow);
+      if (cell == nullptr) continue;
+      const int left = column * decoded;
+      for (std::size_t inCell = 0; inCell < p; ++inCell) {
+        const std::size_t y = static_cast<std::size_t>(gridRow) * p + inCell;
+        int given = 0;
+        if (y < demand.size() && delivered[y] != 0) {
+          given = std::clamp(demand[y].end - left, 0, decoded);
+        }
+        std::memset(cell + (inCell * p + static_cast<std::size_t>(given)) * 3, 0,
+                    (p - static_cast<std::size_t>(given)) * 3);
+      }
+    }
+  }
 }
 
 // Cells made of the means of block x block pixels of the rows decoded, whose cells are `decoded`
@@ -141,7 +162,7 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
     const std::size_t index =
         static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
         static_cast<std::size_t>(cell.column);
-    sums[index].assign(cells_[index].size(), 0);
+    sums[index].assign(cells_[index].size, 0);
     const TCellPoint origin = TurnIntoCell({0, 0}, decoded, cell.turns);
     const TCellPoint end = TurnIntoCell({used - 1, used - 1}, decoded, cell.turns);
     first[index] = {std::min(origin.x, end.x), std::min(origin.y, end.y)};
@@ -199,8 +220,8 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
   });
   const auto count = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block);
   for (std::size_t index = 0; index < cells_.size(); ++index) {
-    std::vector<std::uint8_t>& cell = cells_[index];
-    for (std::size_t at = 0; at < cell.size(); ++at) {
+    std::uint8_t* const cell = cells_[index].bytes.get();
+    for (std::size_t at = 0; at < cells_[index].size; ++at) {
       cell[at] = static_cast<std::uint8_t>((sums[index][at] + count / 2) / count);
     }
     std::vector<std::uint32_t>().swap(sums[index]);
@@ -209,10 +230,9 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
 
 const std::uint8_t* TCubeCells::Cell(int column, int row) const {
   if (column < 0 || row < 0 || column >= columns_ || row >= rows_) return nullptr;
-  const std::vector<std::uint8_t>& store =
-      cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-             static_cast<std::size_t>(column)];
-  return store.empty() ? nullptr : store.data();
+  const TStore& store = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                               static_cast<std::size_t>(column)];
+  return store.bytes.get();
 }
 
 std::uint8_t* TCubeCells::MutableCell(int column, int row) {
@@ -221,6 +241,6 @@ std::uint8_t* TCubeCells::MutableCell(int column, int row) {
 
 std::size_t TCubeCells::StoreBytes() const {
   std::size_t bytes = 0;
-  for (const std::vector<std::uint8_t>& cell : cells_) bytes += cell.size();
+  for (const TStore& cell : cells_) bytes += cell.size;
   return bytes;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "pictures/RowReader.h"
@@ -42,8 +43,14 @@ class TCubeCells {
   int faceSize_ = 0;
   int columns_ = 0;
   int rows_ = 0;
+  // A cell's pixels, set as the rows are read (never cleared first, so that the pages are
+  // first touched by the threads that decode them).
+  struct TStore {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
   // Indexed by row * columns + column; empty for an unused cell.
-  std::vector<std::vector<std::uint8_t>> cells_;
+  std::vector<TStore> cells_;
 };
 
 // The largest reduction of cells: the sums of its squares of 8-bit samples fit 32 bits.
