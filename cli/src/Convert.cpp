@@ -172,6 +172,44 @@ void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
   bitmap.Assign(&picture);
 }
 
+// The area filter's faces of faceSize read made smaller by `reduction` (AreaReduction's above
+// 1): `faces`, decoded smaller by `denominator`, which divides it, made smaller by the rest.
+void ProjectSmallerFaces(const TCubeFaces& faces, int faceSize, int reduction, int denominator,
+                         const TConvertOptions& options, const TSphereMaker& makeSphere) {
+  if (reduction == denominator) {
+    makeSphere(TSphereSampler(faces, faceSize, reduction, options.width, options.height));
+    return;
+  }
+  const TCubeFaces smaller(faces, reduction / denominator);
+  makeSphere(TSphereSampler(smaller, faceSize, reduction, options.width, options.height));
+}
+
+// A JPEG cube picture for the area filter where every pixel reads its faces made smaller: the
+// picture decoded smaller by the library, as the streaming road's row reader decodes it, so
+// that both roads give the same file. False, having decoded nothing, where that does not
+// apply.
+bool ProjectSmallerDecode(const TConvertOptions& options, TGraphic& picture,
+                          const TSphereMaker& makeSphere) {
+  auto* jpeg = dynamic_cast<TJPEGImage*>(&picture);
+  if (jpeg == nullptr || options.filter != TSampleFilter::Area) return false;
+  if (jpeg->Settings().scaleDenominator != 1) return false;
+  const TCubeLayout* layout =
+      options.autoLayout ? LayoutWithShape(picture.Width(), picture.Height()) : &options.layout;
+  if (layout == nullptr) return false;
+  const std::optional<int> faceSize = FittingFaceSize(*layout, picture.Width(), picture.Height());
+  if (!faceSize) return false;
+  const int reduction = AreaReduction(*faceSize, options.width, options.height);
+  const int denominator = SmallerDecodeFactor(*faceSize, reduction, [](int) { return true; });
+  if (denominator == 1) return false;
+  jpeg->SetScaleDenominator(denominator);
+  TBitmap bmCube;
+  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
+  bmCube.Assign(&picture);
+  const TCubeFaces faces(bmCube, *layout, *faceSize / denominator);
+  ProjectSmallerFaces(faces, *faceSize, reduction, denominator, options, makeSphere);
+  return true;
+}
+
 // The ordinary road: every file read whole, then projected.
 void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCubeFile>& files,
                           TBitmap& bmSphere, const TSphereMaker& makeSphere) {
@@ -189,8 +227,13 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
     makeSphere(TSphereSampler(cubeFaces, options.filter, options.width, options.height));
     return;
   }
+  TGraphic& picture = *files[0].picture;
+  files[0].file->Seek(0);
+  picture.LoadFromStream(*files[0].file);
+  if (ProjectSmallerDecode(options, picture, makeSphere)) return;
   TBitmap bmCube;
-  LoadWhole(*files[0].picture, *files[0].file, bmCube);
+  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
+  bmCube.Assign(&picture);
   const TCubeLayout& layout =
       options.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height()) : options.layout;
   const int faceSize = LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
@@ -218,8 +261,16 @@ bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCube
   if (layout == nullptr) return false;
   const std::optional<int> faceSize = FittingFaceSize(*layout, reader->Width(), reader->Height());
   if (!faceSize) return false;
-  const TCubeCells cells(*reader, *layout, *faceSize);
+  // The area filter's pixels may all read the faces made smaller: the cells are read so.
+  const int reduction = options.filter == TSampleFilter::Area
+                            ? AreaReduction(*faceSize, options.width, options.height)
+                            : 1;
+  const TCubeCells cells(*reader, *layout, *faceSize, reduction);
   const TCubeFaces faces(cells, *layout);
+  if (reduction > 1) {
+    ProjectSmallerFaces(faces, *faceSize, reduction, reduction, options, makeSphere);
+    return true;
+  }
   makeSphere(TSphereSampler(faces, options.filter, options.width, options.height));
   return true;
 }

@@ -82,9 +82,83 @@ TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
 
 }  // namespace
 
+namespace {
+
+// The levels of faces made smaller, by 4, 8, 16..., that the largest footprint of the panorama
+// needs (its face pixels look smallest at the faces' corners).
+int AreaLevelCount(int faceSize, int width, int height) {
+  const double largest = std::max(2 * std::numbers::pi / width, std::numbers::pi / height) *
+                         faceSize / 2 * 3 / std::sqrt(2.0);
+  int count = 0;
+  for (std::int64_t factor = 4; factor <= largest && faceSize / factor >= 1; factor *= 2) ++count;
+  return count;
+}
+
+// The level of faces made smaller that a footprint of `most` samples across is read from, where
+// it spans between 2 and 4 of their pixels; -1 for the faces themselves, below 8 samples.
+int AreaLevel(int most, int levelCount) {
+  if (most < 8 || levelCount == 0) return -1;
+  return std::min(static_cast<int>(std::floor(std::log2(most / 2.0))) - 2, levelCount - 1);
+}
+
+int LevelFactor(int level) {
+  return 4 << level;
+}
+
+}  // namespace
+
+int AreaReduction(int faceSize, int sphereWidth, int sphereHeight) {
+  if (faceSize <= 0 || sphereWidth <= 0 || sphereHeight <= 0) return 1;
+  // A face pixel looks largest at the face's centre, where it spans an angle of 2 / p: there a
+  // footprint takes the fewest samples along latitude (their count does not depend on the
+  // latitude), and every pixel takes at least as many. The count of the other direction only
+  // adds to the larger of the two, which picks the level.
+  const TFootprintSamples fewest =
+      AreaSamples({TCubeFace::Front, faceSize / 2.0, faceSize / 2.0}, faceSize, 1,
+                  2 * std::numbers::pi / sphereWidth, std::numbers::pi / sphereHeight);
+  const int level =
+      AreaLevel(fewest.alongLatitude, AreaLevelCount(faceSize, sphereWidth, sphereHeight));
+  if (level < 0) return 1;
+  int factor = LevelFactor(level);
+  while (factor > kMaxCellReduction) factor /= 2;
+  return factor;
+}
+
+TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
+                               int sphereWidth, int sphereHeight)
+    : faces_(reduced),
+      faceSize_(std::max(faceSize, 0)),
+      filter_(TSampleFilter::Area),
+      width_(std::max(sphereWidth, 0)),
+      height_(std::max(sphereHeight, 0)) {
+  if (reduced.FaceSize() <= 0 || width_ == 0 || height_ == 0) return;
+  MakeLevels(reduced, reduction, true);
+  readSmaller_ = !levels_.empty();
+  MakeColumns();
+}
+
+void TSphereSampler::MakeLevels(const TCubeFaces& faces, int reduction, bool reduced) {
+  const int count = AreaLevelCount(faceSize_, width_, height_);
+  levels_.assign(static_cast<std::size_t>(count), nullptr);
+  finestLevel_ = 0;
+  while (finestLevel_ + 1 < count && LevelFactor(finestLevel_) < reduction) ++finestLevel_;
+  for (int level = finestLevel_; level < count; ++level) {
+    const TCubeFaces* finer =
+        level > finestLevel_ ? levels_[static_cast<std::size_t>(level - 1)] : nullptr;
+    if (finer == nullptr && reduced) {
+      levels_[static_cast<std::size_t>(level)] = &faces;
+      continue;
+    }
+    reduced_.push_back(finer != nullptr ? std::make_unique<TCubeFaces>(*finer, 2)
+                                        : std::make_unique<TCubeFaces>(faces, LevelFactor(level)));
+    levels_[static_cast<std::size_t>(level)] = reduced_.back().get();
+  }
+}
+
 TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth,
                                int sphereHeight)
     : faces_(faces),
+      faceSize_(faces.FaceSize()),
       filter_(filter),
       width_(std::max(sphereWidth, 0)),
       height_(std::max(sphereHeight, 0)) {
@@ -103,14 +177,12 @@ TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, in
     return;
   }
   if (filter == TSampleFilter::Area) {
-    // The largest footprint in face pixels, where the faces' pixels look smallest (corners).
-    const double largest = std::max(2 * std::numbers::pi / width_, std::numbers::pi / height_) *
-                           faces.FaceSize() / 2 * 3 / std::sqrt(2.0);
-    for (int factor = 4; factor <= largest && faces.FaceSize() / factor >= 1; factor *= 2) {
-      reduced_.push_back(reduced_.empty() ? std::make_unique<TCubeFaces>(faces, 4)
-                                          : std::make_unique<TCubeFaces>(*reduced_.back(), 2));
-    }
+    MakeLevels(faces, AreaReduction(faceSize_, width_, height_), false);
   }
+  MakeColumns();
+}
+
+void TSphereSampler::MakeColumns() {
   sinLongitude_.resize(static_cast<std::size_t>(width_));
   cosLongitude_.resize(static_cast<std::size_t>(width_));
   for (int column = 0; column < width_; ++column) {
@@ -214,7 +286,7 @@ class TTentTable {
 }  // namespace
 
 void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
-  const int p = faces_.FaceSize();
+  const int p = faceSize_;
   const double longitudeStep = 2 * std::numbers::pi / width_;
   const double latitudeStep = std::numbers::pi / height_;
   const double latitude = PanoramaLatitude(row, height_);
@@ -234,18 +306,19 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
         DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
     TFootprintSamples samples = AreaSamples(FacePointOfDirection(centreDirection, p), p,
                                             cosLatitude, longitudeStep, latitudeStep);
-    if (samples.alongLongitude == 1 && samples.alongLatitude == 1) {
+    // A footprint of 4 face pixels or more is read from the faces made smaller by a power of
+    // 2, where it spans between 1 and 2 of their pixels. With the faces read made smaller no
+    // pixel reads finer ones (AreaReduction).
+    int level = AreaLevel(std::max(samples.alongLongitude, samples.alongLatitude),
+                          static_cast<int>(levels_.size()));
+    if (level >= 0 || readSmaller_) level = std::max(level, finestLevel_);
+    if (level < 0 && samples.alongLongitude == 1 && samples.alongLatitude == 1) {
       Store(Bilinear(faces_, centreDirection), 1.0f, bgr.data() + index * 3);
       continue;
     }
-    // A footprint of 4 face pixels or more is read from the faces made smaller by a power of
-    // 2, where it spans between 1 and 2 of their pixels.
     const TCubeFaces* faces = &faces_;
-    const int most = std::max(samples.alongLongitude, samples.alongLatitude);
-    if (most >= 8 && !reduced_.empty()) {
-      const int level = std::min(static_cast<int>(std::floor(std::log2(most / 2.0))) - 2,
-                                 static_cast<int>(reduced_.size()) - 1);
-      faces = reduced_[static_cast<std::size_t>(level)].get();
+    if (level >= 0) {
+      faces = levels_[static_cast<std::size_t>(level)];
       const int smaller = faces->FaceSize();
       samples = AreaSamples(FacePointOfDirection(centreDirection, smaller), smaller, cosLatitude,
                             longitudeStep, latitudeStep);

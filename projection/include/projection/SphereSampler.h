@@ -17,9 +17,21 @@
 #include "projection/Projection.h"
 #include "projection/Sampling.h"
 
+// The area filter reads a footprint of many face pixels from the faces made smaller by 4, 8,
+// 16... This is the factor of the finest of them that any pixel of a sphereWidth x sphereHeight
+// panorama reads from faces of faceSize, so that the faces may be read made that much smaller
+// from the start; 1 where some pixel reads the faces themselves. At most kMaxCellReduction.
+int AreaReduction(int faceSize, int sphereWidth, int sphereHeight);
+
 class TSphereSampler {
  public:
   TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth, int sphereHeight);
+  // The area filter from faces of faceSize read made smaller by `reduction`, the
+  // AreaReduction of the panorama (above 1): `reduced`, of faceSize / reduction pixels, each
+  // the rounded mean of reduction x reduction face pixels. Gives the bytes that the faces
+  // themselves give.
+  TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction, int sphereWidth,
+                 int sphereHeight);
   ~TSphereSampler();
   TSphereSampler(const TSphereSampler&) = delete;
   TSphereSampler& operator=(const TSphereSampler&) = delete;
@@ -36,8 +48,13 @@ class TSphereSampler {
   void NearestRow(int row, std::span<std::uint8_t> bgr) const;
   void BilinearRow(int row, std::span<std::uint8_t> bgr) const;
   void AreaRow(int row, std::span<std::uint8_t> bgr) const;
+  void MakeLevels(const TCubeFaces& faces, int reduction, bool reduced);
+  void MakeColumns();
 
+  // The faces, or for the area filter read made smaller, the finest of its levels.
   const TCubeFaces& faces_;
+  // The size of the faces themselves.
+  int faceSize_;
   TSampleFilter filter_;
   int width_;
   int height_;
@@ -47,8 +64,14 @@ class TSphereSampler {
   std::array<int, 10> faceOfCell_{};
   std::unique_ptr<TProjectionRows> nearest_;
   // Area: the faces made smaller by 4, 8, 16..., for footprints of many face pixels, as many
-  // as the panorama's largest footprint needs.
+  // as the panorama's largest footprint needs; those finer than the finest that any pixel
+  // reads are null. Each is the mean of the finest one read, made smaller by 2 at each step.
+  std::vector<const TCubeFaces*> levels_;
   std::vector<std::unique_ptr<TCubeFaces>> reduced_;
+  // The first level that is not null, and whether faces_ is that level (the faces read made
+  // smaller).
+  int finestLevel_ = 0;
+  bool readSmaller_ = false;
   // Bilinear and area: sine and cosine of each column's longitude.
   std::vector<double> sinLongitude_;
   std::vector<double> cosLongitude_;
