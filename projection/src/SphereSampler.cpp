@@ -126,6 +126,21 @@ int AreaReduction(int faceSize, int sphereWidth, int sphereHeight) {
   return factor;
 }
 
+namespace {
+
+// Sines and cosines of the longitudes of a panorama's columns.
+void ColumnLongitudes(int width, std::vector<double>& sines, std::vector<double>& cosines) {
+  sines.resize(static_cast<std::size_t>(width));
+  cosines.resize(static_cast<std::size_t>(width));
+  for (int column = 0; column < width; ++column) {
+    const double longitude = PanoramaLongitude(column, width);
+    sines[static_cast<std::size_t>(column)] = std::sin(longitude);
+    cosines[static_cast<std::size_t>(column)] = std::cos(longitude);
+  }
+}
+
+}  // namespace
+
 TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
                                int sphereWidth, int sphereHeight)
     : faces_(reduced),
@@ -185,13 +200,7 @@ TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, in
 }
 
 void TSphereSampler::MakeColumns() {
-  sinLongitude_.resize(static_cast<std::size_t>(width_));
-  cosLongitude_.resize(static_cast<std::size_t>(width_));
-  for (int column = 0; column < width_; ++column) {
-    const double longitude = PanoramaLongitude(column, width_);
-    sinLongitude_[static_cast<std::size_t>(column)] = std::sin(longitude);
-    cosLongitude_[static_cast<std::size_t>(column)] = std::cos(longitude);
-  }
+  ColumnLongitudes(width_, sinLongitude_, cosLongitude_);
 }
 
 TSphereSampler::~TSphereSampler() = default;
@@ -431,13 +440,9 @@ TBilinearPicks::TBilinearPicks(const TCubeLayout& layout, int faceSize, int sphe
   colours_.assign(picks * 3, 0);
   // The directions and the four pixels around them as the sampler's bilinear filter takes them
   // (its reading of pixels inside a face gives the same pixels and weights).
-  std::vector<double> sinLongitude(static_cast<std::size_t>(width_));
-  std::vector<double> cosLongitude(static_cast<std::size_t>(width_));
-  for (int column = 0; column < width_; ++column) {
-    const double longitude = PanoramaLongitude(column, width_);
-    sinLongitude[static_cast<std::size_t>(column)] = std::sin(longitude);
-    cosLongitude[static_cast<std::size_t>(column)] = std::cos(longitude);
-  }
+  std::vector<double> sinLongitude;
+  std::vector<double> cosLongitude;
+  ColumnLongitudes(width_, sinLongitude, cosLongitude);
   std::size_t pick = 0;
   for (int row = 0; row < height_; ++row) {
     const double latitude = PanoramaLatitude(row, height_);

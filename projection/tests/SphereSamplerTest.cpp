@@ -318,12 +318,26 @@ int FewestSamplesOfAnyPixel(int p, int width, int height) {
   return fewest;
 }
 
-// The picture of a cube in `layout` as a BMP file's bytes.
+// The picture as a BMP file's bytes.
 std::vector<std::uint8_t> BmpFileOf(const TBitmap& picture) {
   const std::vector<std::uint8_t> headers = picture.FileHeaders();
   std::vector<std::uint8_t> file(headers.begin(), headers.end());
   file.insert(file.end(), picture.Store().begin(), picture.Store().end());
   return file;
+}
+
+// The picture as a JPEG file's bytes (quality 90, 4:2:0).
+std::vector<std::uint8_t> JpegFileOf(const TBitmap& picture) {
+  JpegRecipe recipe;
+  recipe.width = picture.Width();
+  recipe.height = picture.Height();
+  recipe.paint = [&picture](int x, int y, std::uint8_t* samples) {
+    const std::uint8_t* pixel = picture.ScanLine(y) + x * 3;
+    samples[0] = pixel[2];
+    samples[1] = pixel[1];
+    samples[2] = pixel[0];
+  };
+  return CompressJpeg(recipe);
 }
 
 // A row reader that notes the rows it hands over: how many, and the widest.
@@ -478,16 +492,7 @@ TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
       return colour;
     };
     const auto picture = RenderCube(row.layout, p, PainterOf(scene, p));
-    JpegRecipe recipe;
-    recipe.width = picture->Width();
-    recipe.height = picture->Height();
-    recipe.paint = [&picture](int x, int y, std::uint8_t* samples) {
-      const std::uint8_t* pixel = picture->ScanLine(y) + x * 3;
-      samples[0] = pixel[2];
-      samples[1] = pixel[1];
-      samples[2] = pixel[0];
-    };
-    const std::vector<std::uint8_t> bytes = CompressJpeg(recipe);
+    const std::vector<std::uint8_t> bytes = JpegFileOf(*picture);
 
     TJPEGImage image;
     TMemoryStream whole(bytes);
@@ -564,16 +569,7 @@ TEST(BilinearPicks, GiveTheBytesOfTheBilinearFilterOnTheFaces) {
         EXPECT_TRUE(std::ranges::equal(expected->Store(), got->Store())) << "BMP";
 
         // The JPEG file's own decode against its rows picked.
-        JpegRecipe recipe;
-        recipe.width = picture->Width();
-        recipe.height = picture->Height();
-        recipe.paint = [&picture](int x, int y, std::uint8_t* samples) {
-          const std::uint8_t* pixel = picture->ScanLine(y) + x * 3;
-          samples[0] = pixel[2];
-          samples[1] = pixel[1];
-          samples[2] = pixel[0];
-        };
-        const std::vector<std::uint8_t> jpeg = CompressJpeg(recipe);
+        const std::vector<std::uint8_t> jpeg = JpegFileOf(*picture);
         TJPEGImage image;
         TMemoryStream whole(jpeg);
         image.LoadFromStream(whole);
