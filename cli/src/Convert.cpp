@@ -261,6 +261,15 @@ bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCube
   if (layout == nullptr) return false;
   const std::optional<int> faceSize = FittingFaceSize(*layout, reader->Width(), reader->Height());
   if (!faceSize) return false;
+  // A panorama of far fewer pixels than the faces picks its bilinear pixels from the rows.
+  if (options.filter == TSampleFilter::Bilinear &&
+      TBilinearPicks::Pay(*faceSize, options.width, options.height)) {
+    TBilinearPicks picks(*layout, *faceSize, options.width, options.height);
+    picks.Read(*reader);
+    MakeSphere(bmSphere, options);
+    picks.ProjectInto(bmSphere);
+    return true;
+  }
   // The area filter's pixels may all read the faces made smaller: the cells are read so.
   const int reduction = options.filter == TSampleFilter::Area
                             ? AreaReduction(*faceSize, options.width, options.height)

@@ -5,36 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace {
-
-// Blue, green and red of pixel `x` of a row handed over by a reader.
-class TRowPixels {
- public:
-  TRowPixels(const TBitmap& row, int firstColumn)
-      : row_(row),
-        firstColumn_(firstColumn),
-        direct_(row.BitsPerPixel() == 24 && row.HasStore() ? row.ScanLine(0) : nullptr) {}
-
-  const std::uint8_t* Direct() const { return direct_; }
-
-  std::array<std::uint8_t, 3> At(int x) const {
-    if (direct_ != nullptr) {
-      const std::uint8_t* pixel = direct_ + static_cast<std::size_t>(x - firstColumn_) * 3;
-      return {pixel[0], pixel[1], pixel[2]};
-    }
-    TColor colour = row_.Pixels(x - firstColumn_, 0);
-    if (colour < 0) colour = clBlack;
-    return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
-            static_cast<std::uint8_t>(colour)};
-  }
-
- private:
-  const TBitmap& row_;
-  int firstColumn_;
-  const std::uint8_t* direct_;
-};
-
-}  // namespace
+#include "RowPixels.h"
 
 int SmallerDecodeFactor(int faceSize, int reduction, const std::function<bool(int)>& allowed) {
   for (const int factor : {8, 4, 2}) {

@@ -318,12 +318,26 @@ int FewestSamplesOfAnyPixel(int p, int width, int height) {
   return fewest;
 }
 
-// The picture of a cube in `layout` as a BMP file's bytes.
+// The picture as a BMP file's bytes.
 std::vector<std::uint8_t> BmpFileOf(const TBitmap& picture) {
   const std::vector<std::uint8_t> headers = picture.FileHeaders();
   std::vector<std::uint8_t> file(headers.begin(), headers.end());
   file.insert(file.end(), picture.Store().begin(), picture.Store().end());
   return file;
+}
+
+// The picture as a JPEG file's bytes (quality 90, 4:2:0).
+std::vector<std::uint8_t> JpegFileOf(const TBitmap& picture) {
+  JpegRecipe recipe;
+  recipe.width = picture.Width();
+  recipe.height = picture.Height();
+  recipe.paint = [&picture](int x, int y, std::uint8_t* samples) {
+    const std::uint8_t* pixel = picture.ScanLine(y) + x * 3;
+    samples[0] = pixel[2];
+    samples[1] = pixel[1];
+    samples[2] = pixel[0];
+  };
+  return CompressJpeg(recipe);
 }
 
 // A row reader that notes the rows it hands over: how many, and the widest.
@@ -478,16 +492,7 @@ TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
       return colour;
     };
     const auto picture = RenderCube(row.layout, p, PainterOf(scene, p));
-    JpegRecipe recipe;
-    recipe.width = picture->Width();
-    recipe.height = picture->Height();
-    recipe.paint = [&picture](int x, int y, std::uint8_t* samples) {
-      const std::uint8_t* pixel = picture->ScanLine(y) + x * 3;
-      samples[0] = pixel[2];
-      samples[1] = pixel[1];
-      samples[2] = pixel[0];
-    };
-    const std::vector<std::uint8_t> bytes = CompressJpeg(recipe);
+    const std::vector<std::uint8_t> bytes = JpegFileOf(*picture);
 
     TJPEGImage image;
     TMemoryStream whole(bytes);
@@ -510,4 +515,79 @@ TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
     EXPECT_LE(MaxDifference(*expected, *read), 6);
     EXPECT_GT(PeakSignalToNoise(*expected, *read), 48);
   }
+}
+
+// A JPEG file's rows decoded in as many bands as pay, on threads of their own.
+class InBands : public TRowReader {
+ public:
+  explicit InBands(TJPEGRowReader& inner) : inner_(inner) {}
+  int Width() const override { return inner_.Width(); }
+  int Height() const override { return inner_.Height(); }
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
+    inner_.ReadRows(demand, visit, TJPEGSplit::Always);
+  }
+
+ private:
+  TJPEGRowReader& inner_;
+};
+
+// The bilinear pixels picked from the rows give the bytes of the sampler's bilinear filter on
+// the faces of the same picture: in every layout with cells, at a face size that is not a
+// power of two, from a picture narrower than its cells (what lies beyond reads black), from
+// BMP rows and from JPEG rows decoded in bands on several threads.
+TEST(BilinearPicks, GiveTheBytesOfTheBilinearFilterOnTheFaces) {
+  const int p = 45;
+  const Scene busy = [](const TDirection& d) {
+    return SceneColour{127.5 + 120 * std::sin(20 * d.x + 3 * d.y), 127.5 + 120 * std::sin(17 * d.z),
+                       127.5 + 100 * std::cos(15 * d.y - 10 * d.x)};
+  };
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    if (layout.SeparateFiles()) continue;
+    std::vector<std::unique_ptr<TBitmap>> pictures;
+    pictures.push_back(RenderCube(layout, p, PainterOf(busy, p)));
+    const TBitmap* full = pictures.front().get();
+    // Narrower by a third of a cell, so that some face pixels lie beyond the picture.
+    pictures.push_back(MakeWhiteBitmap(full->Width() - p / 3, full->Height()));
+    for (int y = 0; y < full->Height(); ++y) {
+      std::copy_n(full->ScanLine(y), pictures.back()->Width() * 3,
+                  pictures.back()->MutableScanLine(y));
+    }
+    for (const auto& picture : pictures) {
+      for (const auto& [width, height] : {std::pair{64, 32}, {37, 11}}) {
+        SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(picture->Width()) +
+                     " wide, into " + std::to_string(width) + "x" + std::to_string(height));
+        const TCubeFaces faces(*picture, layout, p);
+        const auto expected = Project(faces, TSampleFilter::Bilinear, width, height);
+
+        const std::vector<std::uint8_t> bmp = BmpFileOf(*picture);
+        TMemoryStream bmpStream(bmp);
+        TBitmapRowReader bmpReader(bmpStream);
+        TBilinearPicks fromBmp(layout, p, width, height);
+        fromBmp.Read(bmpReader);
+        auto got = MakeWhiteBitmap(width, height);
+        fromBmp.ProjectInto(*got);
+        EXPECT_TRUE(std::ranges::equal(expected->Store(), got->Store())) << "BMP";
+
+        // The JPEG file's own decode against its rows picked.
+        const std::vector<std::uint8_t> jpeg = JpegFileOf(*picture);
+        TJPEGImage image;
+        TMemoryStream whole(jpeg);
+        image.LoadFromStream(whole);
+        const TCubeFaces decodedFaces(image.DecodedBitmap(), layout, p);
+        const auto decoded = Project(decodedFaces, TSampleFilter::Bilinear, width, height);
+        TMemoryStream jpegStream(jpeg);
+        TJPEGRowReader jpegReader(jpegStream, JPEGDefaults());
+        TBilinearPicks fromJpeg(layout, p, width, height);
+        InBands inBands(jpegReader);
+        fromJpeg.Read(inBands);
+        auto gotJpeg = MakeWhiteBitmap(width, height);
+        fromJpeg.ProjectInto(*gotJpeg);
+        EXPECT_TRUE(std::ranges::equal(decoded->Store(), gotJpeg->Store())) << "JPEG";
+      }
+    }
+  }
+  // Four picks a pixel cost less than the faces when the panorama is far smaller.
+  EXPECT_TRUE(TBilinearPicks::Pay(2048, 512, 128));
+  EXPECT_FALSE(TBilinearPicks::Pay(2048, 4096, 2048));
+  EXPECT_FALSE(TBilinearPicks::Pay(0, 512, 128));
 }
