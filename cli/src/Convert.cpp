@@ -247,12 +247,13 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
 }
 
 // The streaming road of a panorama made in bands: the cells that the faces use are read row by
-// row, nothing else of the picture is kept, and the panorama is made of the sampler.
+// row, nothing else of the picture is kept, and the panorama is made of the sampler (or, picked
+// from the rows, into bmSphere).
 // False, having raised nothing that the ordinary road would not raise first, where that road
 // must read the pictures: six face files (each one a used cell, read whole), pictures without
 // a row reader, sizes that do not fit the layout.
 bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                         const TSphereMaker& makeSphere) {
+                         TBitmap& bmSphere, const TSphereMaker& makeSphere) {
   if (ReadsFaceFiles(options)) return false;
   const std::unique_ptr<TRowReader> reader = OpenRowReader(*files[0].picture, *files[0].file);
   if (!reader) return false;
@@ -321,7 +322,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
   };
   bool streamed = false;
   if (road == TConvertRoad::Streaming && inBands) {
-    streamed = ProjectCellsInBands(options, files, makeSphere);
+    streamed = ProjectCellsInBands(options, files, bmSphere, makeSphere);
   } else if (road == TConvertRoad::Streaming) {
     const std::unique_ptr<TStreamedCube> picked =
         TStreamedCube::Read(layout, files, options.width, options.height);
