@@ -22,6 +22,21 @@ int SampleCount(double span, double pixelAngle) {
       std::clamp(std::ceil(2 * span / pixelAngle), 1.0, double{kMaxSamplesPerAxis}));
 }
 
+double Dot(const TDirection& one, const TDirection& other) {
+  return one.x * other.x + one.y * other.y + one.z * other.z;
+}
+
+double Length(const std::array<double, 2>& vector) {
+  return std::sqrt(vector[0] * vector[0] + vector[1] * vector[1]);
+}
+
+// `half` lengthened to sqrt(|half|^2 + 1).
+std::array<double, 2> Widened(const std::array<double, 2>& half) {
+  const double length = Length(half);
+  const double scale = std::sqrt(length * length + 1) / length;
+  return {half[0] * scale, half[1] * scale};
+}
+
 }  // namespace
 
 std::optional<TSampleFilter> FilterNamed(std::string_view name) {
@@ -106,4 +121,68 @@ TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cos
   const double pixelAngle = 2.0 / faceSize * std::sqrt(1 + std::min(s * s, t * t)) / squared;
   return {SampleCount(longitudeStep * std::max(cosLatitude, 0.0), pixelAngle),
           SampleCount(latitudeStep, pixelAngle)};
+}
+
+std::optional<TFaceTent> FaceTentOf(TCubeFace face, int faceSize, double sinLongitude,
+                                    double cosLongitude, double sinLatitude, double cosLatitude,
+                                    double longitudeStep, double latitudeStep) {
+  const TFaceAxes axes = FaceAxes(face);
+  const TDirection centre = DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
+  // The centre's derivatives by longitude and by latitude.
+  const TDirection byLongitude{cosLatitude * cosLongitude, 0, -cosLatitude * sinLongitude};
+  const TDirection byLatitude{-sinLatitude * sinLongitude, cosLatitude,
+                              -sinLatitude * cosLongitude};
+  const double depth = Dot(centre, axes.normal);
+  if (!(depth > 0)) return std::nullopt;
+  const double s = Dot(centre, axes.right) / depth;
+  const double t = -Dot(centre, axes.up) / depth;
+  // s = right / normal and t = -up / normal on the plane, so ds = (dright - s dnormal) / normal.
+  const auto onPlane = [&](const TDirection& by, double step) {
+    const double scale = step * faceSize / 2 / depth;
+    const double normal = Dot(by, axes.normal);
+    return std::array<double, 2>{(Dot(by, axes.right) - s * normal) * scale,
+                                 (-Dot(by, axes.up) - t * normal) * scale};
+  };
+  const std::array<double, 2> longitude = onPlane(byLongitude, longitudeStep);
+  const std::array<double, 2> latitude = onPlane(byLatitude, latitudeStep);
+  if (!(Length(longitude) > 0) || !(Length(latitude) > 0)) return std::nullopt;
+  const std::array<double, 2> along = Widened(longitude);
+  const std::array<double, 2> across = Widened(latitude);
+  const double determinant = along[0] * across[1] - across[0] * along[1];
+  const double extentX = std::abs(along[0]) + std::abs(across[0]);
+  const double extentY = std::abs(along[1]) + std::abs(across[1]);
+  // Beyond this the footprint spans so much of the sphere that no plane is linear across it.
+  constexpr double kLargestExtent = 4096;
+  // Both vectors are at least 1 long, so a sound tent's determinant lies well away from 0.
+  if (!(std::abs(determinant) > 1e-6) || !(extentX < kLargestExtent) ||
+      !(extentY < kLargestExtent)) {
+    return std::nullopt;
+  }
+  TFaceTent tent;
+  tent.centreX = (s + 1) * faceSize / 2;
+  tent.centreY = (t + 1) * faceSize / 2;
+  tent.alongX = across[1] / determinant;
+  tent.alongY = -across[0] / determinant;
+  tent.acrossX = -along[1] / determinant;
+  tent.acrossY = along[0] / determinant;
+  tent.left = static_cast<int>(std::ceil(tent.centreX - extentX - 0.5));
+  tent.right = static_cast<int>(std::floor(tent.centreX + extentX - 0.5));
+  tent.top = static_cast<int>(std::ceil(tent.centreY - extentY - 0.5));
+  tent.bottom = static_cast<int>(std::floor(tent.centreY + extentY - 0.5));
+  // u = alongX (x - centreX) + alongY (y - centreY) is 0 at x - centreX = -alongY / alongX
+  // (y - centreY), and |u| = 1 at 1 / |alongX| from there; where alongX is 0, |u| < 1 all
+  // along each row that the tent reaches.
+  constexpr double kWholeRow = 1e9;
+  const auto rowRange = [&](double perX, double perY, double& shift, double& halfWidth) {
+    shift = perX == 0 ? 0 : -perY / perX;
+    halfWidth = perX == 0 ? kWholeRow : 1 / std::abs(perX);
+  };
+  rowRange(tent.alongX, tent.alongY, tent.alongShift, tent.alongHalfWidth);
+  rowRange(tent.acrossX, tent.acrossY, tent.acrossShift, tent.acrossHalfWidth);
+  return tent;
+}
+
+bool FaceTentsAreLinear(int faceSize, double longitudeStep, double latitudeStep) {
+  const double step = std::max(longitudeStep, latitudeStep);
+  return 2.5 * faceSize * step * step <= 0.125;
 }

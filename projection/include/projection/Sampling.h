@@ -9,6 +9,7 @@
 // latitude (0.5 - (j + 0.5) / H) x 180 degrees. The nearest filter is the window program's
 // projection and keeps its own geometry (Projection.h). Everything here is in doubles.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -67,3 +68,72 @@ struct TFootprintSamples {
 
 TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cosLatitude,
                               double longitudeStep, double latitudeStep);
+
+// The area filter's weights on one face's plane, where the face's picture of the sphere is as
+// good as linear across a pixel's neighbourhood: a product of two tents, along longitude and
+// along latitude, falling from 1 at the pixel's centre to 0 at its neighbours' centres. Each
+// is widened to a half width of sqrt(d^2 + 1) face pixels for a distance d to the neighbours,
+// the spread of that tent read bilinearly: a face pixel's weight at its centre then stands for
+// its whole area, and the tent never falls between pixel centres. The face pixel whose centre
+// is (x, y) weighs max(0, 1 - |u|) x max(0, 1 - |v|), with
+// u = alongX (x - centreX) + alongY (y - centreY) and v = acrossX (x - centreX) + ...
+struct TFaceTent {
+  double centreX = 0;
+  double centreY = 0;
+  double alongX = 0;
+  double alongY = 0;
+  double acrossX = 0;
+  double acrossY = 0;
+  // The face pixels that the tent can reach, inclusive; they may lie beyond the face.
+  int left = 0;
+  int right = -1;
+  int top = 0;
+  int bottom = -1;
+  // Along a row y, |u| < 1 for x within alongHalfWidth of centreX + alongShift (y - centreY),
+  // and |v| < 1 likewise.
+  double alongShift = 0;
+  double alongHalfWidth = 0;
+  double acrossShift = 0;
+  double acrossHalfWidth = 0;
+};
+
+// The tent of the panorama pixel at longitude and latitude (given by their sines and cosines)
+// on the plane of `face` of faceSize pixels, for panorama pixels longitudeStep x latitudeStep
+// radians: none where the pixel's centre does not point to the face's side of the cube, or
+// the tent has no area.
+std::optional<TFaceTent> FaceTentOf(TCubeFace face, int faceSize, double sinLongitude,
+                                    double cosLongitude, double sinLatitude, double cosLatitude,
+                                    double longitudeStep, double latitudeStep);
+
+// Whether faces of faceSize pixels see panorama pixels of longitudeStep x latitudeStep
+// radians as good as linearly, to within an eighth of a face pixel across a pixel's
+// neighbourhood, everywhere on the sphere (the sagitta of a face's picture of an arc of angle
+// a is at most about 2.5 faceSize a^2 pixels).
+bool FaceTentsAreLinear(int faceSize, double longitudeStep, double latitudeStep);
+
+// The first and last pixel column (inclusive) of face pixel row `row` within [left, right]
+// where the tent's weight can be above 0; last < first where there is none.
+struct TColumnSpan {
+  int first = 0;
+  int last = -1;
+};
+
+inline TColumnSpan TentColumns(const TFaceTent& tent, int row, int left, int right) {
+  const double fromCentreY = row + 0.5 - tent.centreY;
+  const double alongMiddle = tent.centreX + tent.alongShift * fromCentreY;
+  const double acrossMiddle = tent.centreX + tent.acrossShift * fromCentreY;
+  // Pixel centres x + 0.5 strictly inside both ranges, kept within [left - 1, right + 1] so
+  // that they convert to int.
+  const double low = std::clamp(std::max(alongMiddle - tent.alongHalfWidth,
+                                         acrossMiddle - tent.acrossHalfWidth) -
+                                    0.5,
+                                left - 1.0, right + 1.0);
+  const double high = std::clamp(std::min(alongMiddle + tent.alongHalfWidth,
+                                          acrossMiddle + tent.acrossHalfWidth) -
+                                     0.5,
+                                 left - 1.0, right + 1.0);
+  // Truncation rounds toward 0, so shifted by 2 it rounds down the numbers from left - 1 on.
+  const int lowBelow = static_cast<int>(low - (left - 2)) + (left - 2);
+  const int highBelow = static_cast<int>(high - (left - 2)) + (left - 2);
+  return {std::max(lowBelow + 1, left), std::min(highBelow, right)};
+}
