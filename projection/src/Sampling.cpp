@@ -26,15 +26,17 @@ double Dot(const TDirection& one, const TDirection& other) {
   return one.x * other.x + one.y * other.y + one.z * other.z;
 }
 
-double Length(const std::array<double, 2>& vector) {
-  return std::sqrt(vector[0] * vector[0] + vector[1] * vector[1]);
+// `half` lengthened to sqrt(|half|^2 + 1); a vector of length 0 stays 0.
+std::array<double, 2> Widened(const std::array<double, 2>& half) {
+  const double squared = half[0] * half[0] + half[1] * half[1];
+  const double scale = squared > 0 ? std::sqrt(1 + 1 / squared) : 0;
+  return {half[0] * scale, half[1] * scale};
 }
 
-// `half` lengthened to sqrt(|half|^2 + 1).
-std::array<double, 2> Widened(const std::array<double, 2>& half) {
-  const double length = Length(half);
-  const double scale = std::sqrt(length * length + 1) / length;
-  return {half[0] * scale, half[1] * scale};
+// x rounded down, for x well within int's range.
+int FloorToInt(double x) {
+  const int truncated = static_cast<int>(x);
+  return truncated - (x < truncated ? 1 : 0);
 }
 
 }  // namespace
@@ -123,31 +125,43 @@ TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cos
           SampleCount(latitudeStep, pixelAngle)};
 }
 
-std::optional<TFaceTent> FaceTentOf(TCubeFace face, int faceSize, double sinLongitude,
-                                    double cosLongitude, double sinLatitude, double cosLatitude,
-                                    double longitudeStep, double latitudeStep) {
+std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitude,
+                                              double cosLongitude, double sinLatitude,
+                                              double cosLatitude, double longitudeStep,
+                                              double latitudeStep) {
   const TFaceAxes axes = FaceAxes(face);
   const TDirection centre = DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
-  // The centre's derivatives by longitude and by latitude.
-  const TDirection byLongitude{cosLatitude * cosLongitude, 0, -cosLatitude * sinLongitude};
-  const TDirection byLatitude{-sinLatitude * sinLongitude, cosLatitude,
-                              -sinLatitude * cosLongitude};
   const double depth = Dot(centre, axes.normal);
   if (!(depth > 0)) return std::nullopt;
-  const double s = Dot(centre, axes.right) / depth;
-  const double t = -Dot(centre, axes.up) / depth;
-  // s = right / normal and t = -up / normal on the plane, so ds = (dright - s dnormal) / normal.
+  const double perDepth = 1 / depth;
+  const double s = Dot(centre, axes.right) * perDepth;
+  const double t = -Dot(centre, axes.up) * perDepth;
+  // s = right / normal and t = -up / normal on the plane, so ds = (dright - s dnormal) / normal
+  // for the centre's derivatives by longitude and by latitude.
   const auto onPlane = [&](const TDirection& by, double step) {
-    const double scale = step * faceSize / 2 / depth;
+    const double scale = step * perDepth;
     const double normal = Dot(by, axes.normal);
     return std::array<double, 2>{(Dot(by, axes.right) - s * normal) * scale,
                                  (-Dot(by, axes.up) - t * normal) * scale};
   };
-  const std::array<double, 2> longitude = onPlane(byLongitude, longitudeStep);
-  const std::array<double, 2> latitude = onPlane(byLatitude, latitudeStep);
-  if (!(Length(longitude) > 0) || !(Length(latitude) > 0)) return std::nullopt;
-  const std::array<double, 2> along = Widened(longitude);
-  const std::array<double, 2> across = Widened(latitude);
+  return TPlaneFootprint{
+      face, s, t,
+      onPlane({cosLatitude * cosLongitude, 0, -cosLatitude * sinLongitude}, longitudeStep),
+      onPlane({-sinLatitude * sinLongitude, cosLatitude, -sinLatitude * cosLongitude},
+              latitudeStep)};
+}
+
+double TPlaneFootprint::Reach() const {
+  return std::sqrt(std::max(longitude[0] * longitude[0] + longitude[1] * longitude[1],
+                            latitude[0] * latitude[0] + latitude[1] * latitude[1]));
+}
+
+std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize) {
+  const double pixels = faceSize / 2.0;
+  const std::array<double, 2> along =
+      Widened({footprint.longitude[0] * pixels, footprint.longitude[1] * pixels});
+  const std::array<double, 2> across =
+      Widened({footprint.latitude[0] * pixels, footprint.latitude[1] * pixels});
   const double determinant = along[0] * across[1] - across[0] * along[1];
   const double extentX = std::abs(along[0]) + std::abs(across[0]);
   const double extentY = std::abs(along[1]) + std::abs(across[1]);
@@ -158,27 +172,18 @@ std::optional<TFaceTent> FaceTentOf(TCubeFace face, int faceSize, double sinLong
       !(extentY < kLargestExtent)) {
     return std::nullopt;
   }
+  const double perDeterminant = 1 / determinant;
   TFaceTent tent;
-  tent.centreX = (s + 1) * faceSize / 2;
-  tent.centreY = (t + 1) * faceSize / 2;
-  tent.alongX = across[1] / determinant;
-  tent.alongY = -across[0] / determinant;
-  tent.acrossX = -along[1] / determinant;
-  tent.acrossY = along[0] / determinant;
-  tent.left = static_cast<int>(std::ceil(tent.centreX - extentX - 0.5));
-  tent.right = static_cast<int>(std::floor(tent.centreX + extentX - 0.5));
-  tent.top = static_cast<int>(std::ceil(tent.centreY - extentY - 0.5));
-  tent.bottom = static_cast<int>(std::floor(tent.centreY + extentY - 0.5));
-  // u = alongX (x - centreX) + alongY (y - centreY) is 0 at x - centreX = -alongY / alongX
-  // (y - centreY), and |u| = 1 at 1 / |alongX| from there; where alongX is 0, |u| < 1 all
-  // along each row that the tent reaches.
-  constexpr double kWholeRow = 1e9;
-  const auto rowRange = [&](double perX, double perY, double& shift, double& halfWidth) {
-    shift = perX == 0 ? 0 : -perY / perX;
-    halfWidth = perX == 0 ? kWholeRow : 1 / std::abs(perX);
-  };
-  rowRange(tent.alongX, tent.alongY, tent.alongShift, tent.alongHalfWidth);
-  rowRange(tent.acrossX, tent.acrossY, tent.acrossShift, tent.acrossHalfWidth);
+  tent.centreX = (footprint.s + 1) * pixels;
+  tent.centreY = (footprint.t + 1) * pixels;
+  tent.alongX = across[1] * perDeterminant;
+  tent.alongY = -across[0] * perDeterminant;
+  tent.acrossX = -along[1] * perDeterminant;
+  tent.acrossY = along[0] * perDeterminant;
+  tent.left = -FloorToInt(-(tent.centreX - extentX - 0.5));
+  tent.right = FloorToInt(tent.centreX + extentX - 0.5);
+  tent.top = -FloorToInt(-(tent.centreY - extentY - 0.5));
+  tent.bottom = FloorToInt(tent.centreY + extentY - 0.5);
   return tent;
 }
 

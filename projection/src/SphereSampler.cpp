@@ -246,26 +246,26 @@ void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float
                    TWeightedSum& sum) {
   const int left = std::max(tent.left, 0);
   const int right = std::min(tent.right, size - 1);
+  if (right < left) return;
   const auto alongPerColumn = static_cast<float>(tent.alongX);
   const auto acrossPerColumn = static_cast<float>(tent.acrossX);
+  const double fromCentreX = left + 0.5 - tent.centreX;
+  // Each row of the tent's box in full: rows of the same length keep the loop's end
+  // predictable, which costs less than the pixels of weight 0 that it reads.
   for (int row = std::max(tent.top, 0); row <= std::min(tent.bottom, size - 1); ++row) {
-    const TColumnSpan span = TentColumns(tent, row, left, right);
-    if (span.last < span.first) continue;
-    const double fromCentreX = span.first + 0.5 - tent.centreX;
     const double fromCentreY = row + 0.5 - tent.centreY;
-    const auto along =
-        static_cast<float>(tent.alongX * fromCentreX + tent.alongY * fromCentreY);
-    const auto across =
-        static_cast<float>(tent.acrossX * fromCentreX + tent.acrossY * fromCentreY);
-    const std::uint8_t* pixel = view.Pixel(span.first, row);
+    const auto along = static_cast<float>(tent.alongX * fromCentreX + tent.alongY * fromCentreY);
+    const auto across = static_cast<float>(tent.acrossX * fromCentreX + tent.acrossY * fromCentreY);
+    const std::uint8_t* pixel = view.Pixel(left, row);
     TColourSum band;
     float bandWeight = 0;
-    for (int column = 0; column <= span.last - span.first; ++column, pixel += view.stepX) {
+    for (int column = 0; column <= right - left; ++column, pixel += view.stepX) {
       const auto offset = static_cast<float>(column);
-      // Within the span both factors are positive but for rounding.
       const float alongWeight = 1 - std::abs(along + alongPerColumn * offset);
       const float acrossWeight = 1 - std::abs(across + acrossPerColumn * offset);
-      const float weight = std::max(alongWeight, 0.0f) * std::max(acrossWeight, 0.0f);
+      // Both weights kept from falling below 0, without a branch.
+      const float weight =
+          (alongWeight + std::abs(alongWeight)) * (acrossWeight + std::abs(acrossWeight)) * 0.25f;
       band.Add(pixel, weight);
       bandWeight += weight;
     }
@@ -279,22 +279,18 @@ double Dot(const TDirection& one, const TDirection& other) {
 }
 
 // The panorama pixel's tent over the faces' pixels, from the faces' planes: on the face of the
-// pixel's centre, and where the tent reaches beyond that face, on each face that holds part of
-// it, weighted by the part of the sphere that a pixel covers there. False where no face gives
-// a tent.
-bool StoreTentOnFaces(const TCubeFaces& faces, TCubeFace home, double sinLongitude,
+// pixel's centre (`home`), and where the tent reaches beyond that face, on each face that
+// holds part of it, weighted by the part of the sphere that a pixel covers there. False where
+// a face gives no tent.
+bool StoreTentOnFaces(const TCubeFaces& faces, const TPlaneFootprint& home, double sinLongitude,
                       double cosLongitude, double sinLatitude, double cosLatitude,
                       double longitudeStep, double latitudeStep, std::uint8_t* target) {
   const int size = faces.FaceSize();
-  const auto tentOn = [&](TCubeFace face) {
-    return FaceTentOf(face, size, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
-                      longitudeStep, latitudeStep);
-  };
-  const std::optional<TFaceTent> tent = tentOn(home);
+  const std::optional<TFaceTent> tent = FaceTentOf(home, size);
   if (!tent) return false;
   TWeightedSum sum;
   if (tent->left >= 0 && tent->top >= 0 && tent->right < size && tent->bottom < size) {
-    AddTentOnFace(faces.View(home), size, *tent, 1, sum);
+    AddTentOnFace(faces.View(home.face), size, *tent, 1, sum);
   } else {
     const TDirection centre =
         DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
@@ -302,8 +298,14 @@ bool StoreTentOnFaces(const TCubeFaces& faces, TCubeFace home, double sinLongitu
       const auto face = static_cast<TCubeFace>(index);
       // A face whose normal lies more than 60 degrees away holds nothing near the centre.
       if (!(Dot(centre, FaceAxes(face).normal) > 0.5)) continue;
-      const std::optional<TFaceTent> there = face == home ? tent : tentOn(face);
-      if (!there) return false;
+      std::optional<TFaceTent> there = tent;
+      if (face != home.face) {
+        const std::optional<TPlaneFootprint> footprint =
+            PlaneFootprint(face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
+                           longitudeStep, latitudeStep);
+        if (footprint) there = FaceTentOf(*footprint, size);
+        if (!footprint || !there) return false;
+      }
       // A face pixel at (s, t) covers a part of the sphere proportional to
       // (1 + s^2 + t^2)^(-3/2); the faces' pixels are alike where they meet.
       const double s = std::clamp(2 * there->centreX / size - 1, -1.0, 1.0);
@@ -336,33 +338,34 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     std::uint8_t* target = bgr.data() + index * 3;
     const TDirection centre =
         DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
-    const TFacePoint centrePoint = FacePointOfDirection(centre, p);
-    TFootprintSamples samples =
-        AreaSamples(centrePoint, p, cosLatitude, longitudeStep, latitudeStep);
-    if (samples.alongLongitude == 1 && samples.alongLatitude == 1) {
+    const TCubeFace home = FacePointOfDirection(centre, p).face;
+    const std::optional<TPlaneFootprint> footprint = PlaneFootprint(
+        home, sinLongitude, cosLongitude, sinLatitude, cosLatitude, longitudeStep, latitudeStep);
+    // Where a face pixel is at least as large as the footprint, the pixel is read bilinearly
+    // at its centre.
+    const double reach = footprint ? footprint->Reach() * p / 2 : 0;
+    if (!(reach > 1)) {
       Store(Bilinear(faces_, centre), 1.0f, target);
       continue;
     }
     // A footprint of 4 face pixels or more is read from the faces made smaller by a power of
     // 2, where it spans between 1 and 2 of their pixels.
     const TCubeFaces* faces = &faces_;
-    const int most = std::max(samples.alongLongitude, samples.alongLatitude);
-    if (most >= 8 && !reduced_.empty()) {
-      const int level = std::min(static_cast<int>(std::floor(std::log2(most / 2.0))) - 2,
-                                 static_cast<int>(reduced_.size()) - 1);
+    if (reach > 3.5 && !reduced_.empty()) {
+      const int level =
+          std::min(static_cast<int>(std::floor(std::log2(std::ceil(2 * reach) / 2))) - 2,
+                   static_cast<int>(reduced_.size()) - 1);
       faces = reduced_[static_cast<std::size_t>(level)].get();
     }
     const int size = faces->FaceSize();
     if (FaceTentsAreLinear(size, longitudeStep, latitudeStep) &&
-        StoreTentOnFaces(*faces, centrePoint.face, sinLongitude, cosLongitude, sinLatitude,
-                         cosLatitude, longitudeStep, latitudeStep, target)) {
+        StoreTentOnFaces(*faces, *footprint, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
+                         longitudeStep, latitudeStep, target)) {
       continue;
     }
     // A footprint over a large part of the sphere: samples over it on the sphere itself.
-    if (faces != &faces_) {
-      samples = AreaSamples(FacePointOfDirection(centre, size), size, cosLatitude,
-                            longitudeStep, latitudeStep);
-    }
+    const TFootprintSamples samples = AreaSamples(FacePointOfDirection(centre, size), size,
+                                                  cosLatitude, longitudeStep, latitudeStep);
     StoreTentOfSamples(*faces, longitudeTents.Of(samples.alongLongitude),
                        latitudeTents.Of(samples.alongLatitude), sinLongitude, cosLongitude,
                        sinLatitude, cosLatitude, target);

@@ -9,7 +9,6 @@
 // latitude (0.5 - (j + 0.5) / H) x 180 degrees. The nearest filter is the window program's
 // projection and keeps its own geometry (Projection.h). Everything here is in doubles.
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -89,51 +88,35 @@ struct TFaceTent {
   int right = -1;
   int top = 0;
   int bottom = -1;
-  // Along a row y, |u| < 1 for x within alongHalfWidth of centreX + alongShift (y - centreY),
-  // and |v| < 1 likewise.
-  double alongShift = 0;
-  double alongHalfWidth = 0;
-  double acrossShift = 0;
-  double acrossHalfWidth = 0;
 };
 
-// The tent of the panorama pixel at longitude and latitude (given by their sines and cosines)
-// on the plane of `face` of faceSize pixels, for panorama pixels longitudeStep x latitudeStep
-// radians: none where the pixel's centre does not point to the face's side of the cube, or
-// the tent has no area.
-std::optional<TFaceTent> FaceTentOf(TCubeFace face, int faceSize, double sinLongitude,
-                                    double cosLongitude, double sinLatitude, double cosLatitude,
-                                    double longitudeStep, double latitudeStep);
+// A panorama pixel on the plane of a face, in the plane's own units (s, t; the face spans
+// [-1, 1]): its centre, and to first order the steps to the centres of its neighbours east
+// (along longitude) and north (along latitude).
+struct TPlaneFootprint {
+  TCubeFace face = TCubeFace::Front;
+  double s = 0;
+  double t = 0;
+  std::array<double, 2> longitude{};
+  std::array<double, 2> latitude{};
+
+  // The longer of the two steps.
+  double Reach() const;
+};
+
+// The footprint of the panorama pixel at a longitude and latitude (given by their sines and
+// cosines), for panorama pixels of longitudeStep x latitudeStep radians: none where the
+// pixel's centre does not point to the face's side of the cube.
+std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitude,
+                                              double cosLongitude, double sinLatitude,
+                                              double cosLatitude, double longitudeStep,
+                                              double latitudeStep);
+
+// The footprint's tent on the face at faceSize pixels; none where it has no area.
+std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize);
 
 // Whether faces of faceSize pixels see panorama pixels of longitudeStep x latitudeStep
 // radians as good as linearly, to within an eighth of a face pixel across a pixel's
 // neighbourhood, everywhere on the sphere (the sagitta of a face's picture of an arc of angle
 // a is at most about 2.5 faceSize a^2 pixels).
 bool FaceTentsAreLinear(int faceSize, double longitudeStep, double latitudeStep);
-
-// The first and last pixel column (inclusive) of face pixel row `row` within [left, right]
-// where the tent's weight can be above 0; last < first where there is none.
-struct TColumnSpan {
-  int first = 0;
-  int last = -1;
-};
-
-inline TColumnSpan TentColumns(const TFaceTent& tent, int row, int left, int right) {
-  const double fromCentreY = row + 0.5 - tent.centreY;
-  const double alongMiddle = tent.centreX + tent.alongShift * fromCentreY;
-  const double acrossMiddle = tent.centreX + tent.acrossShift * fromCentreY;
-  // Pixel centres x + 0.5 strictly inside both ranges, kept within [left - 1, right + 1] so
-  // that they convert to int.
-  const double low = std::clamp(std::max(alongMiddle - tent.alongHalfWidth,
-                                         acrossMiddle - tent.acrossHalfWidth) -
-                                    0.5,
-                                left - 1.0, right + 1.0);
-  const double high = std::clamp(std::min(alongMiddle + tent.alongHalfWidth,
-                                          acrossMiddle + tent.acrossHalfWidth) -
-                                     0.5,
-                                 left - 1.0, right + 1.0);
-  // Truncation rounds toward 0, so shifted by 2 it rounds down the numbers from left - 1 on.
-  const int lowBelow = static_cast<int>(low - (left - 2)) + (left - 2);
-  const int highBelow = static_cast<int>(high - (left - 2)) + (left - 2);
-  return {std::max(lowBelow + 1, left), std::min(highBelow, right)};
-}
