@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -62,16 +64,23 @@ TOutputKind KindOfOutput(const std::string& output) {
   throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
 }
 
-// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it.
+// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it. JPEG
+// files are compressed on `threads` threads.
 void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind, int quality,
-                 const std::string& xmp = {}) {
+                 int threads, const std::string& xmp = {}) {
   if (kind == TOutputKind::Bmp) {
     picture.SaveToFile(output);
     return;
   }
-  const std::vector<std::uint8_t> file =
-      kind == TOutputKind::Png ? EncodePng(picture, xmp) : EncodeJpeg(picture, quality, xmp);
+  const std::vector<std::uint8_t> file = kind == TOutputKind::Png
+                                             ? EncodePng(picture, xmp)
+                                             : EncodeJpeg(picture, quality, xmp, threads);
   ReplaceFileContent(output, {file});
+}
+
+void SaveFile(const TFilePieces& file, const std::string& output) {
+  const std::vector<std::span<const std::uint8_t>> parts(file.begin(), file.end());
+  ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(parts));
 }
 
 // The iTXt chunk of an XMP packet: keyword, no compression, no language, no translation.
@@ -84,16 +93,18 @@ TPngChunk XmpChunk(const std::string& xmp) {
   return chunk;
 }
 
-// A whole-sphere panorama tells viewers so in its metadata. A panorama made in bands
-// (`inBands`) goes out as PNG compressed in pieces on `threads` threads, at the level ffmpeg
-// writes PNG at.
+// A whole-sphere panorama tells viewers so in its metadata.
+std::string PanoramaXmpOf(int width, int height) {
+  return IsWholeSpherePanorama(width, height) ? PanoramaXmp(width, height) : std::string();
+}
+
+// A panorama made in bands (`inBands`) goes out as PNG compressed in pieces on `threads`
+// threads, at the level ffmpeg writes PNG at.
 void SavePanorama(const TBitmap& sphere, const std::string& output, TOutputKind kind, int quality,
                   bool inBands, int threads) {
-  const std::string xmp = IsWholeSpherePanorama(sphere.Width(), sphere.Height())
-                              ? PanoramaXmp(sphere.Width(), sphere.Height())
-                              : std::string();
+  const std::string xmp = PanoramaXmpOf(sphere.Width(), sphere.Height());
   if (kind != TOutputKind::Png || !inBands) {
-    SavePicture(sphere, output, kind, quality, xmp);
+    SavePicture(sphere, output, kind, quality, threads, xmp);
     return;
   }
   std::vector<TPngChunk> chunks;
@@ -125,6 +136,21 @@ void MakeSphere(TBitmap& bmSphere, const TConvertOptions& options) {
   bmSphere.SetWidth(options.width);
 }
 
+// The panorama's rows as the sampler makes them, on the white that MakeSphere's bitmap starts
+// with.
+TPictureRows SampledRows(const TSphereSampler& sampler) {
+  return [&sampler](int row, std::uint8_t* scratch) {
+    const std::span<std::uint8_t> bgr(scratch, static_cast<std::size_t>(sampler.Width()) * 3);
+    std::fill(bgr.begin(), bgr.end(), std::uint8_t{0xFF});
+    sampler.SampleRow(row, bgr);
+    return scratch;
+  };
+}
+
+// What a road that projects in bands makes of its sampler: the sphere bitmap, or a JPEG file
+// straight from the sampled rows, without the bitmap.
+using TSphereMaker = std::function<void(const TSphereSampler&)>;
+
 // Whether the cube is read from six face files.
 bool ReadsFaceFiles(const TConvertOptions& options) {
   return !options.autoLayout && options.layout.SeparateFiles();
@@ -146,9 +172,47 @@ void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
   bitmap.Assign(&picture);
 }
 
+// The area filter's faces of faceSize read made smaller by `reduction` (AreaReduction's above
+// 1): `faces`, decoded smaller by `denominator`, which divides it, made smaller by the rest.
+void ProjectSmallerFaces(const TCubeFaces& faces, int faceSize, int reduction, int denominator,
+                         const TConvertOptions& options, const TSphereMaker& makeSphere) {
+  if (reduction == denominator) {
+    makeSphere(TSphereSampler(faces, faceSize, reduction, options.width, options.height));
+    return;
+  }
+  const TCubeFaces smaller(faces, reduction / denominator);
+  makeSphere(TSphereSampler(smaller, faceSize, reduction, options.width, options.height));
+}
+
+// A JPEG cube picture for the area filter where every pixel reads its faces made smaller: the
+// picture decoded smaller by the library, as the streaming road's row reader decodes it, so
+// that both roads give the same file. False, having decoded nothing, where that does not
+// apply.
+bool ProjectSmallerDecode(const TConvertOptions& options, TGraphic& picture,
+                          const TSphereMaker& makeSphere) {
+  auto* jpeg = dynamic_cast<TJPEGImage*>(&picture);
+  if (jpeg == nullptr || options.filter != TSampleFilter::Area) return false;
+  if (jpeg->Settings().scaleDenominator != 1) return false;
+  const TCubeLayout* layout =
+      options.autoLayout ? LayoutWithShape(picture.Width(), picture.Height()) : &options.layout;
+  if (layout == nullptr) return false;
+  const std::optional<int> faceSize = FittingFaceSize(*layout, picture.Width(), picture.Height());
+  if (!faceSize) return false;
+  const int reduction = AreaReduction(*faceSize, options.width, options.height);
+  const int denominator = SmallerDecodeFactor(*faceSize, reduction, [](int) { return true; });
+  if (denominator == 1) return false;
+  jpeg->SetScaleDenominator(denominator);
+  TBitmap bmCube;
+  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
+  bmCube.Assign(&picture);
+  const TCubeFaces faces(bmCube, *layout, *faceSize / denominator);
+  ProjectSmallerFaces(faces, *faceSize, reduction, denominator, options, makeSphere);
+  return true;
+}
+
 // The ordinary road: every file read whole, then projected.
 void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                          TBitmap& bmSphere, int threads) {
+                          TBitmap& bmSphere, const TSphereMaker& makeSphere) {
   if (ReadsFaceFiles(options)) {
     std::array<TBitmap, kCubeFaceCount> pictures;
     std::array<const TBitmap*, kCubeFaceCount> faces{};
@@ -159,34 +223,37 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
                         pictures[0].Width());
       faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &picture;
     }
-    MakeSphere(bmSphere, options);
     const TCubeFaces cubeFaces(faces, pictures[0].Width());
-    ProjectInBands(TSphereSampler(cubeFaces, options.filter, options.width, options.height),
-                   bmSphere, threads);
+    makeSphere(TSphereSampler(cubeFaces, options.filter, options.width, options.height));
     return;
   }
+  TGraphic& picture = *files[0].picture;
+  files[0].file->Seek(0);
+  picture.LoadFromStream(*files[0].file);
+  if (ProjectSmallerDecode(options, picture, makeSphere)) return;
   TBitmap bmCube;
-  LoadWhole(*files[0].picture, *files[0].file, bmCube);
+  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
+  bmCube.Assign(&picture);
   const TCubeLayout& layout =
       options.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height()) : options.layout;
   const int faceSize = LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
-  MakeSphere(bmSphere, options);
   if (layout.name == WindowLayout().name && options.filter == TSampleFilter::Nearest) {
+    MakeSphere(bmSphere, options);
     ProjectCubeToSphere(bmCube, bmSphere, faceSize, bmSphere.Width(), bmSphere.Height());
     return;
   }
   const TCubeFaces cubeFaces(bmCube, layout, faceSize);
-  ProjectInBands(TSphereSampler(cubeFaces, options.filter, options.width, options.height), bmSphere,
-                 threads);
+  makeSphere(TSphereSampler(cubeFaces, options.filter, options.width, options.height));
 }
 
 // The streaming road of a panorama made in bands: the cells that the faces use are read row by
-// row, nothing else of the picture is kept, and the panorama is made on `threads` threads.
+// row, nothing else of the picture is kept, and the panorama is made of the sampler (or, picked
+// from the rows, into bmSphere).
 // False, having raised nothing that the ordinary road would not raise first, where that road
 // must read the pictures: six face files (each one a used cell, read whole), pictures without
 // a row reader, sizes that do not fit the layout.
 bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                         TBitmap& bmSphere, int threads) {
+                         TBitmap& bmSphere, const TSphereMaker& makeSphere) {
   if (ReadsFaceFiles(options)) return false;
   const std::unique_ptr<TRowReader> reader = OpenRowReader(*files[0].picture, *files[0].file);
   if (!reader) return false;
@@ -195,11 +262,26 @@ bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCube
   if (layout == nullptr) return false;
   const std::optional<int> faceSize = FittingFaceSize(*layout, reader->Width(), reader->Height());
   if (!faceSize) return false;
-  const TCubeCells cells(*reader, *layout, *faceSize);
+  // A panorama of far fewer pixels than the faces picks its bilinear pixels from the rows.
+  if (options.filter == TSampleFilter::Bilinear &&
+      TBilinearPicks::Pay(*faceSize, options.width, options.height)) {
+    TBilinearPicks picks(*layout, *faceSize, options.width, options.height);
+    picks.Read(*reader);
+    MakeSphere(bmSphere, options);
+    picks.ProjectInto(bmSphere);
+    return true;
+  }
+  // The area filter's pixels may all read the faces made smaller: the cells are read so.
+  const int reduction = options.filter == TSampleFilter::Area
+                            ? AreaReduction(*faceSize, options.width, options.height)
+                            : 1;
+  const TCubeCells cells(*reader, *layout, *faceSize, reduction);
   const TCubeFaces faces(cells, *layout);
-  MakeSphere(bmSphere, options);
-  ProjectInBands(TSphereSampler(faces, options.filter, options.width, options.height), bmSphere,
-                 threads);
+  if (reduction > 1) {
+    ProjectSmallerFaces(faces, *faceSize, reduction, reduction, options, makeSphere);
+    return true;
+  }
+  makeSphere(TSphereSampler(faces, options.filter, options.width, options.height));
   return true;
 }
 
@@ -224,9 +306,23 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
   const bool inBands = MadeInBands(options);
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
   TBitmap bmSphere;
+  // A JPEG file made in bands is made from the sampled rows.
+  std::optional<TFilePieces> jpegFile;
+  const TSphereMaker makeSphere = [&](const TSphereSampler& sampler) {
+    if (kind == TOutputKind::Jpeg) {
+      // No larger a panorama than a bitmap holds, as for the other formats and roads.
+      if (!TBitmap::StoreFits(sampler.Width(), sampler.Height(), 24)) throw EOutOfResources();
+      jpegFile = EncodeJpegInStrips(sampler.Width(), sampler.Height(), SampledRows(sampler),
+                                    options.quality, PanoramaXmpOf(options.width, options.height),
+                                    threads);
+      return;
+    }
+    MakeSphere(bmSphere, options);
+    ProjectInBands(sampler, bmSphere, threads);
+  };
   bool streamed = false;
   if (road == TConvertRoad::Streaming && inBands) {
-    streamed = ProjectCellsInBands(options, files, bmSphere, threads);
+    streamed = ProjectCellsInBands(options, files, bmSphere, makeSphere);
   } else if (road == TConvertRoad::Streaming) {
     const std::unique_ptr<TStreamedCube> picked =
         TStreamedCube::Read(layout, files, options.width, options.height);
@@ -238,9 +334,13 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
   }
   if (!streamed) {
     taken = TConvertRoad::Ordinary;
-    ProjectWholePictures(options, files, bmSphere, threads);
+    ProjectWholePictures(options, files, bmSphere, makeSphere);
   }
 
+  if (jpegFile) {
+    SaveFile(*jpegFile, output);
+    return;
+  }
   SavePanorama(bmSphere, output, kind, options.quality, inBands, threads);
 }
 
@@ -263,16 +363,17 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
   }
   TFacePictures faces;
   ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads);
+  const int threads = options.threads > 0 ? options.threads : MachineThreads();
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
       SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind,
-                  options.quality);
+                  options.quality, threads);
     }
     return;
   }
   TBitmap cube;
   ComposeCubePicture(faces, layout, cube);
-  SavePicture(cube, output, kind, options.quality);
+  SavePicture(cube, output, kind, options.quality, threads);
 }
 
 // The input and output of each conversion: the output given, filled in for each input where it

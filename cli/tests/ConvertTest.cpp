@@ -114,13 +114,42 @@ TEST(ConvertTest, FailuresPrintTheMessageAndKeepTheOutput) {
 }
 
 TEST(ConvertTest, OutputThatCannotBeCreated) {
-  TempFolder folder;
-  WriteCubePicture("cube.bmp", 8);
-  std::filesystem::create_directory("out.bmp");
-  const Outcome outcome = RunConverter({"-o", "out.bmp", "cube.bmp"});
-  EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
-  EXPECT_EQ(outcome.err, "cubesphere-convert: Cannot create file out.bmp\n");
-  EXPECT_TRUE(std::filesystem::is_directory("out.bmp"));
+  // BMP from the bitmap; JPEG from the bitmap, and from the sampled rows of the banded road.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-o", "out.bmp", "cube.bmp"},
+        {"-o", "out.jpg", "cube.bmp"},
+        {"--filter", "bilinear", "-o", "out.jpg", "cube.bmp"}}) {
+    const std::string& output = arguments[arguments.size() - 2];
+    SCOPED_TRACE(arguments.front());
+    TempFolder folder;
+    WriteCubePicture("cube.bmp", 8);
+    std::filesystem::create_directory(output);
+    const Outcome outcome = RunConverter(arguments);
+    EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+    EXPECT_EQ(outcome.err, "cubesphere-convert: Cannot create file " + output + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(output));
+  }
+}
+
+// A panorama larger than a bitmap holds fails in every format, also where no bitmap is made,
+// and leaves the earlier file and nothing else.
+TEST(ConvertTest, PanoramaTooLargeForABitmapFailsAndKeepsTheOutput) {
+  for (const char* output : {"out.bmp", "out.jpg"}) {
+    for (const char* filter : {"nearest", "bilinear"}) {
+      SCOPED_TRACE(std::string(output) + " " + filter);
+      TempFolder folder;
+      WriteCubePicture("cube.bmp", 8);
+      WriteFileBytes(output, {'o', 'l', 'd'});
+      const Outcome outcome =
+          RunConverter({"--filter", filter, "--size", "40000x20000", "-o", output, "cube.bmp"});
+      EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+      EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
+      EXPECT_EQ(ReadFileBytes(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                              std::filesystem::directory_iterator()),
+                2);
+    }
+  }
 }
 
 TEST(ConvertTest, UsageErrors) {

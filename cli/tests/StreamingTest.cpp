@@ -11,6 +11,8 @@
 #include "TempFolder.h"
 #include "cli/Convert.h"
 #include "pictures/Jpeg.h"
+#include "pictures/PictureEncoders.h"
+#include "pictures/Stream.h"
 
 namespace {
 
@@ -352,6 +354,62 @@ TEST(BandedRoadTest, OutputDoesNotDependOnTheNumberOfThreads) {
     EXPECT_FALSE(outputs[0].empty());
     EXPECT_TRUE(outputs[1] == outputs[0]) << "3 threads";
     EXPECT_TRUE(outputs[2] == outputs[0]) << "8 threads";
+  }
+}
+
+// The JPEG file of a panorama, made from the sampled rows without the bitmap on the banded
+// roads and from the bitmap on the others, is the library's own file of the BMP panorama.
+TEST(BandedRoadTest, JpegPanoramaIsTheLibrarysFileOfTheBmpPanorama) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;  // all but the output
+    TConvertRoad road;
+  };
+  const std::vector<Row> rows = {
+      {"nearest on the streamed map, odd size",
+       {"--size", "301x77", "cube.bmp"},
+       TConvertRoad::Streaming},
+      {"nearest on the ordinary road", {"--size", "301x77", "cube.bmp"}, TConvertRoad::Ordinary},
+      {"bilinear, a whole sphere with its XMP",
+       {"--filter", "bilinear", "--size", "600x300", "cube.bmp"},
+       TConvertRoad::Streaming},
+      {"area on the ordinary road, odd size",
+       {"--filter", "area", "--size", "333x111", "cube.bmp"},
+       TConvertRoad::Ordinary},
+      {"nearest, too large for the map",
+       {"--size", "2100x2000", "cube.bmp"},
+       TConvertRoad::Streaming},
+      {"bilinear from six face files",
+       {"--filter", "bilinear", "--size", "250x125", "--layout", "faces", "face_{face}.bmp"},
+       TConvertRoad::Streaming},
+  };
+  TempFolder folder;
+  WriteFileBytes("cube.bmp", Bmp(160, 64, 24));
+  for (const char* face : {"front", "back", "left", "right", "top", "bottom"}) {
+    WriteFileBytes(std::string("face_") + face + ".bmp", Bmp(40, 40, 24));
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arguments = row.arguments;
+    arguments.insert(arguments.begin(), {"-o", "sphere.bmp"});
+    ASSERT_EQ(Convert(arguments, row.road, "sphere.bmp").exitCode, kExitSuccess);
+    TBitmap panorama;
+    {
+      TFileStream file("sphere.bmp");
+      panorama.LoadFromStream(file);
+    }
+    const std::string xmp = IsWholeSpherePanorama(panorama.Width(), panorama.Height())
+                                ? PanoramaXmp(panorama.Width(), panorama.Height())
+                                : std::string();
+    const Bytes expected = LibraryJpegOfBitmap(panorama, 90, xmp);
+    for (const char* threads : {"1", "3", "8"}) {
+      SCOPED_TRACE(threads);
+      arguments = row.arguments;
+      arguments.insert(arguments.begin(), {"--threads", threads, "-o", "sphere.jpg"});
+      const Outcome outcome = Convert(arguments, row.road, "sphere.jpg");
+      ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+      EXPECT_TRUE(outcome.output == expected);
+    }
   }
 }
 

@@ -264,6 +264,16 @@ int TJPEGRowReader::Height() const {
   return state_->height;
 }
 
+bool TJPEGRowReader::DecodesSmaller(int denominator) const {
+  if (denominator == 1) return true;
+  const bool scale = denominator == 2 || denominator == 4 || denominator == 8;
+  return scale && state_->settings.scaleDenominator == 1;
+}
+
+void TJPEGRowReader::DecodeSmaller(int denominator) {
+  if (DecodesSmaller(denominator)) state_->settings.scaleDenominator = denominator;
+}
+
 void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit,
                               TJPEGSplit split) {
   if (!state_->streamable || !state_->decompressor) return;

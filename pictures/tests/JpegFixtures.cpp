@@ -137,6 +137,7 @@ std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe) {
     if (recipe.ycck) jpeg_set_colorspace(&info, JCS_YCCK);
     info.write_Adobe_marker = recipe.adobeMarker ? TRUE : FALSE;
   }
+  info.optimize_coding = recipe.optimizedTables ? TRUE : FALSE;
   info.restart_interval = static_cast<unsigned>(recipe.restartInterval);
   info.arith_code = recipe.arithmetic ? TRUE : FALSE;
   if (recipe.progressive) jpeg_simple_progression(&info);
@@ -145,6 +146,10 @@ std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe) {
     jpeg_write_tables(&info);
   } else {
     jpeg_start_compress(&info, TRUE);
+    if (!recipe.app1.empty()) {
+      jpeg_write_marker(&info, JPEG_APP0 + 1, recipe.app1.data(),
+                        static_cast<unsigned>(recipe.app1.size()));
+    }
     std::vector<std::uint8_t> row(static_cast<std::size_t>(recipe.width * recipe.components));
     while (info.next_scanline < info.image_height) {
       const int y = static_cast<int>(info.next_scanline);
@@ -165,6 +170,27 @@ std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe) {
   std::free(buffer);
   jpeg_destroy_compress(&info);
   return bytes;
+}
+
+std::vector<std::uint8_t> LibraryJpegOfBitmap(const TBitmap& picture, int quality,
+                                              std::string_view xmp) {
+  JpegRecipe recipe;
+  recipe.width = picture.Width();
+  recipe.height = picture.Height();
+  recipe.quality = quality;
+  recipe.optimizedTables = true;
+  if (!xmp.empty()) {
+    constexpr std::string_view kSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+    recipe.app1.assign(kSignature.begin(), kSignature.end());
+    recipe.app1.insert(recipe.app1.end(), xmp.begin(), xmp.end());
+  }
+  recipe.paint = [&picture](int x, int y, std::uint8_t* samples) {
+    const TColor colour = picture.Pixels(x, y);
+    samples[0] = static_cast<std::uint8_t>(colour & 0xFF);
+    samples[1] = static_cast<std::uint8_t>((colour >> 8) & 0xFF);
+    samples[2] = static_cast<std::uint8_t>((colour >> 16) & 0xFF);
+  };
+  return CompressJpeg(recipe);
 }
 
 LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize,

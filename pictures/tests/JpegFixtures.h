@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "pictures/Jpeg.h"
@@ -25,11 +26,18 @@ struct JpegRecipe {
   int restartInterval = 0;  // MCUs between restart markers; 0 for none
   bool tablesOnly = false;  // only the tables, no image
   int quality = 90;
+  bool optimizedTables = false;    // Huffman tables optimised for the picture
+  std::vector<std::uint8_t> app1;  // when not empty, an APP1 segment of these bytes first
   // Fills the samples of one pixel (components bytes); by default a busy colour pattern.
   std::function<void(int x, int y, std::uint8_t* samples)> paint;
 };
 
 std::vector<std::uint8_t> CompressJpeg(const JpegRecipe& recipe);
+
+// The library's one pass over a 24-bit bitmap at `quality`, with tables optimised for it and
+// `xmp`, when not empty, in an APP1 segment first: the file that the program's encoder writes.
+std::vector<std::uint8_t> LibraryJpegOfBitmap(const TBitmap& picture, int quality,
+                                              std::string_view xmp = {});
 
 // Noise over the whole picture, so that every source position shows, and so does an edge effect
 // of a crop or a skip: a recipe's paint.

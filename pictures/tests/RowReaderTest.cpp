@@ -170,6 +170,75 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
   }
 }
 
+// Decoded smaller by the library, the rows are those of the whole picture decoded at that
+// scale, also after skips and crops, in bands or not.
+TEST(JpegRowReaderTest, DecodedSmallerItsPixelsAreThoseOfTheWholeDecodeAtThatScale) {
+  struct Row {
+    const char* name;
+    int components;
+    bool subsampled;
+    bool acrossOnly;
+    bool progressive;
+  };
+  const Row rows[] = {
+      {"4:2:0", 3, true, false, false},
+      {"4:2:2", 3, true, true, false},
+      {"4:4:4", 3, false, false, false},
+      {"progressive 4:2:0", 3, true, false, true},
+      {"CMYK", 4, false, false, false},
+      {"gray, quantized along whole rows", 1, false, false, false},
+  };
+  for (const Row& row : rows) {
+    JpegRecipe recipe;
+    recipe.width = 1333;
+    recipe.height = 530;
+    recipe.components = row.components;
+    recipe.subsampled = row.subsampled;
+    recipe.subsampledAcrossOnly = row.acrossOnly;
+    recipe.progressive = row.progressive;
+    recipe.paint = [&row](int x, int y, std::uint8_t* samples) {
+      NoisyPaint(row.components, x, y, samples);
+    };
+    const Bytes bytes = CompressJpeg(recipe);
+    for (const int denominator : {2, 4, 8}) {
+      TJPEGImage image;
+      TMemoryStream stream(bytes);
+      image.LoadFromStream(stream);
+      image.SetScaleDenominator(denominator);
+      const TBitmap& whole = image.DecodedBitmap();
+      ASSERT_EQ(whole.Width(), (recipe.width + denominator - 1) / denominator);
+      for (const NamedDemand& named : Demands(whole.Width(), whole.Height())) {
+        for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
+          SCOPED_TRACE(std::string(row.name) + ", 1/" + std::to_string(denominator) + ", " +
+                       named.name + (split == TJPEGSplit::Always ? ", split" : ""));
+          TMemoryStream file(bytes);
+          TJPEGRowReader reader(file, JPEGDefaults());
+          ASSERT_TRUE(reader.DecodesSmaller(denominator));
+          reader.DecodeSmaller(denominator);
+          EXPECT_EQ(reader.Width(), recipe.width);
+          Delivery delivery;
+          reader.ReadRows(named.demand, Recorder(named.demand, whole.Height(), delivery), split);
+          ExpectWholePicturesPixels(whole, named.demand, delivery);
+        }
+      }
+    }
+  }
+  // Only JPEG files decode smaller, and a reader whose settings already do does not again.
+  bmp_fixtures::BmpFile small;
+  small.width = 4;
+  small.height = 2;
+  small.pixels.assign(24, 0);
+  const Bytes bmp = bmp_fixtures::WriteBmp(small);
+  TMemoryStream bmpFile(bmp);
+  EXPECT_FALSE(TBitmapRowReader(bmpFile).DecodesSmaller(2));
+  TJPEGSettings preview = JPEGDefaults();
+  preview.scaleDenominator = 2;
+  const Bytes jpeg = CompressJpeg({});
+  TMemoryStream jpegFile(jpeg);
+  EXPECT_FALSE(TJPEGRowReader(jpegFile, preview).DecodesSmaller(2));
+  EXPECT_TRUE(TJPEGRowReader(jpegFile, preview).DecodesSmaller(1));
+}
+
 TEST(JpegRowReaderTest, FailuresAreThoseOfTheWholeDecodeInTheirOrder) {
   enum Step { kOpen, kRead };
   struct Row {

@@ -1,28 +1,58 @@
 #include "projection/CubeCells.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 
-TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSize)
-    : faceSize_(std::max(faceSize, 0)), columns_(layout.columns), rows_(layout.rows) {
+#include "RowPixels.h"
+
+int SmallerDecodeFactor(int faceSize, int reduction, const std::function<bool(int)>& allowed) {
+  for (const int factor : {8, 4, 2}) {
+    if (faceSize % factor == 0 && reduction % factor == 0 && allowed(factor)) return factor;
+  }
+  return 1;
+}
+
+TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSize, int reduction)
+    : columns_(layout.columns), rows_(layout.rows) {
+  const int p = std::max(faceSize, 0);
+  reduction = std::clamp(reduction, 1, kMaxCellReduction);
+  faceSize_ = p / reduction;
   cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
-  const auto p = static_cast<std::size_t>(faceSize_);
+  const auto size = static_cast<std::size_t>(faceSize_);
   for (const TLayoutCell& cell : layout.cells) {
-    std::vector<std::uint8_t>& store =
-        cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
-               static_cast<std::size_t>(cell.column)];
-    if (store.empty()) store.assign(p * p * 3, 0);
+    TStore& store = cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
+                           static_cast<std::size_t>(cell.column)];
+    if (store.size == 0 && size > 0) {
+      store.size = size * size * 3;
+      store.bytes.reset(new std::uint8_t[store.size]);
+    }
   }
   if (faceSize_ == 0) return;
+  const int denominator = SmallerDecodeFactor(
+      p, reduction, [&reader](int factor) { return reader.DecodesSmaller(factor); });
+  if (denominator > 1) reader.DecodeSmaller(denominator);
+  const int block = reduction / denominator;
+  if (block == 1) {
+    ReadCells(reader, p / denominator, denominator);
+  } else {
+    ReadMeans(reader, layout, p / denominator, denominator, block);
+  }
+}
 
-  // Each picture row that holds used cells is wanted from the first such cell's left edge to
-  // the last one's right edge, within the picture.
-  const int pictureHeight = reader.Height();
-  const int pictureWidth = reader.Width();
+// The wanted rows of the picture decoded smaller by `denominator`, whose cells are `decoded`
+// pixels: the cells that faces use.
+TRowDemand TCubeCells::CellDemand(TRowReader& reader, int decoded, int denominator) const {
+  const auto smaller = [denominator](int length) {
+    return static_cast<int>((std::int64_t{length} + denominator - 1) / denominator);
+  };
+  const int pictureHeight = smaller(reader.Height());
+  const int pictureWidth = smaller(reader.Width());
   TRowDemand demand(static_cast<std::size_t>(
-      std::clamp<std::int64_t>(std::int64_t{rows_} * faceSize_, 0, pictureHeight)));
+      std::clamp<std::int64_t>(std::int64_t{rows_} * decoded, 0, pictureHeight)));
   for (std::size_t y = 0; y < demand.size(); ++y) {
-    const int gridRow = static_cast<int>(y / p);
+    const int gridRow = static_cast<int>(y / static_cast<std::size_t>(decoded));
     int first = columns_;
     int last = -1;
     for (int column = 0; column < columns_; ++column) {
@@ -31,49 +61,157 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
       last = std::max(last, column);
     }
     if (last < 0) continue;
-    const std::int64_t begin = std::int64_t{first} * faceSize_;
-    const std::int64_t end =
-        std::min<std::int64_t>(std::int64_t{last + 1} * faceSize_, pictureWidth);
+    const std::int64_t begin = std::int64_t{first} * decoded;
+    const std::int64_t end = std::min<std::int64_t>(std::int64_t{last + 1} * decoded, pictureWidth);
     if (begin < end) demand[y] = {static_cast<int>(begin), static_cast<int>(end)};
   }
+  return demand;
+}
 
+// Cells copied row by row from the rows decoded, whose cells are `decoded` = FaceSize()
+// pixels.
+void TCubeCells::ReadCells(TRowReader& reader, int decoded, int denominator) {
+  const TRowDemand demand = CellDemand(reader, decoded, denominator);
+  const auto p = static_cast<std::size_t>(decoded);
+  std::vector<std::uint8_t> delivered(demand.size(), 0);
   // Rows may arrive from two threads at once; each writes only its own row of the cells.
   reader.ReadRows(demand, [&](int y, const TBitmap& row, int firstColumn) {
     const TColumnRange wanted = demand[static_cast<std::size_t>(y)];
-    const int gridRow = y / faceSize_;
-    const auto inCell = static_cast<std::size_t>(y % faceSize_);
-    const bool direct = row.BitsPerPixel() == 24 && row.HasStore();
-    for (int column = wanted.begin / faceSize_; column * faceSize_ < wanted.end; ++column) {
+    delivered[static_cast<std::size_t>(y)] = 1;
+    const int gridRow = y / decoded;
+    const auto inCell = static_cast<std::size_t>(y % decoded);
+    const TRowPixels pixels(row, firstColumn);
+    for (int column = wanted.begin / decoded; column * decoded < wanted.end; ++column) {
       std::uint8_t* cell = MutableCell(column, gridRow);
       if (cell == nullptr) continue;
-      const int left = column * faceSize_;
-      const int right = std::min(left + faceSize_, wanted.end);
+      const int left = column * decoded;
+      const int right = std::min(left + decoded, wanted.end);
       std::uint8_t* target = cell + inCell * p * 3;
-      if (direct) {
-        std::memcpy(target, row.ScanLine(0) + static_cast<std::size_t>(left - firstColumn) * 3,
+      if (pixels.Direct() != nullptr) {
+        std::memcpy(target, pixels.Direct() + static_cast<std::size_t>(left - firstColumn) * 3,
                     static_cast<std::size_t>(right - left) * 3);
         continue;
       }
       for (int x = left; x < right; ++x) {
-        TColor colour = row.Pixels(x - firstColumn, 0);
-        if (colour < 0) colour = clBlack;
-        std::uint8_t* pixel = target + static_cast<std::size_t>(x - left) * 3;
-        pixel[0] = static_cast<std::uint8_t>(colour >> 16);
-        pixel[1] = static_cast<std::uint8_t>(colour >> 8);
-        pixel[2] = static_cast<std::uint8_t>(colour);
+        const std::array<std::uint8_t, 3> colour = pixels.At(x);
+        std::memcpy(target + static_cast<std::size_t>(x - left) * 3, colour.data(), 3);
       }
     }
   });
+  // What no row gave, beyond the picture, reads black.
+  for (int gridRow = 0; gridRow < rows_; ++gridRow) {
+    for (int column = 0; column < columns_; ++column) {
+      std::uint8_t* cell = MutableCell(column, gridRow);
+      if (cell == nullptr) continue;
+      const int left = column * decoded;
+      for (std::size_t inCell = 0; inCell < p; ++inCell) {
+        const std::size_t y = static_cast<std::size_t>(gridRow) * p + inCell;
+        int given = 0;
+        if (y < demand.size() && delivered[y] != 0) {
+          given = std::clamp(demand[y].end - left, 0, decoded);
+        }
+        std::memset(cell + (inCell * p + static_cast<std::size_t>(given)) * 3, 0,
+                    (p - static_cast<std::size_t>(given)) * 3);
+      }
+    }
+  }
+}
+
+// Cells made of the means of block x block pixels of the rows decoded, whose cells are `decoded`
+// pixels. The sums of a cell's pixels are kept while the rows pass, never the rows.
+void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int decoded,
+                           int denominator, int block) {
+  const int used = faceSize_ * block;
+  const TRowDemand demand = CellDemand(reader, decoded, denominator);
+  const auto size = static_cast<std::size_t>(faceSize_);
+  std::vector<std::vector<std::uint32_t>> sums(cells_.size());
+  // The pixels that a face's smaller picture leaves out, at its own right and bottom edges,
+  // lie at the edges of its cell that the face's turn puts there: each cell's means start at
+  // `first` of the cell.
+  std::vector<TCellPoint> first(cells_.size());
+  for (const TLayoutCell& cell : layout.cells) {
+    const std::size_t index =
+        static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
+        static_cast<std::size_t>(cell.column);
+    sums[index].assign(cells_[index].size, 0);
+    const TCellPoint origin = TurnIntoCell({0, 0}, decoded, cell.turns);
+    const TCellPoint end = TurnIntoCell({used - 1, used - 1}, decoded, cell.turns);
+    first[index] = {std::min(origin.x, end.x), std::min(origin.y, end.y)};
+  }
+  // Rows may arrive from several threads at once, and the rows of one mean from different
+  // ones: each row of a cell's means is added to under a lock of its own. The sums do not
+  // depend on the order of the additions.
+  std::vector<std::mutex> locks(cells_.size() * size);
+  const auto blockBytes = static_cast<std::size_t>(block) * 3;
+  reader.ReadRows(demand, [&](int y, const TBitmap& row, int firstColumn) {
+    const TColumnRange wanted = demand[static_cast<std::size_t>(y)];
+    const int gridRow = y / decoded;
+    const int inCell = y % decoded;
+    const TRowPixels pixels(row, firstColumn);
+    for (int column = wanted.begin / decoded; column * decoded < wanted.end; ++column) {
+      const std::size_t index =
+          static_cast<std::size_t>(gridRow) * static_cast<std::size_t>(columns_) +
+          static_cast<std::size_t>(column);
+      if (column >= columns_ || sums[index].empty()) continue;
+      const TCellPoint start = first[index];
+      if (inCell < start.y || inCell >= start.y + used) continue;
+      const auto meanRow = static_cast<std::size_t>((inCell - start.y) / block);
+      const int left = column * decoded + static_cast<int>(start.x);
+      const int right = std::min(left + used, wanted.end);
+      const std::lock_guard lock(locks[index * size + meanRow]);
+      std::uint32_t* const sumRow = sums[index].data() + meanRow * size * 3;
+      std::uint32_t* target = sumRow;
+      int x = left;
+      if (pixels.Direct() != nullptr) {
+        // Whole blocks straight from the row's bytes.
+        const std::uint8_t* bytes =
+            pixels.Direct() + static_cast<std::size_t>(left - firstColumn) * 3;
+        for (; x + block <= right; x += block, bytes += blockBytes, target += 3) {
+          std::uint32_t blue = 0;
+          std::uint32_t green = 0;
+          std::uint32_t red = 0;
+          for (std::size_t at = 0; at < blockBytes; at += 3) {
+            blue += bytes[at];
+            green += bytes[at + 1];
+            red += bytes[at + 2];
+          }
+          target[0] += blue;
+          target[1] += green;
+          target[2] += red;
+        }
+      }
+      for (; x < right; ++x) {
+        const std::array<std::uint8_t, 3> colour = pixels.At(x);
+        std::uint32_t* sum = sumRow + static_cast<std::size_t>((x - left) / block) * 3;
+        sum[0] += colour[0];
+        sum[1] += colour[1];
+        sum[2] += colour[2];
+      }
+    }
+  });
+  const auto count = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block);
+  for (std::size_t index = 0; index < cells_.size(); ++index) {
+    std::uint8_t* const cell = cells_[index].bytes.get();
+    for (std::size_t at = 0; at < cells_[index].size; ++at) {
+      cell[at] = static_cast<std::uint8_t>((sums[index][at] + count / 2) / count);
+    }
+    std::vector<std::uint32_t>().swap(sums[index]);
+  }
 }
 
 const std::uint8_t* TCubeCells::Cell(int column, int row) const {
   if (column < 0 || row < 0 || column >= columns_ || row >= rows_) return nullptr;
-  const std::vector<std::uint8_t>& store =
-      cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-             static_cast<std::size_t>(column)];
-  return store.empty() ? nullptr : store.data();
+  const TStore& store = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                               static_cast<std::size_t>(column)];
+  return store.bytes.get();
 }
 
 std::uint8_t* TCubeCells::MutableCell(int column, int row) {
   return const_cast<std::uint8_t*>(Cell(column, row));
+}
+
+std::size_t TCubeCells::StoreBytes() const {
+  std::size_t bytes = 0;
+  for (const TStore& cell : cells_) bytes += cell.size;
+  return bytes;
 }

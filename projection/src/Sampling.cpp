@@ -151,11 +151,6 @@ std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitud
               latitudeStep)};
 }
 
-double TPlaneFootprint::Reach() const {
-  return std::sqrt(std::max(longitude[0] * longitude[0] + longitude[1] * longitude[1],
-                            latitude[0] * latitude[0] + latitude[1] * latitude[1]));
-}
-
 std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize) {
   const double pixels = faceSize / 2.0;
   const std::array<double, 2> along =

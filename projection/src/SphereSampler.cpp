@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <numeric>
 #include <optional>
 #include <utility>
 
+#include "RowPixels.h"
 #include "pictures/Parallel.h"
 
 namespace {
@@ -83,9 +85,98 @@ TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
 
 }  // namespace
 
+namespace {
+
+// The levels of faces made smaller, by 4, 8, 16..., that the largest footprint of the panorama
+// needs (its face pixels look smallest at the faces' corners).
+int AreaLevelCount(int faceSize, int width, int height) {
+  const double largest = std::max(2 * std::numbers::pi / width, std::numbers::pi / height) *
+                         faceSize / 2 * 3 / std::sqrt(2.0);
+  int count = 0;
+  for (std::int64_t factor = 4; factor <= largest && faceSize / factor >= 1; factor *= 2) ++count;
+  return count;
+}
+
+// The level of faces made smaller that a footprint of `most` samples across is read from, where
+// it spans between 2 and 4 of their pixels; -1 for the faces themselves, below 8 samples.
+int AreaLevel(int most, int levelCount) {
+  if (most < 8 || levelCount == 0) return -1;
+  return std::min(static_cast<int>(std::floor(std::log2(most / 2.0))) - 2, levelCount - 1);
+}
+
+int LevelFactor(int level) {
+  return 4 << level;
+}
+
+}  // namespace
+
+int AreaReduction(int faceSize, int sphereWidth, int sphereHeight) {
+  if (faceSize <= 0 || sphereWidth <= 0 || sphereHeight <= 0) return 1;
+  // A face pixel looks largest at the face's centre, where it spans an angle of 2 / p: there a
+  // footprint takes the fewest samples along latitude (their count does not depend on the
+  // latitude), and every pixel takes at least as many. The count of the other direction only
+  // adds to the larger of the two, which picks the level.
+  const TFootprintSamples fewest =
+      AreaSamples({TCubeFace::Front, faceSize / 2.0, faceSize / 2.0}, faceSize, 1,
+                  2 * std::numbers::pi / sphereWidth, std::numbers::pi / sphereHeight);
+  const int level =
+      AreaLevel(fewest.alongLatitude, AreaLevelCount(faceSize, sphereWidth, sphereHeight));
+  if (level < 0) return 1;
+  int factor = LevelFactor(level);
+  while (factor > kMaxCellReduction) factor /= 2;
+  return factor;
+}
+
+namespace {
+
+// Sines and cosines of the longitudes of a panorama's columns.
+void ColumnLongitudes(int width, std::vector<double>& sines, std::vector<double>& cosines) {
+  sines.resize(static_cast<std::size_t>(width));
+  cosines.resize(static_cast<std::size_t>(width));
+  for (int column = 0; column < width; ++column) {
+    const double longitude = PanoramaLongitude(column, width);
+    sines[static_cast<std::size_t>(column)] = std::sin(longitude);
+    cosines[static_cast<std::size_t>(column)] = std::cos(longitude);
+  }
+}
+
+}  // namespace
+
+TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
+                               int sphereWidth, int sphereHeight)
+    : faces_(reduced),
+      faceSize_(std::max(faceSize, 0)),
+      filter_(TSampleFilter::Area),
+      width_(std::max(sphereWidth, 0)),
+      height_(std::max(sphereHeight, 0)) {
+  if (reduced.FaceSize() <= 0 || width_ == 0 || height_ == 0) return;
+  MakeLevels(reduced, reduction, true);
+  readSmaller_ = !levels_.empty();
+  MakeColumns();
+}
+
+void TSphereSampler::MakeLevels(const TCubeFaces& faces, int reduction, bool reduced) {
+  const int count = AreaLevelCount(faceSize_, width_, height_);
+  levels_.assign(static_cast<std::size_t>(count), nullptr);
+  finestLevel_ = 0;
+  while (finestLevel_ + 1 < count && LevelFactor(finestLevel_) < reduction) ++finestLevel_;
+  for (int level = finestLevel_; level < count; ++level) {
+    const TCubeFaces* finer =
+        level > finestLevel_ ? levels_[static_cast<std::size_t>(level - 1)] : nullptr;
+    if (finer == nullptr && reduced) {
+      levels_[static_cast<std::size_t>(level)] = &faces;
+      continue;
+    }
+    reduced_.push_back(finer != nullptr ? std::make_unique<TCubeFaces>(*finer, 2)
+                                        : std::make_unique<TCubeFaces>(faces, LevelFactor(level)));
+    levels_[static_cast<std::size_t>(level)] = reduced_.back().get();
+  }
+}
+
 TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth,
                                int sphereHeight)
     : faces_(faces),
+      faceSize_(faces.FaceSize()),
       filter_(filter),
       width_(std::max(sphereWidth, 0)),
       height_(std::max(sphereHeight, 0)) {
@@ -104,21 +195,13 @@ TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, in
     return;
   }
   if (filter == TSampleFilter::Area) {
-    // The largest footprint in face pixels, where the faces' pixels look smallest (corners).
-    const double largest = std::max(2 * std::numbers::pi / width_, std::numbers::pi / height_) *
-                           faces.FaceSize() / 2 * 3 / std::sqrt(2.0);
-    for (int factor = 4; factor <= largest && faces.FaceSize() / factor >= 1; factor *= 2) {
-      reduced_.push_back(reduced_.empty() ? std::make_unique<TCubeFaces>(faces, 4)
-                                          : std::make_unique<TCubeFaces>(*reduced_.back(), 2));
-    }
+    MakeLevels(faces, AreaReduction(faceSize_, width_, height_), false);
   }
-  sinLongitude_.resize(static_cast<std::size_t>(width_));
-  cosLongitude_.resize(static_cast<std::size_t>(width_));
-  for (int column = 0; column < width_; ++column) {
-    const double longitude = PanoramaLongitude(column, width_);
-    sinLongitude_[static_cast<std::size_t>(column)] = std::sin(longitude);
-    cosLongitude_[static_cast<std::size_t>(column)] = std::cos(longitude);
-  }
+  MakeColumns();
+}
+
+void TSphereSampler::MakeColumns() {
+  ColumnLongitudes(width_, sinLongitude_, cosLongitude_);
 }
 
 TSphereSampler::~TSphereSampler() = default;
@@ -323,7 +406,7 @@ bool StoreTentOnFaces(const TCubeFaces& faces, const TPlaneFootprint& home, doub
 }  // namespace
 
 void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
-  const int p = faces_.FaceSize();
+  const int p = faceSize_;
   const double longitudeStep = 2 * std::numbers::pi / width_;
   const double latitudeStep = std::numbers::pi / height_;
   const double latitude = PanoramaLatitude(row, height_);
@@ -338,37 +421,146 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     std::uint8_t* target = bgr.data() + index * 3;
     const TDirection centre =
         DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
-    const TCubeFace home = FacePointOfDirection(centre, p).face;
-    const std::optional<TPlaneFootprint> footprint = PlaneFootprint(
-        home, sinLongitude, cosLongitude, sinLatitude, cosLatitude, longitudeStep, latitudeStep);
-    // Where a face pixel is at least as large as the footprint, the pixel is read bilinearly
-    // at its centre.
-    const double reach = footprint ? footprint->Reach() * p / 2 : 0;
-    if (!(reach > 1)) {
+    const TFacePoint centrePoint = FacePointOfDirection(centre, p);
+    TFootprintSamples samples =
+        AreaSamples(centrePoint, p, cosLatitude, longitudeStep, latitudeStep);
+    // A footprint of 4 face pixels or more is read from the faces made smaller by a power of
+    // 2, where it spans between 1 and 2 of their pixels. With the faces read made smaller no
+    // pixel reads finer ones (AreaReduction).
+    int level = AreaLevel(std::max(samples.alongLongitude, samples.alongLatitude),
+                          static_cast<int>(levels_.size()));
+    if (level >= 0 || readSmaller_) level = std::max(level, finestLevel_);
+    if (level < 0 && samples.alongLongitude == 1 && samples.alongLatitude == 1) {
       Store(Bilinear(faces_, centre), 1.0f, target);
       continue;
     }
-    // A footprint of 4 face pixels or more is read from the faces made smaller by a power of
-    // 2, where it spans between 1 and 2 of their pixels.
     const TCubeFaces* faces = &faces_;
-    if (reach > 3.5 && !reduced_.empty()) {
-      const int level =
-          std::min(static_cast<int>(std::floor(std::log2(std::ceil(2 * reach) / 2))) - 2,
-                   static_cast<int>(reduced_.size()) - 1);
-      faces = reduced_[static_cast<std::size_t>(level)].get();
-    }
+    if (level >= 0) faces = levels_[static_cast<std::size_t>(level)];
     const int size = faces->FaceSize();
-    if (FaceTentsAreLinear(size, longitudeStep, latitudeStep) &&
-        StoreTentOnFaces(*faces, *footprint, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
-                         longitudeStep, latitudeStep, target)) {
-      continue;
+    if (FaceTentsAreLinear(size, longitudeStep, latitudeStep)) {
+      const std::optional<TPlaneFootprint> footprint =
+          PlaneFootprint(centrePoint.face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
+                         longitudeStep, latitudeStep);
+      if (footprint && StoreTentOnFaces(*faces, *footprint, sinLongitude, cosLongitude, sinLatitude,
+                                        cosLatitude, longitudeStep, latitudeStep, target)) {
+        continue;
+      }
     }
     // A footprint over a large part of the sphere: samples over it on the sphere itself.
-    const TFootprintSamples samples = AreaSamples(FacePointOfDirection(centre, size), size,
-                                                  cosLatitude, longitudeStep, latitudeStep);
+    if (level >= 0) {
+      samples = AreaSamples(FacePointOfDirection(centre, size), size, cosLatitude, longitudeStep,
+                            latitudeStep);
+    }
     StoreTentOfSamples(*faces, longitudeTents.Of(samples.alongLongitude),
                        latitudeTents.Of(samples.alongLatitude), sinLongitude, cosLongitude,
                        sinLatitude, cosLatitude, target);
+  }
+}
+
+namespace {
+
+// The bytes a pick takes: its position, weight, colour and request.
+constexpr std::uint64_t kBytesPerPick = 4 + 4 + 4 + 3 + 4;
+
+}  // namespace
+
+bool TBilinearPicks::Pay(int faceSize, int sphereWidth, int sphereHeight) {
+  if (faceSize <= 0 || sphereWidth <= 0 || sphereHeight <= 0) return false;
+  const std::uint64_t picks = std::uint64_t{4} * static_cast<std::uint64_t>(sphereWidth) *
+                              static_cast<std::uint64_t>(sphereHeight);
+  const auto p = static_cast<std::uint64_t>(faceSize);
+  return picks * kBytesPerPick * 2 <= kCubeFaceCount * p * p * 3;
+}
+
+TBilinearPicks::TBilinearPicks(const TCubeLayout& layout, int faceSize, int sphereWidth,
+                               int sphereHeight)
+    : width_(std::max(sphereWidth, 0)), height_(std::max(sphereHeight, 0)) {
+  const int p = std::max(faceSize, 0);
+  if (p == 0) return;
+  const std::size_t picks =
+      std::size_t{4} * static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  pickX_.resize(picks);
+  pickY_.resize(picks);
+  weights_.resize(picks);
+  colours_.assign(picks * 3, 0);
+  // The directions and the four pixels around them as the sampler's bilinear filter takes them
+  // (its reading of pixels inside a face gives the same pixels and weights).
+  std::vector<double> sinLongitude;
+  std::vector<double> cosLongitude;
+  ColumnLongitudes(width_, sinLongitude, cosLongitude);
+  std::size_t pick = 0;
+  for (int row = 0; row < height_; ++row) {
+    const double latitude = PanoramaLatitude(row, height_);
+    const double sinLatitude = std::sin(latitude);
+    const double cosLatitude = std::cos(latitude);
+    for (int column = 0; column < width_; ++column) {
+      const auto index = static_cast<std::size_t>(column);
+      const TFacePoint point = FacePointOfDirection(
+          DirectionOfAngles(sinLongitude[index], cosLongitude[index], sinLatitude, cosLatitude), p);
+      for (const TBilinearTap& tap : BilinearTaps(point, p)) {
+        const TCellPoint at =
+            PicturePosition(layout, tap.pixel.face, p, {tap.pixel.x, tap.pixel.y});
+        pickX_[pick] = static_cast<std::int32_t>(at.x);
+        pickY_[pick] = static_cast<std::int32_t>(at.y);
+        weights_[pick] = tap.weight;
+        ++pick;
+      }
+    }
+  }
+}
+
+void TBilinearPicks::Read(TRowReader& reader) {
+  const int pictureWidth = reader.Width();
+  const int pictureHeight = reader.Height();
+  demand_.assign(static_cast<std::size_t>(std::max(pictureHeight, 0)), TColumnRange{});
+  std::vector<std::uint32_t> counts(demand_.size() + 1, 0);
+  const auto inside = [&](std::size_t pick) {
+    return pickX_[pick] < pictureWidth && pickY_[pick] < pictureHeight;
+  };
+  for (std::size_t pick = 0; pick < pickX_.size(); ++pick) {
+    if (!inside(pick)) continue;
+    const std::int32_t x = pickX_[pick];
+    const auto y = static_cast<std::size_t>(pickY_[pick]);
+    ++counts[y + 1];
+    TColumnRange& wanted = demand_[y];
+    wanted = wanted.Empty() ? TColumnRange{x, x + 1}
+                            : TColumnRange{std::min(wanted.begin, x), std::max(wanted.end, x + 1)};
+  }
+  rowStarts_.resize(counts.size());
+  std::partial_sum(counts.begin(), counts.end(), rowStarts_.begin());
+  requests_.resize(rowStarts_.back());
+  std::vector<std::uint32_t> next(rowStarts_.begin(), rowStarts_.end() - 1);
+  for (std::size_t pick = 0; pick < pickX_.size(); ++pick) {
+    if (inside(pick)) {
+      requests_[next[static_cast<std::size_t>(pickY_[pick])]++] = static_cast<std::uint32_t>(pick);
+    }
+  }
+  // Rows may arrive from several threads at once; each writes only its own picks' colours.
+  reader.ReadRows(demand_, [this](int y, const TBitmap& row, int firstColumn) {
+    const TRowPixels pixels(row, firstColumn);
+    for (std::uint32_t request = rowStarts_[static_cast<std::size_t>(y)];
+         request < rowStarts_[static_cast<std::size_t>(y) + 1]; ++request) {
+      const std::uint32_t pick = requests_[request];
+      const std::array<std::uint8_t, 3> colour = pixels.At(pickX_[pick]);
+      std::memcpy(colours_.data() + std::size_t{pick} * 3, colour.data(), 3);
+    }
+  });
+}
+
+void TBilinearPicks::ProjectInto(TBitmap& sphere) const {
+  if (sphere.BitsPerPixel() != 24 || !sphere.HasStore() || pickX_.empty()) return;
+  const int rows = std::min(height_, sphere.Height());
+  const int columns = std::min(width_, sphere.Width());
+  for (int row = 0; row < rows; ++row) {
+    std::uint8_t* line = sphere.MutableScanLine(row);
+    std::size_t pick = static_cast<std::size_t>(row) * static_cast<std::size_t>(width_) * 4;
+    for (int column = 0; column < columns; ++column) {
+      TColourSum sum;
+      for (int tap = 0; tap < 4; ++tap, ++pick) {
+        sum.Add(colours_.data() + pick * 3, weights_[pick]);
+      }
+      Store(sum, 1.0f, line + static_cast<std::size_t>(column) * 3);
+    }
   }
 }
 

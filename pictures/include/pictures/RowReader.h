@@ -38,6 +38,13 @@ class TRowReader {
   virtual int Height() const = 0;
   // Hands over every wanted row, failing as the whole picture's decoding fails. Called once.
   virtual void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) = 0;
+  // Whether the reader's own decoding can make the picture smaller by `denominator` (1, 2, 4
+  // or 8), each side rounded up, far quicker than decoding it whole. Only JPEG files can.
+  virtual bool DecodesSmaller(int denominator) const { return denominator == 1; }
+  // Before ReadRows, for a denominator that DecodesSmaller allows: the rows and columns of the
+  // demand and of the rows handed over are then those of the picture made that much smaller.
+  // Width and Height stay the picture's own.
+  virtual void DecodeSmaller(int denominator) { (void)denominator; }
 };
 
 // Row readers serve pictures of at most this many rows. The demand and a reader's row index
@@ -114,6 +121,10 @@ class TJPEGRowReader : public TRowReader {
   void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
     ReadRows(demand, visit, TJPEGSplit::Automatic);
   }
+  // The library's scaled decode (as TJPEGSettings::scaleDenominator), where the settings
+  // decode at full size.
+  bool DecodesSmaller(int denominator) const override;
+  void DecodeSmaller(int denominator) override;
 
  private:
   struct State;

@@ -2,8 +2,12 @@
 
 // The cells of a cube picture that a layout uses, read row by row from the picture's file: one
 // store of p x p pixels a used cell, nothing of the others, and the whole picture never held.
+// The cells may also be read made smaller, each pixel the mean of a square of the picture's
+// pixels, without the cells at full size ever being held.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "pictures/RowReader.h"
@@ -12,21 +16,46 @@
 class TCubeCells {
  public:
   // Reads, through `reader`, the cells of faceSize pixels that `layout` (one with cells) puts
-  // faces in. Pixels beyond the picture read black, as the picture's pixel read outside it
-  // gives. Fails as the reader fails.
-  TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSize);
+  // faces in, made smaller by `reduction`: each cell of faceSize / reduction pixels, the face
+  // in it read through its cell as the face made smaller by TCubeFaces gives it (pixel (x, y)
+  // of the face the rounded mean of its pixels [x * reduction, (x + 1) * reduction) x
+  // [y * reduction, (y + 1) * reduction), a remainder at its right and bottom edges dropped).
+  // Where the reader decodes smaller by a factor of 2, 4 or 8 that divides both reduction and
+  // faceSize, its smaller picture's pixels are those averaged. Pixels beyond the picture read
+  // black, as the picture's pixel read outside it gives. Fails as the reader fails. A reduction
+  // beyond kMaxCellReduction counts as that.
+  TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSize, int reduction = 1);
 
   int FaceSize() const { return faceSize_; }
-  // The cell in grid column `column` and grid row `row`: blue, green and red, p pixels a row,
-  // top row first; null for a cell that no face uses.
+  // The cell in grid column `column` and grid row `row`: blue, green and red, FaceSize()
+  // pixels a row, top row first; null for a cell that no face uses.
   const std::uint8_t* Cell(int column, int row) const;
+  // The bytes that the cells hold.
+  std::size_t StoreBytes() const;
 
  private:
   std::uint8_t* MutableCell(int column, int row);
+  void ReadCells(TRowReader& reader, int decoded, int denominator);
+  void ReadMeans(TRowReader& reader, const TCubeLayout& layout, int decoded, int denominator,
+                 int block);
+  TRowDemand CellDemand(TRowReader& reader, int decoded, int denominator) const;
 
   int faceSize_ = 0;
   int columns_ = 0;
   int rows_ = 0;
+  // A cell's pixels, set as the rows are read (never cleared first, so that the pages are
+  // first touched by the threads that decode them).
+  struct TStore {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+  };
   // Indexed by row * columns + column; empty for an unused cell.
-  std::vector<std::vector<std::uint8_t>> cells_;
+  std::vector<TStore> cells_;
 };
+
+// The largest reduction of cells: the sums of its squares of 8-bit samples fit 32 bits.
+inline constexpr int kMaxCellReduction = 4096;
+
+// The factor among 8, 4, 2 and 1 by which a picture is decoded smaller for cells of faceSize
+// read made smaller by `reduction`: the largest that divides both and `allowed` accepts.
+int SmallerDecodeFactor(int faceSize, int reduction, const std::function<bool(int)>& allowed);

@@ -99,9 +99,6 @@ struct TPlaneFootprint {
   double t = 0;
   std::array<double, 2> longitude{};
   std::array<double, 2> latitude{};
-
-  // The longer of the two steps.
-  double Reach() const;
 };
 
 // The footprint of the panorama pixel at a longitude and latitude (given by their sines and

@@ -13,13 +13,26 @@
 #include <vector>
 
 #include "pictures/Bitmap.h"
+#include "pictures/RowReader.h"
 #include "projection/CubeFaces.h"
 #include "projection/Projection.h"
 #include "projection/Sampling.h"
 
+// The area filter reads a footprint of many face pixels from the faces made smaller by 4, 8,
+// 16... This is the factor of the finest of them that any pixel of a sphereWidth x sphereHeight
+// panorama reads from faces of faceSize, so that the faces may be read made that much smaller
+// from the start; 1 where some pixel reads the faces themselves. At most kMaxCellReduction.
+int AreaReduction(int faceSize, int sphereWidth, int sphereHeight);
+
 class TSphereSampler {
  public:
   TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth, int sphereHeight);
+  // The area filter from faces of faceSize read made smaller by `reduction`, the
+  // AreaReduction of the panorama (above 1): `reduced`, of faceSize / reduction pixels, each
+  // the rounded mean of reduction x reduction face pixels. Gives the bytes that the faces
+  // themselves give.
+  TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction, int sphereWidth,
+                 int sphereHeight);
   ~TSphereSampler();
   TSphereSampler(const TSphereSampler&) = delete;
   TSphereSampler& operator=(const TSphereSampler&) = delete;
@@ -36,8 +49,13 @@ class TSphereSampler {
   void NearestRow(int row, std::span<std::uint8_t> bgr) const;
   void BilinearRow(int row, std::span<std::uint8_t> bgr) const;
   void AreaRow(int row, std::span<std::uint8_t> bgr) const;
+  void MakeLevels(const TCubeFaces& faces, int reduction, bool reduced);
+  void MakeColumns();
 
+  // The faces, or for the area filter read made smaller, the finest of its levels.
   const TCubeFaces& faces_;
+  // The size of the faces themselves.
+  int faceSize_;
   TSampleFilter filter_;
   int width_;
   int height_;
@@ -47,11 +65,52 @@ class TSphereSampler {
   std::array<int, 10> faceOfCell_{};
   std::unique_ptr<TProjectionRows> nearest_;
   // Area: the faces made smaller by 4, 8, 16..., for footprints of many face pixels, as many
-  // as the panorama's largest footprint needs.
+  // as the panorama's largest footprint needs; those finer than the finest that any pixel
+  // reads are null. Each is the mean of the finest one read, made smaller by 2 at each step.
+  std::vector<const TCubeFaces*> levels_;
   std::vector<std::unique_ptr<TCubeFaces>> reduced_;
+  // The first level that is not null, and whether faces_ is that level (the faces read made
+  // smaller).
+  int finestLevel_ = 0;
+  bool readSmaller_ = false;
   // Bilinear and area: sine and cosine of each column's longitude.
   std::vector<double> sinLongitude_;
   std::vector<double> cosLongitude_;
+};
+
+// The bilinear filter read straight from the rows of a cube picture, for a panorama of far
+// fewer pixels than its faces: only the four face pixels that each panorama pixel weighs are
+// kept, picked from the rows as they pass, never the faces. Gives the bytes that
+// TSphereSampler's bilinear filter gives from the faces of the same picture.
+class TBilinearPicks {
+ public:
+  // The picks of a sphereWidth x sphereHeight panorama from the faces of faceSize of a cube
+  // picture in `layout` (one with cells).
+  TBilinearPicks(const TCubeLayout& layout, int faceSize, int sphereWidth, int sphereHeight);
+
+  // Whether the picks take less memory than half the faces they are picked from.
+  static bool Pay(int faceSize, int sphereWidth, int sphereHeight);
+
+  // Picks the pixels from the picture's rows, failing as the reader fails. Pixels beyond the
+  // picture read black, as the faces read them.
+  void Read(TRowReader& reader);
+  // Writes every pixel of the panorama into the 24-bit bitmap `sphere` of its size or larger.
+  void ProjectInto(TBitmap& sphere) const;
+
+ private:
+  int width_;
+  int height_;
+  // Four picks a panorama pixel, row by row: where each lies in the picture, its weight and
+  // the colour picked (blue, green, red; black until picked).
+  std::vector<std::int32_t> pickX_;
+  std::vector<std::int32_t> pickY_;
+  std::vector<float> weights_;
+  std::vector<std::uint8_t> colours_;
+  // Per picture row, the columns its picks span, and its picks: requests_[rowStarts_[y]] up to
+  // requests_[rowStarts_[y + 1]].
+  TRowDemand demand_;
+  std::vector<std::uint32_t> rowStarts_;
+  std::vector<std::uint32_t> requests_;
 };
 
 // Projects every row of the sampler into the 24-bit bitmap `sphere` (of the sampler's size or
