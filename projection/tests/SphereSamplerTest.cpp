@@ -176,28 +176,47 @@ TEST(SphereSampler, AreaAveragesAFineCheckerboardWhereNearestAliases) {
 }
 
 // A steep ramp across the edge between the front and the right face (longitude 45 degrees):
-// a face that stopped at its edge would repeat its last pixel there and step.
-TEST(SphereSampler, BilinearShowsNoStepAcrossAFaceEdge) {
-  const int p = 64;
-  // About 20 levels for each face pixel across the edge.
+// a face that stopped at its edge would repeat its last pixel there and step; an area mean
+// that weighed the two faces' parts of a footprint wrongly would bend there.
+TEST(SphereSampler, SmoothFiltersShowNoStepAcrossAFaceEdge) {
   const Scene ramp = [](const TDirection& d) {
     const double level = 128 + 1200 * (d.x - d.z);
     return SceneColour{level, 255 - level, 128};
   };
-  const RenderedCube cube = Render(WindowLayout(), p, PainterOf(ramp, p));
-  const int width = 2048;
-  const int height = 1024;
-  const auto sphere = Project(*cube.faces, TSampleFilter::Bilinear, width, height);
-  const int edgeColumn = width * 5 / 8;
-  double worst = 0;
-  for (int row = height / 2 - 40; row < height / 2 + 40; ++row) {
-    for (int column = edgeColumn - 12; column < edgeColumn + 12; ++column) {
-      const SceneColour expected = ramp(DirectionOfPanoramaPixel(column, row, width, height));
-      worst =
-          std::max(worst, std::abs(PixelOf(*sphere, column, row).red - SceneChannel(expected.red)));
+  struct Case {
+    const char* name;
+    TSampleFilter filter;
+    int p;
+    int width;
+    // The columns on either side of the edge, the rows on either side of the horizon.
+    int columns;
+    int rows;
+    // Levels from the ramp's own, rounded.
+    double tolerance;
+  };
+  const Case cases[] = {
+      // About 20 levels for each face pixel across the edge.
+      {"bilinear, faces coarser than the panorama", TSampleFilter::Bilinear, 64, 2048, 12, 40, 4},
+      // A footprint of some 1.6 face pixels (the tent reaches 4 of them across), about 7
+      // levels each: the mean of a ramp over a footprint is the ramp at its centre, to within
+      // the rounding of the two, where the faces' parts are weighed right.
+      {"area, faces finer than the panorama", TSampleFilter::Area, 256, 512, 6, 20, 1.5},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const RenderedCube cube = Render(WindowLayout(), row.p, PainterOf(ramp, row.p));
+    const int height = row.width / 2;
+    const auto sphere = Project(*cube.faces, row.filter, row.width, height);
+    const int edgeColumn = row.width * 5 / 8;
+    double worst = 0;
+    for (int y = height / 2 - row.rows; y < height / 2 + row.rows; ++y) {
+      for (int x = edgeColumn - row.columns; x < edgeColumn + row.columns; ++x) {
+        const SceneColour expected = ramp(DirectionOfPanoramaPixel(x, y, row.width, height));
+        worst = std::max(worst, std::abs(PixelOf(*sphere, x, y).red - SceneChannel(expected.red)));
+      }
     }
+    EXPECT_LE(worst, row.tolerance);
   }
-  EXPECT_LE(worst, 4);
 }
 
 TEST(SphereSampler, ResultDoesNotDependOnTheNumberOfThreads) {
