@@ -611,7 +611,7 @@ TEST(BilinearPicks, GiveTheBytesOfTheBilinearFilterOnTheFaces) {
         TBilinearPicks fromBmp(layout, p, width, height);
         fromBmp.Read(bmpReader);
         auto got = MakeWhiteBitmap(width, height);
-        fromBmp.ProjectInto(*got);
+        fromBmp.ProjectInto(*got, 3);
         EXPECT_TRUE(std::ranges::equal(expected->Store(), got->Store())) << "BMP";
 
         // The JPEG file's own decode against its rows picked.
@@ -627,7 +627,7 @@ TEST(BilinearPicks, GiveTheBytesOfTheBilinearFilterOnTheFaces) {
         InBands inBands(jpegReader);
         fromJpeg.Read(inBands);
         auto gotJpeg = MakeWhiteBitmap(width, height);
-        fromJpeg.ProjectInto(*gotJpeg);
+        fromJpeg.ProjectInto(*gotJpeg, 1);
         EXPECT_TRUE(std::ranges::equal(decoded->Store(), gotJpeg->Store())) << "JPEG";
       }
     }
