@@ -238,7 +238,7 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
 // must read the pictures: six face files (each one a used cell, read whole), pictures without
 // a row reader, sizes that do not fit the layout.
 bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                         TBitmap& bmSphere, const TSphereMaker& makeSphere) {
+                         TBitmap& bmSphere, const TSphereMaker& makeSphere, int threads) {
   if (ReadsFaceFiles(options)) return false;
   const std::unique_ptr<TRowReader> reader = OpenRowReader(*files[0].picture, *files[0].file);
   if (!reader) return false;
@@ -253,7 +253,7 @@ bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCube
     TBilinearPicks picks(*layout, *faceSize, options.width, options.height);
     picks.Read(*reader);
     MakeSphere(bmSphere, options);
-    picks.ProjectInto(bmSphere);
+    picks.ProjectInto(bmSphere, threads);
     return true;
   }
   // The area filter's pixels may all read the faces made smaller: the cells are read so.
@@ -307,7 +307,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
   };
   bool streamed = false;
   if (road == TConvertRoad::Streaming && inBands) {
-    streamed = ProjectCellsInBands(options, files, bmSphere, makeSphere);
+    streamed = ProjectCellsInBands(options, files, bmSphere, makeSphere, threads);
   } else if (road == TConvertRoad::Streaming) {
     const std::unique_ptr<TStreamedCube> picked =
         TStreamedCube::Read(layout, files, options.width, options.height);
