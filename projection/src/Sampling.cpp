@@ -22,6 +22,23 @@ int SampleCount(double span, double pixelAngle) {
       std::clamp(std::ceil(2 * span / pixelAngle), 1.0, double{kMaxSamplesPerAxis}));
 }
 
+double Dot(const TDirection& one, const TDirection& other) {
+  return one.x * other.x + one.y * other.y + one.z * other.z;
+}
+
+// `half` lengthened to sqrt(|half|^2 + 1); a vector of length 0 stays 0.
+std::array<double, 2> Widened(const std::array<double, 2>& half) {
+  const double squared = half[0] * half[0] + half[1] * half[1];
+  const double scale = squared > 0 ? std::sqrt(1 + 1 / squared) : 0;
+  return {half[0] * scale, half[1] * scale};
+}
+
+// x rounded down, for x well within int's range.
+int FloorToInt(double x) {
+  const int truncated = static_cast<int>(x);
+  return truncated - (x < truncated ? 1 : 0);
+}
+
 }  // namespace
 
 std::optional<TSampleFilter> FilterNamed(std::string_view name) {
@@ -106,4 +123,66 @@ TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cos
   const double pixelAngle = 2.0 / faceSize * std::sqrt(1 + std::min(s * s, t * t)) / squared;
   return {SampleCount(longitudeStep * std::max(cosLatitude, 0.0), pixelAngle),
           SampleCount(latitudeStep, pixelAngle)};
+}
+
+std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitude,
+                                              double cosLongitude, double sinLatitude,
+                                              double cosLatitude, double longitudeStep,
+                                              double latitudeStep) {
+  const TFaceAxes axes = FaceAxes(face);
+  const TDirection centre = DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
+  const double depth = Dot(centre, axes.normal);
+  if (!(depth > 0)) return std::nullopt;
+  const double perDepth = 1 / depth;
+  const double s = Dot(centre, axes.right) * perDepth;
+  const double t = -Dot(centre, axes.up) * perDepth;
+  // s = right / normal and t = -up / normal on the plane, so ds = (dright - s dnormal) / normal
+  // for the centre's derivatives by longitude and by latitude.
+  const auto onPlane = [&](const TDirection& by, double step) {
+    const double scale = step * perDepth;
+    const double normal = Dot(by, axes.normal);
+    return std::array<double, 2>{(Dot(by, axes.right) - s * normal) * scale,
+                                 (-Dot(by, axes.up) - t * normal) * scale};
+  };
+  return TPlaneFootprint{
+      face, s, t,
+      onPlane({cosLatitude * cosLongitude, 0, -cosLatitude * sinLongitude}, longitudeStep),
+      onPlane({-sinLatitude * sinLongitude, cosLatitude, -sinLatitude * cosLongitude},
+              latitudeStep)};
+}
+
+std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize) {
+  const double pixels = faceSize / 2.0;
+  const std::array<double, 2> along =
+      Widened({footprint.longitude[0] * pixels, footprint.longitude[1] * pixels});
+  const std::array<double, 2> across =
+      Widened({footprint.latitude[0] * pixels, footprint.latitude[1] * pixels});
+  const double determinant = along[0] * across[1] - across[0] * along[1];
+  const double extentX = std::abs(along[0]) + std::abs(across[0]);
+  const double extentY = std::abs(along[1]) + std::abs(across[1]);
+  // Beyond this the footprint spans so much of the sphere that no plane is linear across it.
+  constexpr double kLargestExtent = 4096;
+  // Both vectors are at least 1 long, so a sound tent's determinant lies well away from 0.
+  if (!(std::abs(determinant) > 1e-6) || !(extentX < kLargestExtent) ||
+      !(extentY < kLargestExtent)) {
+    return std::nullopt;
+  }
+  const double perDeterminant = 1 / determinant;
+  TFaceTent tent;
+  tent.centreX = (footprint.s + 1) * pixels;
+  tent.centreY = (footprint.t + 1) * pixels;
+  tent.alongX = across[1] * perDeterminant;
+  tent.alongY = -across[0] * perDeterminant;
+  tent.acrossX = -along[1] * perDeterminant;
+  tent.acrossY = along[0] * perDeterminant;
+  tent.left = -FloorToInt(-(tent.centreX - extentX - 0.5));
+  tent.right = FloorToInt(tent.centreX + extentX - 0.5);
+  tent.top = -FloorToInt(-(tent.centreY - extentY - 0.5));
+  tent.bottom = FloorToInt(tent.centreY + extentY - 0.5);
+  return tent;
+}
+
+bool FaceTentsAreLinear(int faceSize, double longitudeStep, double latitudeStep) {
+  const double step = std::max(longitudeStep, latitudeStep);
+  return 2.5 * faceSize * step * step <= 0.125;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "RowPixels.h"
@@ -256,7 +257,6 @@ namespace {
 // Sample offsets across a tent of n samples, in units of the footprint: their sines, cosines
 // and tent weights, so that a sample's angle follows from the pixel's by angle addition.
 struct TTentSamples {
-  std::vector<double> offset;
   std::vector<double> sinOffset;
   std::vector<double> cosOffset;
   std::vector<float> weight;
@@ -280,7 +280,6 @@ class TTentTable {
       for (int sample = 0; sample < count; ++sample) {
         // One sample sits at the centre; more spread over twice the footprint.
         const double offset = count == 1 ? 0 : (sample + 0.5) / count * 2 - 1;
-        tent.offset.push_back(offset);
         tent.sinOffset.push_back(std::sin(offset * step_));
         tent.cosOffset.push_back(std::cos(offset * step_));
         tent.weight.push_back(static_cast<float>(1 - std::abs(offset)));
@@ -294,6 +293,116 @@ class TTentTable {
   std::vector<TTentSamples> tents_;
 };
 
+// The tent's samples over the sphere, each read bilinearly, a row of latitude at a time. Each
+// row of samples counts with the width of the sphere's band it stands for, the cosine of its
+// latitude.
+void StoreTentOfSamples(const TCubeFaces& faces, const TTentSamples& along,
+                        const TTentSamples& across, double sinLongitude, double cosLongitude,
+                        double sinLatitude, double cosLatitude, std::uint8_t* target) {
+  TColourSum sum;
+  double totalWeight = 0;
+  for (std::size_t at = 0; at < across.weight.size(); ++at) {
+    const auto [sinSample, cosSample] = across.Around(sinLatitude, cosLatitude, at);
+    TColourSum band;
+    float bandWeight = 0;
+    for (std::size_t on = 0; on < along.weight.size(); ++on) {
+      const auto [sinAlong, cosAlong] = along.Around(sinLongitude, cosLongitude, on);
+      band.Add(Bilinear(faces, DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample)),
+               along.weight[on]);
+      bandWeight += along.weight[on];
+    }
+    const double weight = std::max(cosSample, 0.0) * across.weight[at];
+    sum.Add(band, static_cast<float>(weight));
+    totalWeight += weight * bandWeight;
+  }
+  Store(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f, target);
+}
+
+struct TWeightedSum {
+  TColourSum colour;
+  float weight = 0;
+};
+
+// Adds the tent's weights times `scale` of the face pixels it reaches on `view`, a face of
+// `size` pixels.
+void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float scale,
+                   TWeightedSum& sum) {
+  const int left = std::max(tent.left, 0);
+  const int right = std::min(tent.right, size - 1);
+  if (right < left) return;
+  const auto alongPerColumn = static_cast<float>(tent.alongX);
+  const auto acrossPerColumn = static_cast<float>(tent.acrossX);
+  const double fromCentreX = left + 0.5 - tent.centreX;
+  // Each row of the tent's box in full: rows of the same length keep the loop's end
+  // predictable, which costs less than the pixels of weight 0 that it reads.
+  for (int row = std::max(tent.top, 0); row <= std::min(tent.bottom, size - 1); ++row) {
+    const double fromCentreY = row + 0.5 - tent.centreY;
+    const auto along = static_cast<float>(tent.alongX * fromCentreX + tent.alongY * fromCentreY);
+    const auto across = static_cast<float>(tent.acrossX * fromCentreX + tent.acrossY * fromCentreY);
+    const std::uint8_t* pixel = view.Pixel(left, row);
+    TColourSum band;
+    float bandWeight = 0;
+    for (int column = 0; column <= right - left; ++column, pixel += view.stepX) {
+      const auto offset = static_cast<float>(column);
+      const float alongWeight = 1 - std::abs(along + alongPerColumn * offset);
+      const float acrossWeight = 1 - std::abs(across + acrossPerColumn * offset);
+      // Both weights kept from falling below 0, without a branch.
+      const float weight =
+          (alongWeight + std::abs(alongWeight)) * (acrossWeight + std::abs(acrossWeight)) * 0.25f;
+      band.Add(pixel, weight);
+      bandWeight += weight;
+    }
+    sum.colour.Add(band, scale);
+    sum.weight += bandWeight * scale;
+  }
+}
+
+double Dot(const TDirection& one, const TDirection& other) {
+  return one.x * other.x + one.y * other.y + one.z * other.z;
+}
+
+// The panorama pixel's tent over the faces' pixels, from the faces' planes: on the face of the
+// pixel's centre (`home`), and where the tent reaches beyond that face, on each face that
+// holds part of it, weighted by the part of the sphere that a pixel covers there. False where
+// a face gives no tent.
+bool StoreTentOnFaces(const TCubeFaces& faces, const TPlaneFootprint& home, double sinLongitude,
+                      double cosLongitude, double sinLatitude, double cosLatitude,
+                      double longitudeStep, double latitudeStep, std::uint8_t* target) {
+  const int size = faces.FaceSize();
+  const std::optional<TFaceTent> tent = FaceTentOf(home, size);
+  if (!tent) return false;
+  TWeightedSum sum;
+  if (tent->left >= 0 && tent->top >= 0 && tent->right < size && tent->bottom < size) {
+    AddTentOnFace(faces.View(home.face), size, *tent, 1, sum);
+  } else {
+    const TDirection centre =
+        DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
+    for (int index = 0; index < kCubeFaceCount; ++index) {
+      const auto face = static_cast<TCubeFace>(index);
+      // A face whose normal lies more than 60 degrees away holds nothing near the centre.
+      if (!(Dot(centre, FaceAxes(face).normal) > 0.5)) continue;
+      std::optional<TFaceTent> there = tent;
+      if (face != home.face) {
+        const std::optional<TPlaneFootprint> footprint =
+            PlaneFootprint(face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
+                           longitudeStep, latitudeStep);
+        if (footprint) there = FaceTentOf(*footprint, size);
+        if (!footprint || !there) return false;
+      }
+      // A face pixel at (s, t) covers a part of the sphere proportional to
+      // (1 + s^2 + t^2)^(-3/2); the faces' pixels are alike where they meet.
+      const double s = std::clamp(2 * there->centreX / size - 1, -1.0, 1.0);
+      const double t = std::clamp(2 * there->centreY / size - 1, -1.0, 1.0);
+      const double squared = 1 + s * s + t * t;
+      AddTentOnFace(faces.View(face), size, *there,
+                    static_cast<float>(1 / (squared * std::sqrt(squared))), sum);
+    }
+  }
+  if (!(sum.weight > 0)) return false;
+  Store(sum.colour, 1 / sum.weight, target);
+  return true;
+}
+
 }  // namespace
 
 void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
@@ -303,20 +412,18 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
   const double latitude = PanoramaLatitude(row, height_);
   const double sinLatitude = std::sin(latitude);
   const double cosLatitude = std::cos(latitude);
-  const double sinLongitudeStep = std::sin(longitudeStep);
-  const double cosLongitudeStep = std::cos(longitudeStep);
-  const double sinLatitudeStep = std::sin(latitudeStep);
-  const double cosLatitudeStep = std::cos(latitudeStep);
   TTentTable longitudeTents(longitudeStep);
   TTentTable latitudeTents(latitudeStep);
   for (int column = 0; column < width_; ++column) {
     const auto index = static_cast<std::size_t>(column);
     const double sinLongitude = sinLongitude_[index];
     const double cosLongitude = cosLongitude_[index];
-    const TDirection centreDirection =
+    std::uint8_t* target = bgr.data() + index * 3;
+    const TDirection centre =
         DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
-    TFootprintSamples samples = AreaSamples(FacePointOfDirection(centreDirection, p), p,
-                                            cosLatitude, longitudeStep, latitudeStep);
+    const TFacePoint centrePoint = FacePointOfDirection(centre, p);
+    TFootprintSamples samples =
+        AreaSamples(centrePoint, p, cosLatitude, longitudeStep, latitudeStep);
     // A footprint of 4 face pixels or more is read from the faces made smaller by a power of
     // 2, where it spans between 1 and 2 of their pixels. With the faces read made smaller no
     // pixel reads finer ones (AreaReduction).
@@ -324,91 +431,29 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
                           static_cast<int>(levels_.size()));
     if (level >= 0 || readSmaller_) level = std::max(level, finestLevel_);
     if (level < 0 && samples.alongLongitude == 1 && samples.alongLatitude == 1) {
-      Store(Bilinear(faces_, centreDirection), 1.0f, bgr.data() + index * 3);
+      Store(Bilinear(faces_, centre), 1.0f, target);
       continue;
     }
     const TCubeFaces* faces = &faces_;
-    if (level >= 0) {
-      faces = levels_[static_cast<std::size_t>(level)];
-      const int smaller = faces->FaceSize();
-      samples = AreaSamples(FacePointOfDirection(centreDirection, smaller), smaller, cosLatitude,
-                            longitudeStep, latitudeStep);
-    }
-    // The tent makes every point of the sphere count as much as in a mean over the footprint,
-    // spread over the neighbouring pixels, and a pattern finer than the panorama fades out
-    // instead of beating with the footprint's edges. Each row of samples also counts with the
-    // width of the sphere's band it stands for, the cosine of its latitude.
-    const TTentSamples& along = longitudeTents.Of(samples.alongLongitude);
-    const TTentSamples& across = latitudeTents.Of(samples.alongLatitude);
-    // Where the whole tent lies inside one face, away from the poles, the samples are placed
-    // between the face points of its corners: across a few face pixels a face's picture of
-    // the sphere is as good as linear, and each sample costs one bilinear read.
+    if (level >= 0) faces = levels_[static_cast<std::size_t>(level)];
     const int size = faces->FaceSize();
-    std::array<TFacePoint, 4> corners;
-    bool inside = cosLatitude * cosLatitudeStep > std::abs(sinLatitude) * sinLatitudeStep;
-    for (std::size_t corner = 0; corner < corners.size() && inside; ++corner) {
-      const double lon = corner % 2 == 0 ? -1 : 1;
-      const double lat = corner < 2 ? -1 : 1;
-      corners[corner] = FacePointOfDirection(
-          DirectionOfAngles(sinLongitude * cosLongitudeStep + lon * cosLongitude * sinLongitudeStep,
-                            cosLongitude * cosLongitudeStep - lon * sinLongitude * sinLongitudeStep,
-                            sinLatitude * cosLatitudeStep + lat * cosLatitude * sinLatitudeStep,
-                            cosLatitude * cosLatitudeStep - lat * sinLatitude * sinLatitudeStep),
-          size);
-      const TFacePoint& point = corners[corner];
-      constexpr double kMargin = 1e-6;
-      inside = point.face == corners[0].face && point.x >= 0.5 + kMargin &&
-               point.y >= 0.5 + kMargin && point.x < size - 0.5 - kMargin &&
-               point.y < size - 0.5 - kMargin;
-    }
-    // Sums the tent's samples a row of latitude at a time: rowOf(at) gives the row's latitude
-    // (sine and cosine) and a reader of its sample `on`.
-    const auto sumOfTent = [&](const auto& rowOf) {
-      TColourSum sum;
-      double totalWeight = 0;
-      for (int step = 0; step < samples.alongLatitude; ++step) {
-        const auto at = static_cast<std::size_t>(step);
-        const auto [cosSample, sampleOf] = rowOf(at);
-        TColourSum band;
-        float bandWeight = 0;
-        for (int sample = 0; sample < samples.alongLongitude; ++sample) {
-          const auto on = static_cast<std::size_t>(sample);
-          band.Add(sampleOf(on), along.weight[on]);
-          bandWeight += along.weight[on];
-        }
-        const double weight = std::max(cosSample, 0.0) * across.weight[at];
-        sum.Add(band, static_cast<float>(weight));
-        totalWeight += weight * bandWeight;
+    if (FaceTentsAreLinear(size, longitudeStep, latitudeStep)) {
+      const std::optional<TPlaneFootprint> footprint =
+          PlaneFootprint(centrePoint.face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
+                         longitudeStep, latitudeStep);
+      if (footprint && StoreTentOnFaces(*faces, *footprint, sinLongitude, cosLongitude, sinLatitude,
+                                        cosLatitude, longitudeStep, latitudeStep, target)) {
+        continue;
       }
-      Store(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f,
-            bgr.data() + index * 3);
-    };
-    if (inside) {
-      const TFaceView& view = faces->View(corners[0].face);
-      sumOfTent([&](std::size_t at) {
-        const double cosSample = across.Around(sinLatitude, cosLatitude, at).second;
-        const double towardNorth = (across.offset[at] + 1) / 2;
-        const double startX = corners[0].x + (corners[2].x - corners[0].x) * towardNorth;
-        const double startY = corners[0].y + (corners[2].y - corners[0].y) * towardNorth;
-        const double endX = corners[1].x + (corners[3].x - corners[1].x) * towardNorth;
-        const double endY = corners[1].y + (corners[3].y - corners[1].y) * towardNorth;
-        return std::pair(cosSample, [&, startX, startY, endX, endY](std::size_t on) {
-          const double towardEast = (along.offset[on] + 1) / 2;
-          return BilinearInside(view, startX + (endX - startX) * towardEast,
-                                startY + (endY - startY) * towardEast);
-        });
-      });
-    } else {
-      sumOfTent([&](std::size_t at) {
-        const std::pair<double, double> latitudeOfRow = across.Around(sinLatitude, cosLatitude, at);
-        const double sinSample = latitudeOfRow.first;
-        const double cosSample = latitudeOfRow.second;
-        return std::pair(cosSample, [&, sinSample, cosSample](std::size_t on) {
-          const auto [sinAlong, cosAlong] = along.Around(sinLongitude, cosLongitude, on);
-          return Bilinear(*faces, DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample));
-        });
-      });
     }
+    // A footprint over a large part of the sphere: samples over it on the sphere itself.
+    if (level >= 0) {
+      samples = AreaSamples(FacePointOfDirection(centre, size), size, cosLatitude, longitudeStep,
+                            latitudeStep);
+    }
+    StoreTentOfSamples(*faces, longitudeTents.Of(samples.alongLongitude),
+                       latitudeTents.Of(samples.alongLatitude), sinLongitude, cosLongitude,
+                       sinLatitude, cosLatitude, target);
   }
 }
 
@@ -502,21 +547,30 @@ void TBilinearPicks::Read(TRowReader& reader) {
   });
 }
 
-void TBilinearPicks::ProjectInto(TBitmap& sphere) const {
+void TBilinearPicks::ProjectInto(TBitmap& sphere, int threads) const {
   if (sphere.BitsPerPixel() != 24 || !sphere.HasStore() || pickX_.empty()) return;
   const int rows = std::min(height_, sphere.Height());
   const int columns = std::min(width_, sphere.Width());
-  for (int row = 0; row < rows; ++row) {
-    std::uint8_t* line = sphere.MutableScanLine(row);
-    std::size_t pick = static_cast<std::size_t>(row) * static_cast<std::size_t>(width_) * 4;
-    for (int column = 0; column < columns; ++column) {
-      TColourSum sum;
-      for (int tap = 0; tap < 4; ++tap, ++pick) {
-        sum.Add(colours_.data() + pick * 3, weights_[pick]);
-      }
-      Store(sum, 1.0f, line + static_cast<std::size_t>(column) * 3);
-    }
-  }
+  if (rows <= 0 || columns <= 0) return;
+  // Rows are stored bottom-up.
+  const std::span<std::uint8_t> store = sphere.MutableStore();
+  const std::size_t rowLength = sphere.RowLength();
+  const auto height = static_cast<std::size_t>(sphere.Height());
+  constexpr std::size_t kRowsPerBand = 8;
+  ForEachPiece(static_cast<std::size_t>(rows), kRowsPerBand, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t row = begin; row < end; ++row) {
+                   std::uint8_t* line = store.data() + (height - 1 - row) * rowLength;
+                   std::size_t pick = row * static_cast<std::size_t>(width_) * 4;
+                   for (int column = 0; column < columns; ++column) {
+                     TColourSum sum;
+                     for (int tap = 0; tap < 4; ++tap, ++pick) {
+                       sum.Add(colours_.data() + pick * 3, weights_[pick]);
+                     }
+                     Store(sum, 1.0f, line + static_cast<std::size_t>(column) * 3);
+                   }
+                 }
+               });
 }
 
 void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads) {

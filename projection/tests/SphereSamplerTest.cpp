@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JpegFixtures.h"
@@ -174,28 +176,47 @@ TEST(SphereSampler, AreaAveragesAFineCheckerboardWhereNearestAliases) {
 }
 
 // A steep ramp across the edge between the front and the right face (longitude 45 degrees):
-// a face that stopped at its edge would repeat its last pixel there and step.
-TEST(SphereSampler, BilinearShowsNoStepAcrossAFaceEdge) {
-  const int p = 64;
-  // About 20 levels for each face pixel across the edge.
+// a face that stopped at its edge would repeat its last pixel there and step; an area mean
+// that weighed the two faces' parts of a footprint wrongly would bend there.
+TEST(SphereSampler, SmoothFiltersShowNoStepAcrossAFaceEdge) {
   const Scene ramp = [](const TDirection& d) {
     const double level = 128 + 1200 * (d.x - d.z);
     return SceneColour{level, 255 - level, 128};
   };
-  const RenderedCube cube = Render(WindowLayout(), p, PainterOf(ramp, p));
-  const int width = 2048;
-  const int height = 1024;
-  const auto sphere = Project(*cube.faces, TSampleFilter::Bilinear, width, height);
-  const int edgeColumn = width * 5 / 8;
-  double worst = 0;
-  for (int row = height / 2 - 40; row < height / 2 + 40; ++row) {
-    for (int column = edgeColumn - 12; column < edgeColumn + 12; ++column) {
-      const SceneColour expected = ramp(DirectionOfPanoramaPixel(column, row, width, height));
-      worst =
-          std::max(worst, std::abs(PixelOf(*sphere, column, row).red - SceneChannel(expected.red)));
+  struct Case {
+    const char* name;
+    TSampleFilter filter;
+    int p;
+    int width;
+    // The columns on either side of the edge, the rows on either side of the horizon.
+    int columns;
+    int rows;
+    // Levels from the ramp's own, rounded.
+    double tolerance;
+  };
+  const Case cases[] = {
+      // About 20 levels for each face pixel across the edge.
+      {"bilinear, faces coarser than the panorama", TSampleFilter::Bilinear, 64, 2048, 12, 40, 4},
+      // A footprint of some 1.6 face pixels (the tent reaches 4 of them across), about 7
+      // levels each: the mean of a ramp over a footprint is the ramp at its centre, to within
+      // the rounding of the two, where the faces' parts are weighed right.
+      {"area, faces finer than the panorama", TSampleFilter::Area, 256, 512, 6, 20, 1.5},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const RenderedCube cube = Render(WindowLayout(), row.p, PainterOf(ramp, row.p));
+    const int height = row.width / 2;
+    const auto sphere = Project(*cube.faces, row.filter, row.width, height);
+    const int edgeColumn = row.width * 5 / 8;
+    double worst = 0;
+    for (int y = height / 2 - row.rows; y < height / 2 + row.rows; ++y) {
+      for (int x = edgeColumn - row.columns; x < edgeColumn + row.columns; ++x) {
+        const SceneColour expected = ramp(DirectionOfPanoramaPixel(x, y, row.width, height));
+        worst = std::max(worst, std::abs(PixelOf(*sphere, x, y).red - SceneChannel(expected.red)));
+      }
     }
+    EXPECT_LE(worst, row.tolerance);
   }
-  EXPECT_LE(worst, 4);
 }
 
 TEST(SphereSampler, ResultDoesNotDependOnTheNumberOfThreads) {
@@ -366,6 +387,33 @@ class NotingReader : public TRowReader {
   std::mutex lock_;
 };
 
+// A JPEG file's rows decoded in as many bands as pay, on threads of their own, which it notes.
+class InBands : public TRowReader {
+ public:
+  explicit InBands(TJPEGRowReader& inner) : inner_(inner) {}
+  int Width() const override { return inner_.Width(); }
+  int Height() const override { return inner_.Height(); }
+  bool DecodesSmaller(int denominator) const override { return inner_.DecodesSmaller(denominator); }
+  void DecodeSmaller(int denominator) override { inner_.DecodeSmaller(denominator); }
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
+    inner_.ReadRows(
+        demand,
+        [&](int y, const TBitmap& row, int firstColumn) {
+          {
+            const std::lock_guard lock(lock_);
+            threads.insert(std::this_thread::get_id());
+          }
+          visit(y, row, firstColumn);
+        },
+        TJPEGSplit::Always);
+  }
+  std::set<std::thread::id> threads;
+
+ private:
+  TJPEGRowReader& inner_;
+  std::mutex lock_;
+};
+
 int MaxDifference(const TBitmap& first, const TBitmap& second) {
   int most = 0;
   for (std::size_t at = 0; at < first.Store().size(); ++at) {
@@ -509,6 +557,18 @@ TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
     // Decoded at an eighth of the picture's size: no row of full size ever came.
     EXPECT_LE(reader.widest, (picture->Width() + 7) / 8);
     EXPECT_LE(reader.rows, (picture->Height() + 7) / 8);
+    // Decoded in bands on several threads, the rows of one mean come from different threads:
+    // the means are the same.
+    TMemoryStream again(bytes);
+    TJPEGRowReader jpegAgain(again, JPEGDefaults());
+    InBands inBands(jpegAgain);
+    const TCubeCells cellsInBands(inBands, row.layout, p, reduction);
+    EXPECT_GE(inBands.threads.size(), 2U);
+    for (const TLayoutCell& cell : row.layout.cells) {
+      EXPECT_TRUE(std::equal(cells.Cell(cell.column, cell.row),
+                             cells.Cell(cell.column, cell.row) + q * q * 3,
+                             cellsInBands.Cell(cell.column, cell.row)));
+    }
     const TCubeFaces fromCells(cells, row.layout);
     auto read = MakeWhiteBitmap(row.width, row.height);
     ProjectInBands(TSphereSampler(fromCells, p, reduction, row.width, row.height), *read, 2);
@@ -516,20 +576,6 @@ TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
     EXPECT_GT(PeakSignalToNoise(*expected, *read), 48);
   }
 }
-
-// A JPEG file's rows decoded in as many bands as pay, on threads of their own.
-class InBands : public TRowReader {
- public:
-  explicit InBands(TJPEGRowReader& inner) : inner_(inner) {}
-  int Width() const override { return inner_.Width(); }
-  int Height() const override { return inner_.Height(); }
-  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
-    inner_.ReadRows(demand, visit, TJPEGSplit::Always);
-  }
-
- private:
-  TJPEGRowReader& inner_;
-};
 
 // The bilinear pixels picked from the rows give the bytes of the sampler's bilinear filter on
 // the faces of the same picture: in every layout with cells, at a face size that is not a
@@ -565,7 +611,7 @@ TEST(BilinearPicks, GiveTheBytesOfTheBilinearFilterOnTheFaces) {
         TBilinearPicks fromBmp(layout, p, width, height);
         fromBmp.Read(bmpReader);
         auto got = MakeWhiteBitmap(width, height);
-        fromBmp.ProjectInto(*got);
+        fromBmp.ProjectInto(*got, 3);
         EXPECT_TRUE(std::ranges::equal(expected->Store(), got->Store())) << "BMP";
 
         // The JPEG file's own decode against its rows picked.
@@ -581,7 +627,7 @@ TEST(BilinearPicks, GiveTheBytesOfTheBilinearFilterOnTheFaces) {
         InBands inBands(jpegReader);
         fromJpeg.Read(inBands);
         auto gotJpeg = MakeWhiteBitmap(width, height);
-        fromJpeg.ProjectInto(*gotJpeg);
+        fromJpeg.ProjectInto(*gotJpeg, 1);
         EXPECT_TRUE(std::ranges::equal(decoded->Store(), gotJpeg->Store())) << "JPEG";
       }
     }

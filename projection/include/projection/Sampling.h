@@ -67,3 +67,53 @@ struct TFootprintSamples {
 
 TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cosLatitude,
                               double longitudeStep, double latitudeStep);
+
+// The area filter's weights on one face's plane, where the face's picture of the sphere is as
+// good as linear across a pixel's neighbourhood: a product of two tents, along longitude and
+// along latitude, falling from 1 at the pixel's centre to 0 at its neighbours' centres. Each
+// is widened to a half width of sqrt(d^2 + 1) face pixels for a distance d to the neighbours,
+// the spread of that tent read bilinearly: a face pixel's weight at its centre then stands for
+// its whole area, and the tent never falls between pixel centres. The face pixel whose centre
+// is (x, y) weighs max(0, 1 - |u|) x max(0, 1 - |v|), with
+// u = alongX (x - centreX) + alongY (y - centreY) and v = acrossX (x - centreX) + ...
+struct TFaceTent {
+  double centreX = 0;
+  double centreY = 0;
+  double alongX = 0;
+  double alongY = 0;
+  double acrossX = 0;
+  double acrossY = 0;
+  // The face pixels that the tent can reach, inclusive; they may lie beyond the face.
+  int left = 0;
+  int right = -1;
+  int top = 0;
+  int bottom = -1;
+};
+
+// A panorama pixel on the plane of a face, in the plane's own units (s, t; the face spans
+// [-1, 1]): its centre, and to first order the steps to the centres of its neighbours east
+// (along longitude) and north (along latitude).
+struct TPlaneFootprint {
+  TCubeFace face = TCubeFace::Front;
+  double s = 0;
+  double t = 0;
+  std::array<double, 2> longitude{};
+  std::array<double, 2> latitude{};
+};
+
+// The footprint of the panorama pixel at a longitude and latitude (given by their sines and
+// cosines), for panorama pixels of longitudeStep x latitudeStep radians: none where the
+// pixel's centre does not point to the face's side of the cube.
+std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitude,
+                                              double cosLongitude, double sinLatitude,
+                                              double cosLatitude, double longitudeStep,
+                                              double latitudeStep);
+
+// The footprint's tent on the face at faceSize pixels; none where it has no area.
+std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize);
+
+// Whether faces of faceSize pixels see panorama pixels of longitudeStep x latitudeStep
+// radians as good as linearly, to within an eighth of a face pixel across a pixel's
+// neighbourhood, everywhere on the sphere (the sagitta of a face's picture of an arc of angle
+// a is at most about 2.5 faceSize a^2 pixels).
+bool FaceTentsAreLinear(int faceSize, double longitudeStep, double latitudeStep);
