@@ -18,8 +18,11 @@ int PixelIndex(double coordinate, int faceSize) {
 // most a face pixel apart across twice the footprint.
 int SampleCount(double span, double pixelAngle) {
   if (!(span > pixelAngle) || !(pixelAngle > 0)) return 1;
-  return static_cast<int>(
-      std::clamp(std::ceil(2 * span / pixelAngle), 1.0, double{kMaxSamplesPerAxis}));
+  const double ratio = 2 * span / pixelAngle;
+  if (!(ratio < kMaxSamplesPerAxis)) return kMaxSamplesPerAxis;
+  // Rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
+  const int truncated = static_cast<int>(ratio);
+  return truncated < ratio ? truncated + 1 : truncated;
 }
 
 double Dot(const TDirection& one, const TDirection& other) {

@@ -42,7 +42,9 @@ struct TColourSum {
 };
 
 std::uint8_t Rounded(float value) {
-  return static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5f), 0.0f, 255.0f));
+  // Truncation rounds down from 0 on; std::floor is a library call on the baseline x86-64
+  // instruction set.
+  return static_cast<std::uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
 }
 
 void Store(const TColourSum& sum, float scale, std::uint8_t* target) {
