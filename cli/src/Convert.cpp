@@ -83,42 +83,27 @@ void SaveFile(const TFilePieces& file, const std::string& output) {
   ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(parts));
 }
 
-// The iTXt chunk of an XMP packet: keyword, no compression, no language, no translation.
-TPngChunk XmpChunk(const std::string& xmp) {
-  constexpr std::string_view kKeyword = "XML:com.adobe.xmp";
-  TPngChunk chunk{{'i', 'T', 'X', 't'}, {}};
-  chunk.data.assign(kKeyword.begin(), kKeyword.end());
-  chunk.data.insert(chunk.data.end(), {0, 0, 0, 0, 0});
-  chunk.data.insert(chunk.data.end(), xmp.begin(), xmp.end());
-  return chunk;
-}
-
 // A whole-sphere panorama tells viewers so in its metadata.
 std::string PanoramaXmpOf(int width, int height) {
   return IsWholeSpherePanorama(width, height) ? PanoramaXmp(width, height) : std::string();
 }
 
-// A panorama made in bands (`inBands`) goes out as PNG compressed in pieces on `threads`
-// threads, at the level ffmpeg writes PNG at.
+// PNG is compressed in pieces on `threads` threads.
 void SavePanorama(const TBitmap& sphere, const std::string& output, TOutputKind kind, int quality,
-                  bool inBands, int threads) {
+                  int threads) {
   const std::string xmp = PanoramaXmpOf(sphere.Width(), sphere.Height());
-  if (kind != TOutputKind::Png || !inBands) {
+  if (kind != TOutputKind::Png) {
     SavePicture(sphere, output, kind, quality, threads, xmp);
     return;
   }
   std::vector<TPngChunk> chunks;
-  if (!xmp.empty()) chunks.push_back(XmpChunk(xmp));
-  // Rows filtered or as they are, whichever compresses the smaller in samples of the picture,
-  // compressed once; the chunks are kept as they come, so that the file is never copied whole.
-  const TPngRowFilters filters = SmallerPngRowFilters(sphere, 9, threads);
-  std::vector<std::vector<std::uint8_t>> pieces;
-  EncodePngInPieces(sphere, filters, 9, threads, chunks,
-                    [&pieces](std::span<const std::uint8_t> bytes) {
-                      pieces.emplace_back(bytes.begin(), bytes.end());
-                    });
-  const std::vector<std::span<const std::uint8_t>> file(pieces.begin(), pieces.end());
-  ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(file));
+  if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
+  // The chunks are kept as they come, so that the file is never copied whole.
+  TFilePieces pieces;
+  EncodePngInPieces(sphere, threads, chunks, [&pieces](std::span<const std::uint8_t> bytes) {
+    pieces.emplace_back(bytes.begin(), bytes.end());
+  });
+  SaveFile(pieces, output);
 }
 
 // Whether the panorama is made in bands from the faces on many threads: the smooth filters,
@@ -253,7 +238,7 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
 // must read the pictures: six face files (each one a used cell, read whole), pictures without
 // a row reader, sizes that do not fit the layout.
 bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                         TBitmap& bmSphere, const TSphereMaker& makeSphere) {
+                         TBitmap& bmSphere, const TSphereMaker& makeSphere, int threads) {
   if (ReadsFaceFiles(options)) return false;
   const std::unique_ptr<TRowReader> reader = OpenRowReader(*files[0].picture, *files[0].file);
   if (!reader) return false;
@@ -268,7 +253,7 @@ bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCube
     TBilinearPicks picks(*layout, *faceSize, options.width, options.height);
     picks.Read(*reader);
     MakeSphere(bmSphere, options);
-    picks.ProjectInto(bmSphere);
+    picks.ProjectInto(bmSphere, threads);
     return true;
   }
   // The area filter's pixels may all read the faces made smaller: the cells are read so.
@@ -322,7 +307,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
   };
   bool streamed = false;
   if (road == TConvertRoad::Streaming && inBands) {
-    streamed = ProjectCellsInBands(options, files, bmSphere, makeSphere);
+    streamed = ProjectCellsInBands(options, files, bmSphere, makeSphere, threads);
   } else if (road == TConvertRoad::Streaming) {
     const std::unique_ptr<TStreamedCube> picked =
         TStreamedCube::Read(layout, files, options.width, options.height);
@@ -341,7 +326,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
     SaveFile(*jpegFile, output);
     return;
   }
-  SavePanorama(bmSphere, output, kind, options.quality, inBands, threads);
+  SavePanorama(bmSphere, output, kind, options.quality, threads);
 }
 
 // One panorama into one cube picture (or six face files for a layout of separate files).

@@ -1,11 +1,14 @@
 #include "pictures/ParallelPng.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <string_view>
+#include <string>
 
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
@@ -13,9 +16,17 @@
 
 namespace {
 
-constexpr std::size_t kDictionaryBytes = 32768;
-constexpr int kFilteredLevel = 6;
+// libdeflate's levels from 10 on parse near-optimally: some ten per cent smaller than zlib's
+// strongest level on photographs, at about its speed.
+constexpr int kLevel = 10;
+// The first rows of a piece, compressed both ways to choose its filters; pieces up to twice
+// this are compressed both ways whole.
+constexpr std::size_t kTrialBytes = std::size_t{128} << 10;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// A zlib header: deflate with a 32 KiB window, the strongest level's class, no dictionary.
+constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0xDA};
+// An empty stored block's length and its complement, after its three header bits.
+constexpr std::array<std::uint8_t, 4> kEmptyStoredBlock = {0x00, 0x00, 0xFF, 0xFF};
 
 void PutBigEndian32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) {
@@ -68,17 +79,29 @@ class TRgbRows {
   const TBitmap& picture_;
 };
 
-// Appends row `row` filtered against `above`: the filter type, then the filtered bytes.
+// The sum of count * log2(count) over a row's byte histogram: the larger, the fewer bits the
+// row's bytes take when each is coded by its frequency.
+double Concentration(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint32_t, 256> counts{};
+  for (const std::uint8_t value : bytes) ++counts[value];
+  double sum = 0;
+  for (const std::uint32_t count : counts) {
+    if (count > 1) sum += count * std::log2(static_cast<double>(count));
+  }
+  return sum;
+}
+
+// Appends row `row` filtered against `above` with the filter that leaves the least entropy: the
+// filter type, then the filtered bytes.
 void AppendFilteredRow(const std::vector<std::uint8_t>& row, const std::vector<std::uint8_t>& above,
                        std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& trial) {
   const std::size_t length = row.size();
-  std::size_t bestSum = SIZE_MAX;
+  double best = -1;
   std::uint8_t bestType = 0;
-  std::size_t bestStart = out.size();
-  out.resize(bestStart + 1 + length);
+  const std::size_t start = out.size();
+  out.resize(start + 1 + length);
   trial.resize(length);
   for (std::uint8_t type = 0; type <= 4; ++type) {
-    std::size_t sum = 0;
     for (std::size_t index = 0; index < length; ++index) {
       const int left = index >= 3 ? row[index - 3] : 0;
       const int up = above[index];
@@ -100,23 +123,21 @@ void AppendFilteredRow(const std::vector<std::uint8_t>& row, const std::vector<s
         default:
           break;
       }
-      const auto value = static_cast<std::uint8_t>(row[index] - predicted);
-      trial[index] = value;
-      sum += value < 128 ? value : 256 - value;
+      trial[index] = static_cast<std::uint8_t>(row[index] - predicted);
     }
-    if (sum < bestSum) {
-      bestSum = sum;
+    const double concentration = Concentration(trial);
+    if (concentration > best) {
+      best = concentration;
       bestType = type;
-      std::copy(trial.begin(), trial.end(),
-                out.begin() + static_cast<std::ptrdiff_t>(bestStart) + 1);
+      std::copy(trial.begin(), trial.end(), out.begin() + static_cast<std::ptrdiff_t>(start) + 1);
     }
   }
-  out[bestStart] = bestType;
+  out[start] = bestType;
 }
 
-// The filtered bytes of rows [first, end): each row's filter type, then its bytes.
-std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, TPngRowFilters filters, int first,
-                                       int end) {
+// The bytes of rows [first, end) as the image data holds them: each row's filter type, then
+// its bytes.
+std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, bool filtered, int first, int end) {
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(end - first) * (rows.Bytes() + 1));
   std::vector<std::uint8_t> above;
@@ -125,7 +146,7 @@ std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, TPngRowFilters filt
   rows.Row(first - 1, above);
   for (int y = first; y < end; ++y) {
     rows.Row(y, row);
-    if (filters == TPngRowFilters::Adaptive) {
+    if (filtered) {
       AppendFilteredRow(row, above, out, trial);
     } else {
       out.push_back(0);
@@ -136,68 +157,99 @@ std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, TPngRowFilters filt
   return out;
 }
 
-struct TPiece {
-  int firstRow = 0;
-  int endRow = 0;
-  std::vector<std::uint8_t> compressed;
+class TCompressor {
+ public:
+  TCompressor() : compressor_(libdeflate_alloc_compressor(kLevel)) {
+    if (compressor_ == nullptr) throw EOutOfResources();
+  }
+  ~TCompressor() { libdeflate_free_compressor(compressor_); }
+  TCompressor(const TCompressor&) = delete;
+  TCompressor& operator=(const TCompressor&) = delete;
+
+  // `raw` as a whole deflate stream.
+  std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> raw) {
+    std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(compressor_, raw.size()));
+    const std::size_t size =
+        libdeflate_deflate_compress(compressor_, raw.data(), raw.size(), out.data(), out.size());
+    if (size == 0) throw EOutOfResources();
+    // Erased rather than resized: g++ 12 with the sanitizers takes a shrinking resize for an
+    // overflowing fill.
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(size), out.end());
+    return out;
+  }
+
+ private:
+  libdeflate_compressor* compressor_;
+};
+
+// Rows deflated one way, with the checksum and the length of the bytes deflated.
+struct TDeflated {
+  std::vector<std::uint8_t> bytes;
   uLong adler = 0;
   std::size_t rawBytes = 0;
 };
 
-class TDeflater {
- public:
-  TDeflater(int level, int strategy) {
-    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
-      throw EOutOfResources();
-    }
-  }
-  ~TDeflater() { deflateEnd(&stream_); }
-  TDeflater(const TDeflater&) = delete;
-  TDeflater& operator=(const TDeflater&) = delete;
-  z_stream& Stream() { return stream_; }
-
- private:
-  z_stream stream_{};
+struct TPiece {
+  int firstRow = 0;
+  int endRow = 0;
+  bool last = false;
+  // Compressed both ways whole by two jobs: the rows as they are, and filtered.
+  std::array<TDeflated, 2> ways;
+  // Or compressed by one job, in parts.
+  std::vector<TDeflated> parts;
 };
 
-void CompressPiece(const TRgbRows& rows, TPngRowFilters filters, int level, bool last,
-                   TPiece& piece) {
-  const std::vector<std::uint8_t> raw = FilteredRows(rows, filters, piece.firstRow, piece.endRow);
-  // Filtered rows are mostly small values, whose hash chains grow long: searched at the
-  // strongest levels they take many times longer for hardly a smaller file.
-  const bool filtered = filters == TPngRowFilters::Adaptive;
-  TDeflater deflater(filtered ? std::min(level, kFilteredLevel) : level,
-                     filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY);
-  z_stream& stream = deflater.Stream();
-  if (piece.firstRow > 0) {
-    // The rows just before the piece, as the previous piece filtered them.
-    const std::size_t rowBytes = rows.Bytes() + 1;
-    const int rowsBack = static_cast<int>(std::min<std::size_t>(
-        (kDictionaryBytes + rowBytes - 1) / rowBytes, static_cast<std::size_t>(piece.firstRow)));
-    const std::vector<std::uint8_t> before =
-        FilteredRows(rows, filters, piece.firstRow - rowsBack, piece.firstRow);
-    const std::size_t take = std::min(before.size(), kDictionaryBytes);
-    deflateSetDictionary(&stream, before.data() + (before.size() - take), static_cast<uInt>(take));
+// Where a piece's deflate stream puts its last block, in bits from its start: the block's
+// header, and the end of its end-of-block code.
+struct TLastBlock {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// Found by inflating the piece a block at a time, which checks it on the way.
+TLastBlock FindLastBlock(const std::vector<std::uint8_t>& deflated, std::size_t rawBytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) throw EOutOfResources();
+  // The inflated bytes are not needed: they pass through a small buffer.
+  std::array<std::uint8_t, 65536> raw;
+  stream.next_in = const_cast<Bytef*>(deflated.data());
+  stream.avail_in = static_cast<uInt>(deflated.size());
+  TLastBlock last;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (stream.avail_out == 0) {
+      stream.next_out = raw.data();
+      stream.avail_out = static_cast<uInt>(raw.size());
+    }
+    result = inflate(&stream, Z_BLOCK);
+    // At a block's end fewer than eight bits of the bytes taken are left unread.
+    const std::size_t at = std::size_t{stream.total_in} * 8 - (stream.data_type & 7);
+    if (result == Z_OK && (stream.data_type & 128) != 0) {
+      if ((stream.data_type & 64) != 0) {
+        last.end = at;
+      } else {
+        last.start = at;
+      }
+    }
   }
-  piece.compressed.resize(deflateBound(&stream, static_cast<uLong>(raw.size())) + 16);
-  stream.next_in = const_cast<Bytef*>(raw.data());
-  stream.avail_in = static_cast<uInt>(raw.size());
-  stream.next_out = piece.compressed.data();
-  stream.avail_out = static_cast<uInt>(piece.compressed.size());
-  const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  if (result != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0) throw EOutOfResources();
-  // Erased rather than resized: g++ 12 with the sanitizers takes a shrinking resize for an
-  // overflowing fill.
-  piece.compressed.erase(piece.compressed.end() - stream.avail_out, piece.compressed.end());
-  piece.adler = adler32_z(adler32(0L, Z_NULL, 0), raw.data(), raw.size());
-  piece.rawBytes = raw.size();
+  const bool whole = result == Z_STREAM_END && stream.total_out == rawBytes;
+  inflateEnd(&stream);
+  if (!whole) throw EOutOfResources();
+  return last;
 }
 
-// The zlib header's two bytes: deflate with a 32 KiB window, the level's class, no dictionary.
-std::array<std::uint8_t, 2> ZlibHeader(int level) {
-  const int levelClass = level < 0 || level == 6 ? 2 : level < 2 ? 0 : level < 6 ? 1 : 3;
-  const int header = (0x78 << 8) | (levelClass << 6);
-  return {0x78, static_cast<std::uint8_t>((header + 31 - header % 31) & 0xFF)};
+// Turns a whole deflate stream into one that the next piece's continues: the last block no
+// longer the final one, then an empty stored block to end on a byte boundary.
+void MakeContinuable(std::vector<std::uint8_t>& deflated, std::size_t rawBytes) {
+  const TLastBlock last = FindLastBlock(deflated, rawBytes);
+  deflated[last.start / 8] &= static_cast<std::uint8_t>(~(1u << (last.start % 8)));
+  // The stored block's three header bits are zero; its length starts on the next byte.
+  deflated.resize((last.end + 3 + 7) / 8, 0);
+  if (last.end % 8 != 0) {
+    deflated[last.end / 8] &= static_cast<std::uint8_t>((1u << (last.end % 8)) - 1);
+  }
+  for (std::size_t index = last.end / 8 + 1; index < deflated.size(); ++index) deflated[index] = 0;
+  deflated.insert(deflated.end(), kEmptyStoredBlock.begin(), kEmptyStoredBlock.end());
 }
 
 // How many rows each piece holds, and how many pieces there are.
@@ -216,41 +268,64 @@ TPieceRows PieceRows(const TBitmap& picture, std::size_t pieceBytes) {
   return pieces;
 }
 
-}  // namespace
+// One job on a piece: one way whole (`way` 0 for the rows as they are, 1 for them filtered), or
+// (`way` < 0) its first rows both ways, keeping the smaller, then the rest the way that won.
+struct TJob {
+  std::size_t piece = 0;
+  int way = -1;
+};
 
-TPngRowFilters SmallerPngRowFilters(const TBitmap& picture, int level, int threads,
-                                    std::size_t pieceBytes) {
-  const TRgbRows rows(picture);
-  const TPieceRows layout = PieceRows(picture, pieceBytes);
-  // The middles of equal stretches of the picture.
-  std::vector<int> sampled;
-  for (int index = 0; index < kPngSamplePieces; ++index) {
-    const int piece = static_cast<int>((std::int64_t{2} * index + 1) * layout.pieceCount /
-                                       (std::int64_t{2} * kPngSamplePieces));
-    if (sampled.empty() || sampled.back() != piece) sampled.push_back(piece);
-  }
-  constexpr std::array<TPngRowFilters, 2> kModes = {TPngRowFilters::Adaptive, TPngRowFilters::None};
-  std::vector<TPiece> trials(sampled.size() * kModes.size());
-  ForEachPiece(trials.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t index = begin; index < end; ++index) {
-      const int piece = sampled[index / kModes.size()];
-      TPiece& trial = trials[index];
-      trial.firstRow = piece * layout.rowsPerPiece;
-      trial.endRow = std::min(picture.Height(), (piece + 1) * layout.rowsPerPiece);
-      CompressPiece(rows, kModes[index % kModes.size()], level, piece == layout.pieceCount - 1,
-                    trial);
-    }
-  });
-  std::array<std::size_t, 2> sizes{};
-  for (std::size_t index = 0; index < trials.size(); ++index) {
-    sizes[index % kModes.size()] += trials[index].compressed.size();
-  }
-  return sizes[1] < sizes[0] ? TPngRowFilters::None : TPngRowFilters::Adaptive;
+// Rows [first, end) deflated, ready to be followed by more unless they end the picture.
+TDeflated Deflated(TCompressor& compressor, const TRgbRows& rows, bool filtered, int first, int end,
+                   bool last) {
+  const std::vector<std::uint8_t> raw = FilteredRows(rows, filtered, first, end);
+  TDeflated deflated{compressor.Deflate(raw),
+                     adler32_z(adler32(0L, Z_NULL, 0), raw.data(), raw.size()), raw.size()};
+  if (!last) MakeContinuable(deflated.bytes, raw.size());
+  return deflated;
 }
 
-void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level, int threads,
+// The smaller of the two ways; the filtered rows where the sizes are equal.
+TDeflated& Smaller(std::array<TDeflated, 2>& ways) {
+  return ways[0].bytes.size() < ways[1].bytes.size() ? ways[0] : ways[1];
+}
+
+void RunJob(TCompressor& compressor, const TRgbRows& rows, TJob job, TPiece& piece) {
+  if (job.way >= 0) {
+    piece.ways[static_cast<std::size_t>(job.way)] =
+        Deflated(compressor, rows, job.way == 1, piece.firstRow, piece.endRow, piece.last);
+    return;
+  }
+  const std::size_t rowBytes = rows.Bytes() + 1;
+  const int trialEnd =
+      std::min(piece.endRow,
+               piece.firstRow + static_cast<int>(std::max<std::size_t>(kTrialBytes / rowBytes, 1)));
+  const bool rest = trialEnd < piece.endRow;
+  std::array<TDeflated, 2> trial;
+  for (const int way : {0, 1}) {
+    trial[static_cast<std::size_t>(way)] =
+        Deflated(compressor, rows, way == 1, piece.firstRow, trialEnd, piece.last && !rest);
+  }
+  TDeflated& smaller = Smaller(trial);
+  const bool filtered = &smaller == &trial[1];
+  piece.parts.push_back(std::move(smaller));
+  if (rest) {
+    piece.parts.push_back(Deflated(compressor, rows, filtered, trialEnd, piece.endRow, piece.last));
+  }
+}
+
+}  // namespace
+
+TPngChunk XmpPngChunk(std::string_view xmp) {
+  std::string data("XML:com.adobe.xmp");
+  data.append(5, '\0');
+  data.append(xmp);
+  return {{'i', 'T', 'X', 't'}, std::vector<std::uint8_t>(data.begin(), data.end())};
+}
+
+void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
-                       std::size_t pieceBytes) {
+                       std::size_t pieceBytes, TPngRowFilters filters) {
   const int width = picture.Width();
   const int height = picture.Height();
   sink(kSignature);
@@ -267,37 +342,58 @@ void EncodePngInPieces(const TBitmap& picture, TPngRowFilters filters, int level
   const auto [rowsPerPiece, pieceCount] = PieceRows(picture, pieceBytes);
   // Pieces are compressed a batch at a time and handed on in order, so that only a batch of
   // compressed pieces is held at once.
-  const int batch = std::max(threads, 1);
-  const std::array<std::uint8_t, 2> zlibHeader =
-      ZlibHeader(filters == TPngRowFilters::Adaptive ? std::min(level, kFilteredLevel) : level);
+  const int batch = std::max(threads, 1) * 4;
   uLong adler = adler32(0L, Z_NULL, 0);
-  // A lambda may not name a structured binding in clang 14.
-  const int lastPiece = pieceCount - 1;
+  bool headed = false;
   for (int first = 0; first < pieceCount; first += batch) {
     std::vector<TPiece> pieces(static_cast<std::size_t>(std::min(batch, pieceCount - first)));
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-      const int piece = first + static_cast<int>(index);
-      pieces[index].firstRow = piece * rowsPerPiece;
-      pieces[index].endRow = std::min(height, (piece + 1) * rowsPerPiece);
-    }
-    ForEachPiece(pieces.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t index = begin; index < end; ++index) {
-        CompressPiece(rows, filters, level, first + static_cast<int>(index) == lastPiece,
-                      pieces[index]);
-      }
-    });
+    std::vector<TJob> jobs;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
       TPiece& piece = pieces[index];
-      adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.rawBytes));
-      std::vector<std::uint8_t> data;
-      data.reserve(piece.compressed.size() + 6);
-      if (first + index == 0) data.insert(data.end(), zlibHeader.begin(), zlibHeader.end());
-      data.insert(data.end(), piece.compressed.begin(), piece.compressed.end());
-      if (first + static_cast<int>(index) == lastPiece) {
-        PutBigEndian32(data, static_cast<std::uint32_t>(adler));
+      const int number = first + static_cast<int>(index);
+      piece.firstRow = number * rowsPerPiece;
+      piece.endRow = std::min(height, (number + 1) * rowsPerPiece);
+      piece.last = number == pieceCount - 1;
+      const std::size_t rawBytes =
+          static_cast<std::size_t>(piece.endRow - piece.firstRow) * (rows.Bytes() + 1);
+      if (filters != TPngRowFilters::Smaller) {
+        jobs.push_back({index, filters == TPngRowFilters::Adaptive ? 1 : 0});
+      } else if (rawBytes <= 2 * kTrialBytes) {
+        jobs.push_back({index, 0});
+        jobs.push_back({index, 1});
+      } else {
+        jobs.push_back({index, -1});
       }
-      std::vector<std::uint8_t>().swap(piece.compressed);
-      sink(Chunk("IDAT", data));
+    }
+    // Each thread keeps one compressor, whose tables are large, and takes jobs in turn.
+    const int workers = std::clamp(threads, 1, static_cast<int>(jobs.size()));
+    std::atomic<std::size_t> next{0};
+    ForEachPiece(static_cast<std::size_t>(workers), 1, workers, [&](std::size_t, std::size_t) {
+      TCompressor compressor;
+      for (std::size_t job = next++; job < jobs.size(); job = next++) {
+        RunJob(compressor, rows, jobs[job], pieces[jobs[job].piece]);
+      }
+    });
+    for (TPiece& piece : pieces) {
+      if (piece.parts.empty()) {
+        piece.parts.push_back(std::move(filters == TPngRowFilters::None ? piece.ways[0]
+                                        : filters == TPngRowFilters::Adaptive
+                                            ? piece.ways[1]
+                                            : Smaller(piece.ways)));
+      }
+      for (const TDeflated& part : piece.parts) {
+        adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes));
+        std::vector<std::uint8_t> data;
+        data.reserve(part.bytes.size() + 6);
+        if (!headed) data.insert(data.end(), kZlibHeader.begin(), kZlibHeader.end());
+        headed = true;
+        data.insert(data.end(), part.bytes.begin(), part.bytes.end());
+        if (piece.last && &part == &piece.parts.back()) {
+          PutBigEndian32(data, static_cast<std::uint32_t>(adler));
+        }
+        sink(Chunk("IDAT", data));
+      }
+      piece = {};
     }
   }
   sink(Chunk("IEND", {}));

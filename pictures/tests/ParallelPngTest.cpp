@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,14 +32,14 @@ std::unique_ptr<TBitmap> Pattern(int width, int height) {
 
 std::vector<std::uint8_t> Encode(const TBitmap& picture, int threads, std::size_t pieceBytes,
                                  std::span<const TPngChunk> chunks = {},
-                                 TPngRowFilters filters = TPngRowFilters::Adaptive, int level = 6) {
+                                 TPngRowFilters filters = TPngRowFilters::Smaller) {
   std::vector<std::uint8_t> file;
   EncodePngInPieces(
-      picture, filters, level, threads, chunks,
+      picture, threads, chunks,
       [&](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
       },
-      pieceBytes);
+      pieceBytes, filters);
   return file;
 }
 
@@ -78,81 +79,6 @@ std::vector<std::uint8_t> RgbOf(const TBitmap& picture) {
     }
   }
   return rgb;
-}
-
-TEST(ParallelPng, LibpngReadsBackEveryPixelInOnePieceOrMany) {
-  struct Case {
-    const char* name;
-    int width;
-    int height;
-    std::size_t pieceBytes;
-  };
-  const Case cases[] = {
-      {"one pixel", 1, 1, kPngPieceBytes},
-      {"odd width, one piece", 77, 31, kPngPieceBytes},
-      {"a row a piece", 77, 31, 1},
-      {"pieces of a few rows", 301, 200, 5000},
-      {"pieces smaller than the dictionary", 1000, 120, 9000},
-  };
-  for (const Case& row : cases) {
-    for (const TPngRowFilters filters : {TPngRowFilters::Adaptive, TPngRowFilters::None}) {
-      SCOPED_TRACE(std::string(row.name) + ", filters " +
-                   std::to_string(static_cast<int>(filters)));
-      const auto picture = Pattern(row.width, row.height);
-      const Decoded decoded = DecodeWithLibpng(Encode(*picture, 4, row.pieceBytes, {}, filters));
-      ASSERT_EQ(decoded.failure, "");
-      EXPECT_EQ(decoded.width, row.width);
-      EXPECT_EQ(decoded.height, row.height);
-      EXPECT_TRUE(decoded.rgb == RgbOf(*picture));
-    }
-  }
-}
-
-TEST(ParallelPng, FileDoesNotDependOnTheNumberOfThreads) {
-  const auto picture = Pattern(500, 300);
-  const std::vector<std::uint8_t> alone = Encode(*picture, 1, 20000);
-  for (const int threads : {2, 3, 16}) {
-    EXPECT_TRUE(Encode(*picture, threads, 20000) == alone) << threads << " threads";
-  }
-}
-
-// The pieces keep their predecessors' last 32 KiB as dictionary, so cutting costs little.
-TEST(ParallelPng, PiecesCompressAlmostAsWellAsOneStream) {
-  const auto picture = Pattern(1200, 400);
-  const std::size_t whole = Encode(*picture, 4, std::size_t{1} << 30).size();
-  const std::size_t cut = Encode(*picture, 4, 100000).size();
-  EXPECT_LT(cut, whole + whole / 100);
-}
-
-TEST(ParallelPng, ChunksGoBetweenHeaderAndImageData) {
-  const auto picture = Pattern(8, 8);
-  const TPngChunk text{{'t', 'E', 'X', 't'}, {'a', 0, 'b'}};
-  const std::vector<std::uint8_t> file = Encode(*picture, 2, kPngPieceBytes, {&text, 1});
-  // Signature (8), IHDR (25), then the text chunk's length and type.
-  ASSERT_GT(file.size(), 41u);
-  EXPECT_EQ(std::string(file.begin() + 37, file.begin() + 41), "tEXt");
-  EXPECT_EQ(DecodeWithLibpng(file).failure, "");
-}
-
-TEST(ParallelPng, ZlibStreamEndsWithTheCombinedChecksum) {
-  const auto picture = Pattern(200, 90);
-  const std::vector<std::uint8_t> file = Encode(*picture, 3, 3000);
-  // Join the image data chunks and inflate them as one zlib stream.
-  std::vector<std::uint8_t> stream;
-  for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::size_t length = (std::size_t{file[at]} << 24) | (std::size_t{file[at + 1]} << 16) |
-                               (std::size_t{file[at + 2]} << 8) | file[at + 3];
-    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
-      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                    file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
-    }
-    at += length + 12;
-  }
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(90) * (200 * 3 + 1));
-  uLongf rawSize = static_cast<uLongf>(raw.size());
-  EXPECT_EQ(uncompress(raw.data(), &rawSize, stream.data(), static_cast<uLong>(stream.size())),
-            Z_OK);
-  EXPECT_EQ(rawSize, raw.size());
 }
 
 // A picture enlarged from a smaller one: each pixel repeated `factor` times across and down, as a
@@ -200,8 +126,128 @@ std::unique_ptr<TBitmap> Smooth(int width, int height) {
   return picture;
 }
 
-// The choice from sample pieces agrees with the sizes of the whole files made both ways.
-TEST(ParallelPng, SampledChoiceOfRowFiltersMatchesTheWholeFiles) {
+// Every byte drawn at random: deflate stores such rows rather than code them.
+std::unique_ptr<TBitmap> RandomBytes(int width, int height) {
+  auto picture = MakeWhiteBitmap(width, height);
+  std::uint32_t noise = 4242;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = picture->MutableScanLine(y);
+    for (int x = 0; x < 3 * width; ++x) {
+      noise = noise * 1103515245 + 12345;
+      row[x] = static_cast<std::uint8_t>(noise >> 24);
+    }
+  }
+  return picture;
+}
+
+// Each piece's stream is joined to the next at whatever bit its last block ends on, so the cases
+// cut pictures into many pieces of each kind: coded and stored blocks, rows filtered and not.
+TEST(ParallelPng, LibpngReadsBackEveryPixelInOnePieceOrMany) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<TBitmap> picture;
+    std::size_t pieceBytes;
+  };
+  const Case cases[] = {
+      {"one pixel", Pattern(1, 1), kPngPieceBytes},
+      {"odd width, one piece", Pattern(77, 31), kPngPieceBytes},
+      {"a row a piece", Pattern(77, 31), 1},
+      {"pieces of a few rows", Pattern(301, 200), 5000},
+      {"pieces smaller than a window", Pattern(1000, 120), 9000},
+      {"random bytes, a row a piece", RandomBytes(90, 40), 1},
+      {"random bytes, pieces of a few rows", RandomBytes(500, 60), 6000},
+      {"pieces chosen by a trial on their first rows", Smooth(700, 500), 400000},
+  };
+  for (const Case& row : cases) {
+    for (const TPngRowFilters filters :
+         {TPngRowFilters::Smaller, TPngRowFilters::Adaptive, TPngRowFilters::None}) {
+      SCOPED_TRACE(std::string(row.name) + ", filters " +
+                   std::to_string(static_cast<int>(filters)));
+      const Decoded decoded =
+          DecodeWithLibpng(Encode(*row.picture, 4, row.pieceBytes, {}, filters));
+      ASSERT_EQ(decoded.failure, "");
+      EXPECT_EQ(decoded.width, row.picture->Width());
+      EXPECT_EQ(decoded.height, row.picture->Height());
+      EXPECT_TRUE(decoded.rgb == RgbOf(*row.picture));
+    }
+  }
+}
+
+TEST(ParallelPng, FileDoesNotDependOnTheNumberOfThreads) {
+  // Pieces compressed both ways whole, and pieces chosen by a trial.
+  for (const std::size_t pieceBytes : {std::size_t{20000}, std::size_t{300000}}) {
+    SCOPED_TRACE(pieceBytes);
+    const auto picture = Pattern(600, 500);
+    const std::vector<std::uint8_t> alone = Encode(*picture, 1, pieceBytes);
+    for (const int threads : {2, 3, 16}) {
+      EXPECT_TRUE(Encode(*picture, threads, pieceBytes) == alone) << threads << " threads";
+    }
+  }
+}
+
+// Each piece is deflated without its predecessor's window, which costs a little at each cut.
+TEST(ParallelPng, PiecesCompressAlmostAsWellAsOneStream) {
+  const auto picture = Smooth(1200, 400);
+  const std::size_t whole = Encode(*picture, 4, std::size_t{1} << 30).size();
+  const std::size_t cut = Encode(*picture, 4, 300000).size();
+  EXPECT_LT(cut, whole + whole / 50) << "whole " << whole;
+}
+
+TEST(ParallelPng, ChunksGoBetweenHeaderAndImageData) {
+  const auto picture = Pattern(8, 8);
+  const TPngChunk text{{'t', 'E', 'X', 't'}, {'a', 0, 'b'}};
+  const std::vector<std::uint8_t> file = Encode(*picture, 2, kPngPieceBytes, {&text, 1});
+  // Signature (8), IHDR (25), then the text chunk's length and type.
+  ASSERT_GT(file.size(), 41u);
+  EXPECT_EQ(std::string(file.begin() + 37, file.begin() + 41), "tEXt");
+  EXPECT_EQ(DecodeWithLibpng(file).failure, "");
+}
+
+TEST(ParallelPng, ZlibStreamEndsWithTheCombinedChecksum) {
+  const auto picture = Pattern(200, 90);
+  const std::vector<std::uint8_t> file = Encode(*picture, 3, 3000);
+  // Join the image data chunks and inflate them as one zlib stream.
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t length = (std::size_t{file[at]} << 24) | (std::size_t{file[at + 1]} << 16) |
+                               (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
+      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    }
+    at += length + 12;
+  }
+  std::vector<std::uint8_t> raw(static_cast<std::size_t>(90) * (200 * 3 + 1));
+  uLongf rawSize = static_cast<uLongf>(raw.size());
+  EXPECT_EQ(uncompress(raw.data(), &rawSize, stream.data(), static_cast<uLong>(stream.size())),
+            Z_OK);
+  EXPECT_EQ(rawSize, raw.size());
+}
+
+// Random bytes, each row the one above moved left by one to four pixels: deflate finds each row
+// in the one above as it is, but the row filters, chosen at random for such rows, break that.
+std::unique_ptr<TBitmap> ShiftedRows(int width, int height) {
+  auto picture = MakeWhiteBitmap(width, height);
+  std::uint32_t noise = 5;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(3 * width));
+  const auto next = [&noise] {
+    noise = noise * 1103515245 + 12345;
+    return static_cast<std::uint8_t>(noise >> 24);
+  };
+  std::generate(row.begin(), row.end(), next);
+  for (int y = 0; y < height; ++y) {
+    const auto shift = static_cast<std::ptrdiff_t>(3 * (1 + y % 4));
+    std::rotate(row.begin(), row.begin() + shift, row.end());
+    std::generate(row.end() - shift, row.end(), next);
+    std::memcpy(picture->MutableScanLine(y), row.data(), row.size());
+  }
+  return picture;
+}
+
+// Each piece is stored the smaller way: pieces compressed both ways whole make a file no larger
+// than either way throughout; a trial on a piece's first rows, kept apart from the rest, comes
+// nearer the smaller than the larger.
+TEST(ParallelPng, EachPieceTakesTheSmallerWay) {
   struct Case {
     const char* name;
     std::unique_ptr<TBitmap> picture;
@@ -213,33 +259,22 @@ TEST(ParallelPng, SampledChoiceOfRowFiltersMatchesTheWholeFiles) {
       {"smooth enlarged three times", Enlarged(*Smooth(200, 130), 3)},
       {"noise", Noise(600, 400)},
       {"noise enlarged twice", Enlarged(*Noise(300, 200), 2)},
+      {"rows shifted from the row above", ShiftedRows(600, 400)},
   };
-  constexpr std::size_t kPieceBytes = 30000;
   for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    const std::size_t filtered =
-        Encode(*row.picture, 4, kPieceBytes, {}, TPngRowFilters::Adaptive, 9).size();
-    const std::size_t plain =
-        Encode(*row.picture, 4, kPieceBytes, {}, TPngRowFilters::None, 9).size();
-    const TPngRowFilters chosen = SmallerPngRowFilters(*row.picture, 9, 4, kPieceBytes);
-    EXPECT_EQ(chosen, plain < filtered ? TPngRowFilters::None : TPngRowFilters::Adaptive)
-        << "filtered " << filtered << " bytes, as they are " << plain;
-    for (const int threads : {1, 3, 16}) {
-      EXPECT_EQ(SmallerPngRowFilters(*row.picture, 9, threads, kPieceBytes), chosen)
-          << threads << " threads";
+    for (const std::size_t pieceBytes : {std::size_t{30000}, std::size_t{360000}}) {
+      SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(pieceBytes));
+      const std::size_t filtered =
+          Encode(*row.picture, 4, pieceBytes, {}, TPngRowFilters::Adaptive).size();
+      const std::size_t plain =
+          Encode(*row.picture, 4, pieceBytes, {}, TPngRowFilters::None).size();
+      const std::size_t smaller = Encode(*row.picture, 4, pieceBytes).size();
+      const std::size_t least = std::min(filtered, plain);
+      const std::size_t most = std::max(filtered, plain);
+      EXPECT_LE(smaller,
+                pieceBytes < 100000 ? least : least + std::max(most - least, least / 25) / 2)
+          << "filtered " << filtered << " bytes, as they are " << plain;
     }
-  }
-}
-
-// Pictures of a piece or two: the samples are whatever pieces there are.
-TEST(ParallelPng, SampledChoiceOnPicturesOfFewPieces) {
-  for (const int height : {1, 2, 5}) {
-    SCOPED_TRACE(height);
-    const auto picture = Enlarged(*Pattern(40, height), 1);
-    const TPngRowFilters chosen = SmallerPngRowFilters(*picture, 6, 2, 121);
-    const std::size_t filtered = Encode(*picture, 2, 121, {}, TPngRowFilters::Adaptive).size();
-    const std::size_t plain = Encode(*picture, 2, 121, {}, TPngRowFilters::None).size();
-    EXPECT_EQ(chosen, plain < filtered ? TPngRowFilters::None : TPngRowFilters::Adaptive);
   }
 }
 

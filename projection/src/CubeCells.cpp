@@ -22,8 +22,8 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
   cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
   const auto size = static_cast<std::size_t>(faceSize_);
   for (const TLayoutCell& cell : layout.cells) {
-    TStore& store = cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
-                           static_cast<std::size_t>(cell.column)];
+    Store& store = cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
+                          static_cast<std::size_t>(cell.column)];
     if (store.size == 0 && size > 0) {
       store.size = size * size * 3;
       store.bytes.reset(new std::uint8_t[store.size]);
@@ -118,13 +118,13 @@ void TCubeCells::ReadCells(TRowReader& reader, int decoded, int denominator) {
 }
 
 // Cells made of the means of block x block pixels of the rows decoded, whose cells are `decoded`
-// pixels. The sums of a cell's pixels are kept while the rows pass, never the rows.
+// pixels. The sums of a row of means are kept while its rows pass, never the rows.
 void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int decoded,
                            int denominator, int block) {
   const int used = faceSize_ * block;
   const TRowDemand demand = CellDemand(reader, decoded, denominator);
   const auto size = static_cast<std::size_t>(faceSize_);
-  std::vector<std::vector<std::uint32_t>> sums(cells_.size());
+  std::vector<std::uint8_t> inUse(cells_.size(), 0);
   // The pixels that a face's smaller picture leaves out, at its own right and bottom edges,
   // lie at the edges of its cell that the face's turn puts there: each cell's means start at
   // `first` of the cell.
@@ -133,11 +133,26 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
     const std::size_t index =
         static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
         static_cast<std::size_t>(cell.column);
-    sums[index].assign(cells_[index].size, 0);
+    inUse[index] = 1;
     const TCellPoint origin = TurnIntoCell({0, 0}, decoded, cell.turns);
     const TCellPoint end = TurnIntoCell({used - 1, used - 1}, decoded, cell.turns);
     first[index] = {std::min(origin.x, end.x), std::min(origin.y, end.y)};
   }
+  // Per row of means of a cell (at index * size + row): its sums, from its first row handed
+  // over until its last, and how many of its rows have been. A row of means whose rows did
+  // not all come (beyond the picture) is made at the end, the missing ones black.
+  std::vector<std::vector<std::uint32_t>> sums(cells_.size() * size);
+  std::vector<int> arrived(cells_.size() * size, 0);
+  const auto count = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block);
+  const auto makeMeans = [&](std::size_t index, std::size_t meanRow) {
+    std::vector<std::uint32_t>& rowSums = sums[index * size + meanRow];
+    std::uint8_t* const target = cells_[index].bytes.get() + meanRow * size * 3;
+    for (std::size_t at = 0; at < size * 3; ++at) {
+      target[at] =
+          rowSums.empty() ? 0 : static_cast<std::uint8_t>((rowSums[at] + count / 2) / count);
+    }
+    std::vector<std::uint32_t>().swap(rowSums);
+  };
   // Rows may arrive from several threads at once, and the rows of one mean from different
   // ones: each row of a cell's means is added to under a lock of its own. The sums do not
   // depend on the order of the additions.
@@ -152,14 +167,16 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
       const std::size_t index =
           static_cast<std::size_t>(gridRow) * static_cast<std::size_t>(columns_) +
           static_cast<std::size_t>(column);
-      if (column >= columns_ || sums[index].empty()) continue;
+      if (column >= columns_ || inUse[index] == 0) continue;
       const TCellPoint start = first[index];
       if (inCell < start.y || inCell >= start.y + used) continue;
       const auto meanRow = static_cast<std::size_t>((inCell - start.y) / block);
       const int left = column * decoded + static_cast<int>(start.x);
       const int right = std::min(left + used, wanted.end);
       const std::lock_guard lock(locks[index * size + meanRow]);
-      std::uint32_t* const sumRow = sums[index].data() + meanRow * size * 3;
+      std::vector<std::uint32_t>& rowSums = sums[index * size + meanRow];
+      if (rowSums.empty()) rowSums.assign(size * 3, 0);
+      std::uint32_t* const sumRow = rowSums.data();
       std::uint32_t* target = sumRow;
       int x = left;
       if (pixels.Direct() != nullptr) {
@@ -187,22 +204,20 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
         sum[1] += colour[1];
         sum[2] += colour[2];
       }
+      if (++arrived[index * size + meanRow] == block) makeMeans(index, meanRow);
     }
   });
-  const auto count = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block);
   for (std::size_t index = 0; index < cells_.size(); ++index) {
-    std::uint8_t* const cell = cells_[index].bytes.get();
-    for (std::size_t at = 0; at < cells_[index].size; ++at) {
-      cell[at] = static_cast<std::uint8_t>((sums[index][at] + count / 2) / count);
+    for (std::size_t meanRow = 0; meanRow < size && inUse[index] != 0; ++meanRow) {
+      if (arrived[index * size + meanRow] < block) makeMeans(index, meanRow);
     }
-    std::vector<std::uint32_t>().swap(sums[index]);
   }
 }
 
 const std::uint8_t* TCubeCells::Cell(int column, int row) const {
   if (column < 0 || row < 0 || column >= columns_ || row >= rows_) return nullptr;
-  const TStore& store = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                               static_cast<std::size_t>(column)];
+  const Store& store = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                              static_cast<std::size_t>(column)];
   return store.bytes.get();
 }
 
@@ -212,6 +227,6 @@ std::uint8_t* TCubeCells::MutableCell(int column, int row) {
 
 std::size_t TCubeCells::StoreBytes() const {
   std::size_t bytes = 0;
-  for (const TStore& cell : cells_) bytes += cell.size;
+  for (const Store& cell : cells_) bytes += cell.size;
   return bytes;
 }

@@ -570,21 +570,30 @@ void TBilinearPicks::Read(TRowReader& reader) {
   });
 }
 
-void TBilinearPicks::ProjectInto(TBitmap& sphere) const {
+void TBilinearPicks::ProjectInto(TBitmap& sphere, int threads) const {
   if (sphere.BitsPerPixel() != 24 || !sphere.HasStore() || pickX_.empty()) return;
   const int rows = std::min(height_, sphere.Height());
   const int columns = std::min(width_, sphere.Width());
-  for (int row = 0; row < rows; ++row) {
-    std::uint8_t* line = sphere.MutableScanLine(row);
-    std::size_t pick = static_cast<std::size_t>(row) * static_cast<std::size_t>(width_) * 4;
-    for (int column = 0; column < columns; ++column) {
-      TColourSum sum;
-      for (int tap = 0; tap < 4; ++tap, ++pick) {
-        sum.Add(colours_.data() + pick * 3, weights_[pick]);
-      }
-      Store(sum, 1.0f, line + static_cast<std::size_t>(column) * 3);
-    }
-  }
+  if (rows <= 0 || columns <= 0) return;
+  // Rows are stored bottom-up.
+  const std::span<std::uint8_t> store = sphere.MutableStore();
+  const std::size_t rowLength = sphere.RowLength();
+  const auto height = static_cast<std::size_t>(sphere.Height());
+  constexpr std::size_t kRowsPerBand = 8;
+  ForEachPiece(static_cast<std::size_t>(rows), kRowsPerBand, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t row = begin; row < end; ++row) {
+                   std::uint8_t* line = store.data() + (height - 1 - row) * rowLength;
+                   std::size_t pick = row * static_cast<std::size_t>(width_) * 4;
+                   for (int column = 0; column < columns; ++column) {
+                     TColourSum sum;
+                     for (int tap = 0; tap < 4; ++tap, ++pick) {
+                       sum.Add(colours_.data() + pick * 3, weights_[pick]);
+                     }
+                     Store(sum, 1.0f, line + static_cast<std::size_t>(column) * 3);
+                   }
+                 }
+               });
 }
 
 void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads) {

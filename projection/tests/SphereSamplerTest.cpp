@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JpegFixtures.h"
@@ -385,6 +387,33 @@ class NotingReader : public TRowReader {
   std::mutex lock_;
 };
 
+// A JPEG file's rows decoded in as many bands as pay, on threads of their own, which it notes.
+class InBands : public TRowReader {
+ public:
+  explicit InBands(TJPEGRowReader& inner) : inner_(inner) {}
+  int Width() const override { return inner_.Width(); }
+  int Height() const override { return inner_.Height(); }
+  bool DecodesSmaller(int denominator) const override { return inner_.DecodesSmaller(denominator); }
+  void DecodeSmaller(int denominator) override { inner_.DecodeSmaller(denominator); }
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
+    inner_.ReadRows(
+        demand,
+        [&](int y, const TBitmap& row, int firstColumn) {
+          {
+            const std::lock_guard lock(lock_);
+            threads.insert(std::this_thread::get_id());
+          }
+          visit(y, row, firstColumn);
+        },
+        TJPEGSplit::Always);
+  }
+  std::set<std::thread::id> threads;
+
+ private:
+  TJPEGRowReader& inner_;
+  std::mutex lock_;
+};
+
 int MaxDifference(const TBitmap& first, const TBitmap& second) {
   int most = 0;
   for (std::size_t at = 0; at < first.Store().size(); ++at) {
@@ -528,6 +557,18 @@ TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
     // Decoded at an eighth of the picture's size: no row of full size ever came.
     EXPECT_LE(reader.widest, (picture->Width() + 7) / 8);
     EXPECT_LE(reader.rows, (picture->Height() + 7) / 8);
+    // Decoded in bands on several threads, the rows of one mean come from different threads:
+    // the means are the same.
+    TMemoryStream again(bytes);
+    TJPEGRowReader jpegAgain(again, JPEGDefaults());
+    InBands inBands(jpegAgain);
+    const TCubeCells cellsInBands(inBands, row.layout, p, reduction);
+    EXPECT_GE(inBands.threads.size(), 2U);
+    for (const TLayoutCell& cell : row.layout.cells) {
+      EXPECT_TRUE(std::equal(cells.Cell(cell.column, cell.row),
+                             cells.Cell(cell.column, cell.row) + q * q * 3,
+                             cellsInBands.Cell(cell.column, cell.row)));
+    }
     const TCubeFaces fromCells(cells, row.layout);
     auto read = MakeWhiteBitmap(row.width, row.height);
     ProjectInBands(TSphereSampler(fromCells, p, reduction, row.width, row.height), *read, 2);
@@ -535,20 +576,6 @@ TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
     EXPECT_GT(PeakSignalToNoise(*expected, *read), 48);
   }
 }
-
-// A JPEG file's rows decoded in as many bands as pay, on threads of their own.
-class InBands : public TRowReader {
- public:
-  explicit InBands(TJPEGRowReader& inner) : inner_(inner) {}
-  int Width() const override { return inner_.Width(); }
-  int Height() const override { return inner_.Height(); }
-  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
-    inner_.ReadRows(demand, visit, TJPEGSplit::Always);
-  }
-
- private:
-  TJPEGRowReader& inner_;
-};
 
 // The bilinear pixels picked from the rows give the bytes of the sampler's bilinear filter on
 // the faces of the same picture: in every layout with cells, at a face size that is not a
@@ -584,7 +611,7 @@ TEST(BilinearPicks, GiveTheBytesOfTheBilinearFilterOnTheFaces) {
         TBilinearPicks fromBmp(layout, p, width, height);
         fromBmp.Read(bmpReader);
         auto got = MakeWhiteBitmap(width, height);
-        fromBmp.ProjectInto(*got);
+        fromBmp.ProjectInto(*got, 3);
         EXPECT_TRUE(std::ranges::equal(expected->Store(), got->Store())) << "BMP";
 
         // The JPEG file's own decode against its rows picked.
@@ -600,7 +627,7 @@ TEST(BilinearPicks, GiveTheBytesOfTheBilinearFilterOnTheFaces) {
         InBands inBands(jpegReader);
         fromJpeg.Read(inBands);
         auto gotJpeg = MakeWhiteBitmap(width, height);
-        fromJpeg.ProjectInto(*gotJpeg);
+        fromJpeg.ProjectInto(*gotJpeg, 1);
         EXPECT_TRUE(std::ranges::equal(decoded->Store(), gotJpeg->Store())) << "JPEG";
       }
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Pictures as PNG and JPEG files, in memory, through libpng and libjpeg-turbo. The converter's
+// Pictures as PNG and JPEG files, in memory, through libdeflate and libjpeg-turbo. The converter's
 // panoramas go out this way; nothing here is part of the table of readable formats.
 
 #include <cstdint>
@@ -20,9 +20,8 @@ constexpr bool IsWholeSpherePanorama(int width, int height) {
   return width > 0 && height > 0 && std::int64_t{width} == 2 * std::int64_t{height};
 }
 
-// The picture as an 8-bit RGB PNG file, not interlaced: the smaller of the rows deflated with
-// libpng's adaptive row filters and deflated as they are (at the strongest level, as ffmpeg
-// writes them); `xmp`, when not empty, goes in an iTXt chunk before the pixels.
+// The picture as an 8-bit RGB PNG file, not interlaced, compressed in pieces on the machine's
+// threads (see ParallelPng.h); `xmp`, when not empty, goes in an iTXt chunk before the pixels.
 std::vector<std::uint8_t> EncodePng(const TBitmap& picture, std::string_view xmp = {});
 
 // The picture as a baseline JPEG file (JFIF, 4:2:0, Huffman tables optimised for it) at

@@ -94,8 +94,9 @@ class TBilinearPicks {
   // Picks the pixels from the picture's rows, failing as the reader fails. Pixels beyond the
   // picture read black, as the faces read them.
   void Read(TRowReader& reader);
-  // Writes every pixel of the panorama into the 24-bit bitmap `sphere` of its size or larger.
-  void ProjectInto(TBitmap& sphere) const;
+  // Writes every pixel of the panorama into the 24-bit bitmap `sphere` of its size or larger,
+  // on `threads` threads, in bands of rows. The result does not depend on `threads`.
+  void ProjectInto(TBitmap& sphere, int threads) const;
 
  private:
   int width_;
