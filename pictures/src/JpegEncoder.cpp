@@ -1,13 +1,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <csetjmp>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -34,8 +36,8 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr info, JHUFF_TBL* table, lo
 // quantized coefficients are read back to count the symbols that the whole picture's coding
 // will meet, and the strip is kept as that small file. The counts give the optimal tables, as
 // the library's optimising pass would build them, and the library then writes the file as it
-// transcodes one: it asks for the coefficients band after band, and each strip file is decoded
-// again when they are first asked for, several strips at once on the threads.
+// transcodes one: it asks for the coefficients band after band, and the strip files are
+// decoded again a few strips ahead of it, on threads of their own.
 
 namespace {
 
@@ -136,17 +138,10 @@ class TLibraryObject {
   // Makes calls into the library; nothing with a destructor may live in `call`.
   template <class Call>
   void Run(const Call& call) {
-    if (!Attempt(call)) throw EOutOfResources();
+    if (!jpeg_library::Attempt(errors_, call)) throw EOutOfResources();
   }
 
  private:
-  template <class Call>
-  bool Attempt(const Call& call) {
-    if (setjmp(errors_.recovery) != 0) return false;
-    call();
-    return true;
-  }
-
   TErrorManager errors_{};
   Info info_{};
 };
@@ -154,16 +149,35 @@ class TLibraryObject {
 using TCompressor = TLibraryObject<jpeg_compress_struct>;
 using TDecompressor = TLibraryObject<jpeg_decompress_struct>;
 
-// The parameters of every compression: the picture's and the strips' alike.
-void SetParameters(jpeg_compress_struct& info, int width, int height, int quality) {
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  // The rows hold blue, green, red.
-  info.in_color_space = JCS_EXT_BGR;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-}
+// A compressor writing into pieces, with the parameters of every compression, the picture's
+// and the strips' alike.
+class TPieceCompressor {
+ public:
+  TPieceCompressor(TFilePieces& pieces, std::size_t pieceBytes, int width, int height, int quality)
+      : destination_(PieceDestination(pieces, pieceBytes)) {
+    jpeg_compress_struct& info = compressor_.Get();
+    compressor_.Run([&] {
+      info.dest = &destination_.library;
+      info.image_width = static_cast<JDIMENSION>(width);
+      info.image_height = static_cast<JDIMENSION>(height);
+      info.input_components = 3;
+      // The rows hold blue, green, red.
+      info.in_color_space = JCS_EXT_BGR;
+      jpeg_set_defaults(&info);
+      jpeg_set_quality(&info, quality, TRUE);
+    });
+  }
+
+  jpeg_compress_struct& Get() { return compressor_.Get(); }
+  template <class Call>
+  void Run(const Call& call) {
+    compressor_.Run(call);
+  }
+
+ private:
+  TPieceDestination destination_;
+  TCompressor compressor_;
+};
 
 int DivideRoundingUp(std::int64_t value, std::int64_t divisor) {
   return static_cast<int>((value + divisor - 1) / divisor);
@@ -299,14 +313,9 @@ void CompressStrip(int width, int first, int count, int quality, const TPictureR
   TFilePieces pieces;
   {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width) * 3);
-    TCompressor compressor;
+    TPieceCompressor compressor(pieces, kStripPieceBytes, width, count, quality);
     jpeg_compress_struct& info = compressor.Get();
-    TPieceDestination destination = PieceDestination(pieces, kStripPieceBytes);
-    compressor.Run([&] {
-      info.dest = &destination.library;
-      SetParameters(info, width, count, quality);
-      jpeg_start_compress(&info, TRUE);
-    });
+    compressor.Run([&] { jpeg_start_compress(&info, TRUE); });
     for (int row = 0; row < count; ++row) {
       auto* pixels = const_cast<JSAMPROW>(rows(first + row, scratch.data()));
       compressor.Run([&] { jpeg_write_scanlines(&info, &pixels, 1); });
@@ -329,9 +338,11 @@ void CompressStrip(int width, int first, int count, int quality, const TPictureR
   });
 }
 
-// A strip's coefficients decoded again, each component's in rows of blocks.
+// A strip's coefficients decoded again, each component's in rows of blocks. Its stores are
+// kept for the next strip.
 struct TDecodedStrip {
   std::array<std::unique_ptr<JBLOCK[]>, MAX_COMPS_IN_SCAN> blocks;
+  std::array<std::size_t, MAX_COMPS_IN_SCAN> capacity{};
   std::array<std::vector<JBLOCKROW>, MAX_COMPS_IN_SCAN> rows;
 };
 
@@ -350,7 +361,11 @@ void DecodeStrip(const TStrip& strip, TDecodedStrip& decoded) {
     const auto rows = static_cast<std::size_t>(
         DivideRoundingUp(sampling.height_in_blocks, bands.blockRows[index]) *
         bands.blockRows[index]);
-    decoded.blocks[index].reset(new JBLOCK[rows * sampling.width_in_blocks]);
+    const std::size_t blocks = rows * sampling.width_in_blocks;
+    if (decoded.capacity[index] < blocks) {
+      decoded.blocks[index].reset(new JBLOCK[blocks]);
+      decoded.capacity[index] = blocks;
+    }
     decoded.rows[index].resize(rows);
     for (std::size_t row = 0; row < rows; ++row) {
       decoded.rows[index][row] = decoded.blocks[index].get() + row * sampling.width_in_blocks;
@@ -370,36 +385,111 @@ void DecodeStrip(const TStrip& strip, TDecodedStrip& decoded) {
   });
 }
 
+// Decodes the strips in order, a few ahead of the one asked for, into a ring of stores: on
+// threads of its own while the library writes the file on the calling thread, or, with one
+// thread, on the calling thread when asked.
+class TStripDecoder {
+ public:
+  TStripDecoder(const std::vector<TStrip>& strips, int threads)
+      : strips_(strips),
+        slots_(threads > 1 ? 2 * static_cast<std::size_t>(std::min(threads - 1, kMostDecoders))
+                           : 1),
+        holds_(slots_.size(), kNone) {
+    if (threads <= 1) return;
+    const int decoders = std::min(threads - 1, kMostDecoders);
+    for (int decoder = 0; decoder < decoders; ++decoder) decoders_.emplace_back([this] { Work(); });
+  }
+  ~TStripDecoder() {
+    {
+      const std::lock_guard<std::mutex> lock(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
+  TStripDecoder(const TStripDecoder&) = delete;
+  TStripDecoder& operator=(const TStripDecoder&) = delete;
+
+  // Strip `index`, once decoded; the strips are asked for in order, and those before it are no
+  // longer needed. Null where a strip could not be decoded (for want of memory) and for a
+  // strip behind the one asked for before.
+  const TDecodedStrip* Strip(std::size_t index) {
+    if (decoders_.empty()) {
+      if (holds_[0] != index) {
+        try {
+          DecodeStrip(strips_[index], slots_[0]);
+        } catch (...) {
+          return nullptr;
+        }
+        holds_[0] = index;
+      }
+      return &slots_[0];
+    }
+    TDecodedStrip& slot = slots_[index % slots_.size()];
+    std::unique_lock<std::mutex> lock(lock_);
+    // A strip behind the one asked for may be gone already.
+    if (index < asked_) return nullptr;
+    if (asked_ != index) {
+      asked_ = index;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return failed_ || holds_[index % slots_.size()] == index; });
+    return failed_ ? nullptr : &slot;
+  }
+
+ private:
+  static constexpr int kMostDecoders = 3;
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      // A slot is free once the strip it held is behind the one asked for.
+      changed_.wait(lock, [&] {
+        return stopping_ || failed_ || (next_ < strips_.size() && next_ < asked_ + slots_.size());
+      });
+      if (stopping_ || failed_) return;
+      const std::size_t index = next_++;
+      lock.unlock();
+      bool decoded = true;
+      try {
+        DecodeStrip(strips_[index], slots_[index % slots_.size()]);
+      } catch (...) {
+        decoded = false;
+      }
+      lock.lock();
+      if (decoded) {
+        holds_[index % slots_.size()] = index;
+      } else {
+        failed_ = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<TStrip>& strips_;
+  std::vector<TDecodedStrip> slots_;
+  std::vector<std::size_t> holds_;  // the strip in each slot, or kNone
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t asked_ = 0;  // the strip last asked for
+  std::size_t next_ = 0;   // the next strip to decode
+  bool stopping_ = false;
+  bool failed_ = false;
+  // Last, so that they stop before the rest goes.
+  std::vector<std::jthread> decoders_;
+};
+
 // The coefficients of the whole picture as the library asks for them while it writes the
-// file: its virtual arrays stand for the strips, whose rows are decoded when first asked for.
+// file: its virtual arrays stand for the strips, whose rows are decoded just in time.
 struct TJoinedStrips {
-  const std::vector<TStrip>* strips = nullptr;
-  int threads = 1;
+  std::size_t strips = 0;
+  TStripDecoder* decoder = nullptr;
   int bandsPerStrip = 1;
   TBands bands;
   std::array<jvirt_barray_ptr, MAX_COMPS_IN_SCAN> arrays{};
-  std::vector<TDecodedStrip> decoded;  // strips firstDecoded, firstDecoded + 1...
-  std::size_t firstDecoded = 0;
-  JBLOCKARRAY (*libraryAccess)
+  JBLOCKARRAY(*libraryAccess)
   (j_common_ptr, jvirt_barray_ptr, JDIMENSION, JDIMENSION, boolean) = nullptr;
 };
-
-// Decodes as many strips from `first` on as there are threads; false for want of memory.
-bool DecodeStrips(TJoinedStrips& joined, std::size_t first) {
-  try {
-    const std::size_t count =
-        std::min(static_cast<std::size_t>(joined.threads), joined.strips->size() - first);
-    joined.decoded.resize(count);
-    ForEachPiece(count, 1, joined.threads, [&](std::size_t begin, std::size_t /*end*/) {
-      DecodeStrip((*joined.strips)[first + begin], joined.decoded[begin]);
-    });
-    joined.firstDecoded = first;
-    return true;
-  } catch (...) {
-    joined.decoded.clear();
-    return false;
-  }
-}
 
 // The library's access to a virtual array, for the arrays that stand for the strips.
 JBLOCKARRAY AccessJoinedStrips(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION startRow,
@@ -412,14 +502,13 @@ JBLOCKARRAY AccessJoinedStrips(j_common_ptr info, jvirt_barray_ptr array, JDIMEN
   const auto stripRows =
       static_cast<JDIMENSION>(joined.bandsPerStrip * joined.bands.blockRows[component]);
   const std::size_t strip = startRow / stripRows;
-  if (writable || strip >= joined.strips->size()) ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
-  if (strip < joined.firstDecoded || strip >= joined.firstDecoded + joined.decoded.size()) {
-    if (!DecodeStrips(joined, strip)) ERREXIT(info, JERR_OUT_OF_MEMORY);
-  }
-  std::vector<JBLOCKROW>& rows = joined.decoded[strip - joined.firstDecoded].rows[component];
+  if (writable || strip >= joined.strips) ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+  const TDecodedStrip* decoded = joined.decoder->Strip(strip);
+  if (decoded == nullptr) ERREXIT(info, JERR_OUT_OF_MEMORY);
+  const std::vector<JBLOCKROW>& rows = decoded->rows[component];
   const JDIMENSION row = startRow % stripRows;
   if (row + rowCount > rows.size()) ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
-  return rows.data() + row;
+  return const_cast<JBLOCKARRAY>(rows.data() + row);
 }
 
 // The symbol counts of the whole picture: the strips' own, and the first DC difference of each
@@ -475,17 +564,11 @@ TFilePieces EncodeJpegInStrips(int width, int height, const TPictureRows& rows, 
     segment.append(xmp);
   }
   TFilePieces file;
-  TCompressor compressor;
+  TPieceCompressor compressor(file, kFilePieceBytes, width, height, quality);
   jpeg_compress_struct& info = compressor.Get();
-  TPieceDestination destination = PieceDestination(file, kFilePieceBytes);
-  compressor.Run([&] {
-    info.dest = &destination.library;
-    SetParameters(info, width, height, quality);
-  });
 
   // Strips of whole bands.
   TJoinedStrips joined;
-  joined.threads = std::max(threads, 1);
   joined.bands = BandsOf(info);
   joined.bandsPerStrip = static_cast<int>(
       std::max<std::int64_t>(1, kStripPixels / (std::int64_t{width} * joined.bands.pixelRows)));
@@ -495,7 +578,9 @@ TFilePieces EncodeJpegInStrips(int width, int height, const TPictureRows& rows, 
     const int first = static_cast<int>(begin) * stripRows;
     CompressStrip(width, first, std::min(stripRows, height - first), quality, rows, strips[begin]);
   });
-  joined.strips = &strips;
+  joined.strips = strips.size();
+  TStripDecoder decoder(strips, threads);
+  joined.decoder = &decoder;
 
   info.client_data = &joined;
   compressor.Run([&] {

@@ -22,8 +22,8 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
   cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
   const auto size = static_cast<std::size_t>(faceSize_);
   for (const TLayoutCell& cell : layout.cells) {
-    TStore& store = cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
-                           static_cast<std::size_t>(cell.column)];
+    Store& store = cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
+                          static_cast<std::size_t>(cell.column)];
     if (store.size == 0 && size > 0) {
       store.size = size * size * 3;
       store.bytes.reset(new std::uint8_t[store.size]);
@@ -216,8 +216,8 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
 
 const std::uint8_t* TCubeCells::Cell(int column, int row) const {
   if (column < 0 || row < 0 || column >= columns_ || row >= rows_) return nullptr;
-  const TStore& store = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                               static_cast<std::size_t>(column)];
+  const Store& store = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                              static_cast<std::size_t>(column)];
   return store.bytes.get();
 }
 
@@ -227,6 +227,6 @@ std::uint8_t* TCubeCells::MutableCell(int column, int row) {
 
 std::size_t TCubeCells::StoreBytes() const {
   std::size_t bytes = 0;
-  for (const TStore& cell : cells_) bytes += cell.size;
+  for (const Store& cell : cells_) bytes += cell.size;
   return bytes;
 }

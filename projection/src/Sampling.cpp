@@ -16,10 +16,13 @@ int PixelIndex(double coordinate, int faceSize) {
 
 // One sample where a face pixel is at least as large as the footprint; otherwise samples at
 // most a face pixel apart across twice the footprint.
-int SampleCount(double span, double pixelAngle) {
-  if (!(span > pixelAngle) || !(pixelAngle > 0)) return 1;
-  return static_cast<int>(
-      std::clamp(std::ceil(2 * span / pixelAngle), 1.0, double{kMaxSamplesPerAxis}));
+int SampleCount(double span, double perPixelAngle) {
+  const double ratio = 2 * span * perPixelAngle;
+  if (!(ratio > 2)) return 1;
+  if (!(ratio < kMaxSamplesPerAxis)) return kMaxSamplesPerAxis;
+  // Rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
+  const int truncated = static_cast<int>(ratio);
+  return truncated < ratio ? truncated + 1 : truncated;
 }
 
 double Dot(const TDirection& one, const TDirection& other) {
@@ -117,12 +120,13 @@ TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cos
                               double longitudeStep, double latitudeStep) {
   // A face pixel at (s, t) spans 2 / p in s, which is an angle of
   // 2 / p * sqrt(1 + t^2) / (1 + s^2 + t^2) seen from the cube's centre (t likewise).
-  const double s = 2 * centre.x / faceSize - 1;
-  const double t = 2 * centre.y / faceSize - 1;
+  const double perHalfFace = 2.0 / faceSize;
+  const double s = centre.x * perHalfFace - 1;
+  const double t = centre.y * perHalfFace - 1;
   const double squared = 1 + s * s + t * t;
-  const double pixelAngle = 2.0 / faceSize * std::sqrt(1 + std::min(s * s, t * t)) / squared;
-  return {SampleCount(longitudeStep * std::max(cosLatitude, 0.0), pixelAngle),
-          SampleCount(latitudeStep, pixelAngle)};
+  const double perPixelAngle = faceSize * squared / (2 * std::sqrt(1 + std::min(s * s, t * t)));
+  return {SampleCount(longitudeStep * std::max(cosLatitude, 0.0), perPixelAngle),
+          SampleCount(latitudeStep, perPixelAngle)};
 }
 
 std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitude,

@@ -42,7 +42,9 @@ struct TColourSum {
 };
 
 std::uint8_t Rounded(float value) {
-  return static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5f), 0.0f, 255.0f));
+  // Truncation rounds down from 0 on; std::floor is a library call on the baseline x86-64
+  // instruction set.
+  return static_cast<std::uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
 }
 
 void Store(const TColourSum& sum, float scale, std::uint8_t* target) {
@@ -318,6 +320,15 @@ void StoreTentOfSamples(const TCubeFaces& faces, const TTentSamples& along,
   Store(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f, target);
 }
 
+// Each byte's value as a float, read from memory at less cost than converted.
+constexpr std::array<float, 256> kByteValues = [] {
+  std::array<float, 256> values{};
+  for (std::size_t value = 0; value < values.size(); ++value) {
+    values[value] = static_cast<float>(value);
+  }
+  return values;
+}();
+
 struct TWeightedSum {
   TColourSum colour;
   float weight = 0;
@@ -342,15 +353,27 @@ void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float
     const std::uint8_t* pixel = view.Pixel(left, row);
     TColourSum band;
     float bandWeight = 0;
-    for (int column = 0; column <= right - left; ++column, pixel += view.stepX) {
-      const auto offset = static_cast<float>(column);
-      const float alongWeight = 1 - std::abs(along + alongPerColumn * offset);
-      const float acrossWeight = 1 - std::abs(across + acrossPerColumn * offset);
-      // Both weights kept from falling below 0, without a branch.
-      const float weight =
-          (alongWeight + std::abs(alongWeight)) * (acrossWeight + std::abs(acrossWeight)) * 0.25f;
-      band.Add(pixel, weight);
-      bandWeight += weight;
+    // The weights of a piece of the row first, in a loop of fixed length that the compiler
+    // turns into vector instructions, then the pixels.
+    constexpr int kPiece = 8;
+    for (int start = 0; start <= right - left; start += kPiece) {
+      std::array<float, kPiece> weights;
+      for (int column = 0; column < kPiece; ++column) {
+        const auto offset = static_cast<float>(start + column);
+        const float alongWeight = 1 - std::abs(along + alongPerColumn * offset);
+        const float acrossWeight = 1 - std::abs(across + acrossPerColumn * offset);
+        // Both weights kept from falling below 0, without a branch.
+        weights[static_cast<std::size_t>(column)] =
+            (alongWeight + std::abs(alongWeight)) * (acrossWeight + std::abs(acrossWeight)) * 0.25f;
+      }
+      const int end = std::min(kPiece, right - left + 1 - start);
+      for (int column = 0; column < end; ++column, pixel += view.stepX) {
+        const float weight = weights[static_cast<std::size_t>(column)];
+        band.blue += weight * kByteValues[pixel[0]];
+        band.green += weight * kByteValues[pixel[1]];
+        band.red += weight * kByteValues[pixel[2]];
+        bandWeight += weight;
+      }
     }
     sum.colour.Add(band, scale);
     sum.weight += bandWeight * scale;

@@ -45,12 +45,12 @@ class TCubeCells {
   int rows_ = 0;
   // A cell's pixels, set as the rows are read (never cleared first, so that the pages are
   // first touched by the threads that decode them).
-  struct TStore {
+  struct Store {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
   };
   // Indexed by row * columns + column; empty for an unused cell.
-  std::vector<TStore> cells_;
+  std::vector<Store> cells_;
 };
 
 // The largest reduction of cells: the sums of its squares of 8-bit samples fit 32 bits.
