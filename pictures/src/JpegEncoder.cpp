@@ -2,7 +2,6 @@
 #include <array>
 #include <bit>
 #include <condition_variable>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -37,8 +36,8 @@ extern "C" void jpeg_gen_optimal_table(j_compress_ptr info, JHUFF_TBL* table, lo
 // quantized coefficients are read back to count the symbols that the whole picture's coding
 // will meet, and the strip is kept as that small file. The counts give the optimal tables, as
 // the library's optimising pass would build them, and the library then writes the file as it
-// transcodes one: it asks for the coefficients band after band, and each strip file is decoded
-// again when they are first asked for, several strips at once on the threads.
+// transcodes one: it asks for the coefficients band after band, and the strip files are
+// decoded again a few strips ahead of it, on threads of their own.
 
 namespace {
 
@@ -139,17 +138,10 @@ class TLibraryObject {
   // Makes calls into the library; nothing with a destructor may live in `call`.
   template <class Call>
   void Run(const Call& call) {
-    if (!Attempt(call)) throw EOutOfResources();
+    if (!jpeg_library::Attempt(errors_, call)) throw EOutOfResources();
   }
 
  private:
-  template <class Call>
-  bool Attempt(const Call& call) {
-    if (setjmp(errors_.recovery) != 0) return false;
-    call();
-    return true;
-  }
-
   TErrorManager errors_{};
   Info info_{};
 };
@@ -157,16 +149,35 @@ class TLibraryObject {
 using TCompressor = TLibraryObject<jpeg_compress_struct>;
 using TDecompressor = TLibraryObject<jpeg_decompress_struct>;
 
-// The parameters of every compression: the picture's and the strips' alike.
-void SetParameters(jpeg_compress_struct& info, int width, int height, int quality) {
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  // The rows hold blue, green, red.
-  info.in_color_space = JCS_EXT_BGR;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-}
+// A compressor writing into pieces, with the parameters of every compression, the picture's
+// and the strips' alike.
+class TPieceCompressor {
+ public:
+  TPieceCompressor(TFilePieces& pieces, std::size_t pieceBytes, int width, int height, int quality)
+      : destination_(PieceDestination(pieces, pieceBytes)) {
+    jpeg_compress_struct& info = compressor_.Get();
+    compressor_.Run([&] {
+      info.dest = &destination_.library;
+      info.image_width = static_cast<JDIMENSION>(width);
+      info.image_height = static_cast<JDIMENSION>(height);
+      info.input_components = 3;
+      // The rows hold blue, green, red.
+      info.in_color_space = JCS_EXT_BGR;
+      jpeg_set_defaults(&info);
+      jpeg_set_quality(&info, quality, TRUE);
+    });
+  }
+
+  jpeg_compress_struct& Get() { return compressor_.Get(); }
+  template <class Call>
+  void Run(const Call& call) {
+    compressor_.Run(call);
+  }
+
+ private:
+  TPieceDestination destination_;
+  TCompressor compressor_;
+};
 
 int DivideRoundingUp(std::int64_t value, std::int64_t divisor) {
   return static_cast<int>((value + divisor - 1) / divisor);
@@ -302,14 +313,9 @@ void CompressStrip(int width, int first, int count, int quality, const TPictureR
   TFilePieces pieces;
   {
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width) * 3);
-    TCompressor compressor;
+    TPieceCompressor compressor(pieces, kStripPieceBytes, width, count, quality);
     jpeg_compress_struct& info = compressor.Get();
-    TPieceDestination destination = PieceDestination(pieces, kStripPieceBytes);
-    compressor.Run([&] {
-      info.dest = &destination.library;
-      SetParameters(info, width, count, quality);
-      jpeg_start_compress(&info, TRUE);
-    });
+    compressor.Run([&] { jpeg_start_compress(&info, TRUE); });
     for (int row = 0; row < count; ++row) {
       auto* pixels = const_cast<JSAMPROW>(rows(first + row, scratch.data()));
       compressor.Run([&] { jpeg_write_scanlines(&info, &pixels, 1); });
@@ -558,13 +564,8 @@ TFilePieces EncodeJpegInStrips(int width, int height, const TPictureRows& rows, 
     segment.append(xmp);
   }
   TFilePieces file;
-  TCompressor compressor;
+  TPieceCompressor compressor(file, kFilePieceBytes, width, height, quality);
   jpeg_compress_struct& info = compressor.Get();
-  TPieceDestination destination = PieceDestination(file, kFilePieceBytes);
-  compressor.Run([&] {
-    info.dest = &destination.library;
-    SetParameters(info, width, height, quality);
-  });
 
   // Strips of whole bands.
   TJoinedStrips joined;

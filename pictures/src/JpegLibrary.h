@@ -41,6 +41,16 @@ struct TErrorManager {
 // The error_exit of a TErrorManager: jumps to its recovery point.
 [[noreturn]] void JumpToRecovery(j_common_ptr info);
 
+// Makes calls into the library with `errors` as their recovery point; false where the library
+// failed. Nothing with a destructor lives in `call` between this setjmp and the library's
+// longjmp.
+template <class Call>
+bool Attempt(TErrorManager& errors, const Call& call) {
+  if (setjmp(errors.recovery) != 0) return false;
+  call();
+  return true;
+}
+
 struct TStreamSource;
 
 // One decompressor of the library, reading bytes in memory or a stream, whose failures are
@@ -75,12 +85,9 @@ class TDecompressor {
   void SetUp(const Install& installSource);
   [[noreturn]] void Raise(int libraryCode);
 
-  // Nothing with a destructor lives between this setjmp and the library's longjmp.
   template <class Call>
   bool Attempt(const Call& call) {
-    if (setjmp(errors_.recovery) != 0) return false;
-    call();
-    return true;
+    return jpeg_library::Attempt(errors_, call);
   }
 
   TErrorManager errors_{};
