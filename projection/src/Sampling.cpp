@@ -14,15 +14,16 @@ int PixelIndex(double coordinate, int faceSize) {
   return static_cast<int>(std::clamp(pixel, 0.0, static_cast<double>(faceSize - 1)));
 }
 
-// One sample where a face pixel is at least as large as the footprint; otherwise samples at
-// most a face pixel apart across twice the footprint.
-int SampleCount(double span, double perPixelAngle) {
-  const double ratio = 2 * span * perPixelAngle;
-  if (!(ratio > 2)) return 1;
-  if (!(ratio < kMaxSamplesPerAxis)) return kMaxSamplesPerAxis;
+// The samples across a span that takes ratio / sqrt(1 + m) of them (AreaSamples): one where a
+// face pixel is at least as large as the footprint (ratio^2 <= 4 (1 + m), which needs no
+// square root); otherwise samples at most a face pixel apart across twice the footprint.
+int SampleCount(double ratio, double onePlusM, double perRoot) {
+  if (!(ratio * ratio > 4 * onePlusM)) return 1;
+  const double count = ratio * perRoot;
+  if (!(count < kMaxSamplesPerAxis)) return kMaxSamplesPerAxis;
   // Rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
-  const int truncated = static_cast<int>(ratio);
-  return truncated < ratio ? truncated + 1 : truncated;
+  const int truncated = static_cast<int>(count);
+  return std::max(truncated < count ? truncated + 1 : truncated, 2);
 }
 
 double Dot(const TDirection& one, const TDirection& other) {
@@ -118,15 +119,25 @@ std::array<TBilinearTap, 4> BilinearTaps(const TFacePoint& point, int faceSize) 
 
 TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cosLatitude,
                               double longitudeStep, double latitudeStep) {
+  if (faceSize <= 0) return {};
   // A face pixel at (s, t) spans 2 / p in s, which is an angle of
-  // 2 / p * sqrt(1 + t^2) / (1 + s^2 + t^2) seen from the cube's centre (t likewise).
+  // 2 / p * sqrt(1 + t^2) / (1 + s^2 + t^2) seen from the cube's centre (t likewise): a span
+  // takes span * p * (1 + s^2 + t^2) / sqrt(1 + min(s^2, t^2)) samples across twice it.
   const double perHalfFace = 2.0 / faceSize;
   const double s = centre.x * perHalfFace - 1;
   const double t = centre.y * perHalfFace - 1;
-  const double squared = 1 + s * s + t * t;
-  const double perPixelAngle = faceSize * squared / (2 * std::sqrt(1 + std::min(s * s, t * t)));
-  return {SampleCount(longitudeStep * std::max(cosLatitude, 0.0), perPixelAngle),
-          SampleCount(latitudeStep, perPixelAngle)};
+  const double perSpan = faceSize * (1 + s * s + t * t);
+  const double onePlusM = 1 + std::min(s * s, t * t);
+  const double alongLongitude = longitudeStep * std::max(cosLatitude, 0.0) * perSpan;
+  const double alongLatitude = latitudeStep * perSpan;
+  // Most pixels of a panorama finer than its faces take one sample each way: no square root.
+  if (!(alongLongitude * alongLongitude > 4 * onePlusM) &&
+      !(alongLatitude * alongLatitude > 4 * onePlusM)) {
+    return {};
+  }
+  const double perRoot = 1 / std::sqrt(onePlusM);
+  return {SampleCount(alongLongitude, onePlusM, perRoot),
+          SampleCount(alongLatitude, onePlusM, perRoot)};
 }
 
 std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitude,

@@ -70,9 +70,9 @@ TColourSum BilinearInside(const TFaceView& view, double x, double y) {
   return sum;
 }
 
-TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
+// The bilinear mean around `point`, a point of the faces' size.
+TColourSum BilinearAt(const TCubeFaces& faces, const TFacePoint& point) {
   const int p = faces.FaceSize();
-  const TFacePoint point = FacePointOfDirection(direction, p);
   const double left = std::floor(point.x - 0.5);
   const double top = std::floor(point.y - 0.5);
   if (left >= 0 && top >= 0 && left + 1 < p && top + 1 < p) {
@@ -83,6 +83,10 @@ TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
     sum.Add(faces.View(tap.pixel.face).Pixel(tap.pixel.x, tap.pixel.y), tap.weight);
   }
   return sum;
+}
+
+TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
+  return BilinearAt(faces, FacePointOfDirection(direction, faces.FaceSize()));
 }
 
 }  // namespace
@@ -454,7 +458,8 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
                           static_cast<int>(levels_.size()));
     if (level >= 0 || readSmaller_) level = std::max(level, finestLevel_);
     if (level < 0 && samples.alongLongitude == 1 && samples.alongLatitude == 1) {
-      Store(Bilinear(faces_, centre), 1.0f, target);
+      // Without a level the faces read are the faces themselves, of centrePoint's size.
+      Store(BilinearAt(faces_, centrePoint), 1.0f, target);
       continue;
     }
     const TCubeFaces* faces = &faces_;
