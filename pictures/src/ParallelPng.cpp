@@ -16,8 +16,8 @@
 
 namespace {
 
-// libdeflate's levels from 10 on parse near-optimally: some ten per cent smaller than zlib's
-// strongest level on photographs, at about its speed.
+// libdeflate's levels from 10 on parse near-optimally: on panoramas 3 to 9 per cent smaller than
+// zlib's strongest level (the most on rows stored as they are), at about its speed.
 constexpr int kLevel = 10;
 // The first rows of a piece, compressed both ways to choose its filters; pieces up to twice
 // this are compressed both ways whole.
