@@ -83,14 +83,20 @@ void SaveFile(const TFilePieces& file, const std::string& output) {
   ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(parts));
 }
 
+std::size_t BitmapBytes(const TBitmap& bitmap) {
+  return static_cast<std::size_t>(bitmap.Width()) * 3 * static_cast<std::size_t>(bitmap.Height());
+}
+
 // A whole-sphere panorama tells viewers so in its metadata.
 std::string PanoramaXmpOf(int width, int height) {
   return IsWholeSpherePanorama(width, height) ? PanoramaXmp(width, height) : std::string();
 }
 
-// PNG is compressed in pieces on `threads` threads.
+// PNG is compressed in pieces on `threads` threads, as many as the memory that the faces
+// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, and written
+// as it is compressed.
 void SavePanorama(const TBitmap& sphere, const std::string& output, TOutputKind kind, int quality,
-                  int threads) {
+                  int threads, std::size_t freedBytes) {
   const std::string xmp = PanoramaXmpOf(sphere.Width(), sphere.Height());
   if (kind != TOutputKind::Png) {
     SavePicture(sphere, output, kind, quality, threads, xmp);
@@ -98,12 +104,11 @@ void SavePanorama(const TBitmap& sphere, const std::string& output, TOutputKind 
   }
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
-  // The chunks are kept as they come, so that the file is never copied whole.
-  TFilePieces pieces;
-  EncodePngInPieces(sphere, threads, chunks, [&pieces](std::span<const std::uint8_t> bytes) {
-    pieces.emplace_back(bytes.begin(), bytes.end());
+  const std::size_t allowance = freedBytes + (BitmapBytes(sphere) + freedBytes) / 10;
+  ReplaceFileContentAsMade(output, [&](const TFileBytes& bytes) {
+    EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, TPngRowFilters::Smaller,
+                      allowance);
   });
-  SaveFile(pieces, output);
 }
 
 // Whether the panorama is made in bands from the faces on many threads: the smooth filters,
@@ -172,9 +177,9 @@ void ProjectSmallerFaces(const TCubeFaces& faces, int faceSize, int reduction, i
 // A JPEG cube picture for the area filter where every pixel reads its faces made smaller: the
 // picture decoded smaller by the library, as the streaming road's row reader decodes it, so
 // that both roads give the same file. False, having decoded nothing, where that does not
-// apply.
+// apply. `freedBytes` gets the bytes of the decoded picture, freed on return.
 bool ProjectSmallerDecode(const TConvertOptions& options, TGraphic& picture,
-                          const TSphereMaker& makeSphere) {
+                          const TSphereMaker& makeSphere, std::size_t& freedBytes) {
   auto* jpeg = dynamic_cast<TJPEGImage*>(&picture);
   if (jpeg == nullptr || options.filter != TSampleFilter::Area) return false;
   if (jpeg->Settings().scaleDenominator != 1) return false;
@@ -190,14 +195,17 @@ bool ProjectSmallerDecode(const TConvertOptions& options, TGraphic& picture,
   TBitmap bmCube;
   bmCube.SetPixelFormat(TPixelFormat::pf24bit);
   bmCube.Assign(&picture);
+  freedBytes = BitmapBytes(bmCube);
   const TCubeFaces faces(bmCube, *layout, *faceSize / denominator);
   ProjectSmallerFaces(faces, *faceSize, reduction, denominator, options, makeSphere);
   return true;
 }
 
-// The ordinary road: every file read whole, then projected.
+// The ordinary road: every file read whole, then projected. `freedBytes` gets the bytes of the
+// decoded pictures, freed on return.
 void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                          TBitmap& bmSphere, const TSphereMaker& makeSphere) {
+                          TBitmap& bmSphere, const TSphereMaker& makeSphere,
+                          std::size_t& freedBytes) {
   if (ReadsFaceFiles(options)) {
     std::array<TBitmap, kCubeFaceCount> pictures;
     std::array<const TBitmap*, kCubeFaceCount> faces{};
@@ -207,6 +215,7 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
       CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
                         pictures[0].Width());
       faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &picture;
+      freedBytes += BitmapBytes(picture);
     }
     const TCubeFaces cubeFaces(faces, pictures[0].Width());
     makeSphere(TSphereSampler(cubeFaces, options.filter, options.width, options.height));
@@ -215,10 +224,11 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
   TGraphic& picture = *files[0].picture;
   files[0].file->Seek(0);
   picture.LoadFromStream(*files[0].file);
-  if (ProjectSmallerDecode(options, picture, makeSphere)) return;
+  if (ProjectSmallerDecode(options, picture, makeSphere, freedBytes)) return;
   TBitmap bmCube;
   bmCube.SetPixelFormat(TPixelFormat::pf24bit);
   bmCube.Assign(&picture);
+  freedBytes = BitmapBytes(bmCube);
   const TCubeLayout& layout =
       options.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height()) : options.layout;
   const int faceSize = LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
@@ -236,9 +246,11 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
 // from the rows, into bmSphere).
 // False, having raised nothing that the ordinary road would not raise first, where that road
 // must read the pictures: six face files (each one a used cell, read whole), pictures without
-// a row reader, sizes that do not fit the layout.
+// a row reader, sizes that do not fit the layout. `freedBytes` gets the bytes of the cells,
+// freed on return.
 bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCubeFile>& files,
-                         TBitmap& bmSphere, const TSphereMaker& makeSphere, int threads) {
+                         TBitmap& bmSphere, const TSphereMaker& makeSphere, int threads,
+                         std::size_t& freedBytes) {
   if (ReadsFaceFiles(options)) return false;
   const std::unique_ptr<TRowReader> reader = OpenRowReader(*files[0].picture, *files[0].file);
   if (!reader) return false;
@@ -261,6 +273,7 @@ bool ProjectCellsInBands(const TConvertOptions& options, const std::vector<TCube
                             ? AreaReduction(*faceSize, options.width, options.height)
                             : 1;
   const TCubeCells cells(*reader, *layout, *faceSize, reduction);
+  freedBytes = cells.StoreBytes();
   const TCubeFaces faces(cells, *layout);
   if (reduction > 1) {
     ProjectSmallerFaces(faces, *faceSize, reduction, reduction, options, makeSphere);
@@ -306,27 +319,29 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
     ProjectInBands(sampler, bmSphere, threads);
   };
   bool streamed = false;
+  std::size_t freedBytes = 0;
   if (road == TConvertRoad::Streaming && inBands) {
-    streamed = ProjectCellsInBands(options, files, bmSphere, makeSphere, threads);
+    streamed = ProjectCellsInBands(options, files, bmSphere, makeSphere, threads, freedBytes);
   } else if (road == TConvertRoad::Streaming) {
     const std::unique_ptr<TStreamedCube> picked =
         TStreamedCube::Read(layout, files, options.width, options.height);
     if (picked) {
       MakeSphere(bmSphere, options);
       picked->ProjectInto(bmSphere);
+      freedBytes = kStreamedBytesPerSpherePixel * BitmapBytes(bmSphere) / 3;
       streamed = true;
     }
   }
   if (!streamed) {
     taken = TConvertRoad::Ordinary;
-    ProjectWholePictures(options, files, bmSphere, makeSphere);
+    ProjectWholePictures(options, files, bmSphere, makeSphere, freedBytes);
   }
 
   if (jpegFile) {
     SaveFile(*jpegFile, output);
     return;
   }
-  SavePanorama(bmSphere, output, kind, options.quality, threads);
+  SavePanorama(bmSphere, output, kind, options.quality, threads, freedBytes);
 }
 
 // One panorama into one cube picture (or six face files for a layout of separate files).

@@ -217,18 +217,20 @@ std::string TemporaryNameBeside(const std::string& folder, const std::string& ba
 
 using Parts = std::span<const std::span<const std::uint8_t>>;
 
+void WriteAll(int descriptor, std::span<const std::uint8_t> part, const TWriteFunction& write) {
+  std::size_t done = 0;
+  while (done < part.size()) {
+    const std::size_t piece = std::min(kPieceSize, part.size() - done);
+    const long written = write(descriptor, part.data() + done, piece);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw EWriteError(kStreamWriteError);
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 // Writes the parts and flushes them to the disk.
 void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
-  for (const std::span<const std::uint8_t> part : parts) {
-    std::size_t done = 0;
-    while (done < part.size()) {
-      const std::size_t piece = std::min(kPieceSize, part.size() - done);
-      const long written = write(descriptor, part.data() + done, piece);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) throw EWriteError(kStreamWriteError);
-      done += static_cast<std::size_t>(written);
-    }
-  }
+  for (const std::span<const std::uint8_t> part : parts) WriteAll(descriptor, part, write);
   if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
 }
 
@@ -373,7 +375,15 @@ void ReplaceFileContent(const std::string& fileName,
   ReplaceFileContent(fileName, Parts(parts.begin(), parts.size()), write);
 }
 
-void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFunction& write) {
+namespace {
+
+// The content written into the temporary file and flushed, or, where the file is written in
+// place, made whole first and then written.
+using TWriteTemporary = std::function<void(int descriptor)>;
+using TWriteInPlace = std::function<void(const std::string& target, const EFCreateError&)>;
+
+void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
+             const TWriteInPlace& writeInPlace) {
   const EFCreateError cannotCreate("Cannot create file " + fileName);
   std::string target;
   bool exists = false;
@@ -387,7 +397,7 @@ void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFu
   }
 
   const TSignalWatch watch;
-  if (exists && existing.st_nlink > 1) return WriteInPlace(target, parts, write, cannotCreate);
+  if (exists && existing.st_nlink > 1) return writeInPlace(target, cannotCreate);
 
   // A new file gets the mode that the umask (or the folder's default ACL) leaves; an existing
   // one keeps its mode, and its owner where we may give it.
@@ -396,7 +406,7 @@ void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFu
     case TTemporaryFile::Outcome::Created:
       break;
     case TTemporaryFile::Outcome::Denied:
-      if (exists) return WriteInPlace(target, parts, write, cannotCreate);
+      if (exists) return writeInPlace(target, cannotCreate);
       throw cannotCreate;
     case TTemporaryFile::Outcome::Failed:
       throw cannotCreate;
@@ -409,12 +419,40 @@ void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFu
     if (::fchmod(temporary.Descriptor(), existing.st_mode & 07777) != 0) throw cannotCreate;
   }
 
-  WriteAndFlush(temporary.Descriptor(), parts, write);
+  writeTemporary(temporary.Descriptor());
   if (!temporary.NameAndClose()) throw cannotCreate;
   const int error = temporary.Replace(target);
   if (error == 0) return;
   if (PermissionDenied(error) && exists) {
-    return WriteInPlace(target, parts, write, cannotCreate);
+    return writeInPlace(target, cannotCreate);
   }
   throw cannotCreate;
+}
+
+}  // namespace
+
+void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFunction& write) {
+  Replace(
+      fileName, [&](int descriptor) { WriteAndFlush(descriptor, parts, write); },
+      [&](const std::string& target, const EFCreateError& cannotCreate) {
+        WriteInPlace(target, parts, write, cannotCreate);
+      });
+}
+
+void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& make,
+                              const TWriteFunction& write) {
+  Replace(
+      fileName,
+      [&](int descriptor) {
+        make([&](std::span<const std::uint8_t> bytes) { WriteAll(descriptor, bytes, write); });
+        if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
+      },
+      [&](const std::string& target, const EFCreateError& cannotCreate) {
+        std::vector<std::vector<std::uint8_t>> made;
+        make([&](std::span<const std::uint8_t> bytes) {
+          made.emplace_back(bytes.begin(), bytes.end());
+        });
+        const std::vector<std::span<const std::uint8_t>> parts(made.begin(), made.end());
+        WriteInPlace(target, parts, write, cannotCreate);
+      });
 }

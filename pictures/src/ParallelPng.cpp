@@ -4,15 +4,17 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
-#include "pictures/Parallel.h"
 
 namespace {
 
@@ -166,20 +168,22 @@ class TCompressor {
   TCompressor(const TCompressor&) = delete;
   TCompressor& operator=(const TCompressor&) = delete;
 
-  // `raw` as a whole deflate stream.
+  // `raw` as a whole deflate stream, in a vector of its size (and room for the few bytes that
+  // MakeContinuable adds); the buffer of the worst case is kept for the next.
   std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> raw) {
-    std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(compressor_, raw.size()));
-    const std::size_t size =
-        libdeflate_deflate_compress(compressor_, raw.data(), raw.size(), out.data(), out.size());
+    scratch_.resize(libdeflate_deflate_compress_bound(compressor_, raw.size()));
+    const std::size_t size = libdeflate_deflate_compress(compressor_, raw.data(), raw.size(),
+                                                         scratch_.data(), scratch_.size());
     if (size == 0) throw EOutOfResources();
-    // Erased rather than resized: g++ 12 with the sanitizers takes a shrinking resize for an
-    // overflowing fill.
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(size), out.end());
+    std::vector<std::uint8_t> out;
+    out.reserve(size + kEmptyStoredBlock.size() + 1);
+    out.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(size));
     return out;
   }
 
  private:
   libdeflate_compressor* compressor_;
+  std::vector<std::uint8_t> scratch_;
 };
 
 // Rows deflated one way, with the checksum and the length of the bytes deflated.
@@ -325,7 +329,8 @@ TPngChunk XmpPngChunk(std::string_view xmp) {
 
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
-                       std::size_t pieceBytes, TPngRowFilters filters) {
+                       std::size_t pieceBytes, TPngRowFilters filters,
+                       std::size_t memoryAllowance) {
   const int width = picture.Width();
   const int height = picture.Height();
   sink(kSignature);
@@ -340,61 +345,117 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
 
   const TRgbRows rows(picture);
   const auto [rowsPerPiece, pieceCount] = PieceRows(picture, pieceBytes);
-  // Pieces are compressed a batch at a time and handed on in order, so that only a batch of
-  // compressed pieces is held at once.
-  const int batch = std::max(threads, 1) * 4;
+  std::vector<TPiece> pieces(static_cast<std::size_t>(pieceCount));
+  // The jobs in the order of their pieces, and how many each piece waits for.
+  std::vector<TJob> jobs;
+  std::vector<int> jobsLeft(pieces.size(), 0);
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    TPiece& piece = pieces[index];
+    const int number = static_cast<int>(index);
+    piece.firstRow = number * rowsPerPiece;
+    piece.endRow = std::min(height, (number + 1) * rowsPerPiece);
+    piece.last = number == pieceCount - 1;
+    const std::size_t rawBytes =
+        static_cast<std::size_t>(piece.endRow - piece.firstRow) * (rows.Bytes() + 1);
+    const std::size_t before = jobs.size();
+    if (filters != TPngRowFilters::Smaller) {
+      jobs.push_back({index, filters == TPngRowFilters::Adaptive ? 1 : 0});
+    } else if (rawBytes <= 2 * kTrialBytes) {
+      jobs.push_back({index, 0});
+      jobs.push_back({index, 1});
+    } else {
+      jobs.push_back({index, -1});
+    }
+    jobsLeft[index] = static_cast<int>(jobs.size() - before);
+  }
+
+  // Each worker holds a compressor, whose tables are large, the rows it works on, and its
+  // share of the pieces done but not yet handed on: as many as the allowance pays for.
+  const std::size_t workerBytes = kPngCompressorBytes + 3 * pieceBytes;
+  const int workers = static_cast<int>(std::clamp<std::size_t>(
+      memoryAllowance / workerBytes, 1,
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs.size())));
+  // Pieces are taken no further ahead of the one handed on next than this.
+  const std::size_t ahead = 2 * static_cast<std::size_t>(workers);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t nextJob = 0;
+  std::size_t handedOn = 0;
+  bool failed = false;
+  std::exception_ptr failure;
+  const auto fail = [&] {
+    const std::lock_guard<std::mutex> held(lock);
+    if (!failure) failure = std::current_exception();
+    failed = true;
+    changed.notify_all();
+  };
+  const auto work = [&] {
+    try {
+      TCompressor compressor;
+      for (;;) {
+        std::size_t job = 0;
+        {
+          std::unique_lock<std::mutex> held(lock);
+          changed.wait(held, [&] {
+            return failed || nextJob == jobs.size() || jobs[nextJob].piece < handedOn + ahead;
+          });
+          if (failed || nextJob == jobs.size()) return;
+          job = nextJob++;
+        }
+        const std::size_t index = jobs[job].piece;
+        RunJob(compressor, rows, jobs[job], pieces[index]);
+        const std::lock_guard<std::mutex> held(lock);
+        --jobsLeft[index];
+        changed.notify_all();
+      }
+    } catch (...) {
+      fail();
+    }
+  };
+
+  // The pieces are handed on here, in order, each as soon as it is done.
   uLong adler = adler32(0L, Z_NULL, 0);
   bool headed = false;
-  for (int first = 0; first < pieceCount; first += batch) {
-    std::vector<TPiece> pieces(static_cast<std::size_t>(std::min(batch, pieceCount - first)));
-    std::vector<TJob> jobs;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-      TPiece& piece = pieces[index];
-      const int number = first + static_cast<int>(index);
-      piece.firstRow = number * rowsPerPiece;
-      piece.endRow = std::min(height, (number + 1) * rowsPerPiece);
-      piece.last = number == pieceCount - 1;
-      const std::size_t rawBytes =
-          static_cast<std::size_t>(piece.endRow - piece.firstRow) * (rows.Bytes() + 1);
-      if (filters != TPngRowFilters::Smaller) {
-        jobs.push_back({index, filters == TPngRowFilters::Adaptive ? 1 : 0});
-      } else if (rawBytes <= 2 * kTrialBytes) {
-        jobs.push_back({index, 0});
-        jobs.push_back({index, 1});
-      } else {
-        jobs.push_back({index, -1});
-      }
-    }
-    // Each thread keeps one compressor, whose tables are large, and takes jobs in turn.
-    const int workers = std::clamp(threads, 1, static_cast<int>(jobs.size()));
-    std::atomic<std::size_t> next{0};
-    ForEachPiece(static_cast<std::size_t>(workers), 1, workers, [&](std::size_t, std::size_t) {
-      TCompressor compressor;
-      for (std::size_t job = next++; job < jobs.size(); job = next++) {
-        RunJob(compressor, rows, jobs[job], pieces[jobs[job].piece]);
-      }
-    });
-    for (TPiece& piece : pieces) {
-      if (piece.parts.empty()) {
-        piece.parts.push_back(std::move(filters == TPngRowFilters::None ? piece.ways[0]
-                                        : filters == TPngRowFilters::Adaptive
-                                            ? piece.ways[1]
-                                            : Smaller(piece.ways)));
-      }
-      for (const TDeflated& part : piece.parts) {
-        adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes));
-        std::vector<std::uint8_t> data;
-        data.reserve(part.bytes.size() + 6);
-        if (!headed) data.insert(data.end(), kZlibHeader.begin(), kZlibHeader.end());
-        headed = true;
-        data.insert(data.end(), part.bytes.begin(), part.bytes.end());
-        if (piece.last && &part == &piece.parts.back()) {
-          PutBigEndian32(data, static_cast<std::uint32_t>(adler));
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(static_cast<std::size_t>(workers));
+    for (int helper = 0; helper < workers; ++helper) helpers.emplace_back(work);
+    try {
+      for (std::size_t index = 0; index < pieces.size(); ++index) {
+        {
+          std::unique_lock<std::mutex> held(lock);
+          changed.wait(held, [&] { return failed || jobsLeft[index] == 0; });
+          if (failed) break;
         }
-        sink(Chunk("IDAT", data));
+        TPiece& piece = pieces[index];
+        if (piece.parts.empty()) {
+          piece.parts.push_back(std::move(filters == TPngRowFilters::None ? piece.ways[0]
+                                          : filters == TPngRowFilters::Adaptive
+                                              ? piece.ways[1]
+                                              : Smaller(piece.ways)));
+        }
+        for (const TDeflated& part : piece.parts) {
+          adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes));
+          std::vector<std::uint8_t> data;
+          data.reserve(part.bytes.size() + 6);
+          if (!headed) data.insert(data.end(), kZlibHeader.begin(), kZlibHeader.end());
+          headed = true;
+          data.insert(data.end(), part.bytes.begin(), part.bytes.end());
+          if (piece.last && &part == &piece.parts.back()) {
+            PutBigEndian32(data, static_cast<std::uint32_t>(adler));
+          }
+          sink(Chunk("IDAT", data));
+        }
+        piece = {};
+        const std::lock_guard<std::mutex> held(lock);
+        handedOn = index + 1;
+        changed.notify_all();
       }
-      piece = {};
+    } catch (...) {
+      fail();
     }
   }
+  if (failure) std::rethrow_exception(failure);
   sink(Chunk("IEND", {}));
 }

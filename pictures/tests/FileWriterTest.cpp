@@ -428,4 +428,54 @@ TEST(FileWriterTest, PartsListedAtRunTimeGoOutInOrder) {
   EXPECT_EQ(ReadFileBytes(folder.Path() / "sphere.png"), joined);
 }
 
+// A file made piece by piece reaches the system as it is made, a piece before the next is made.
+TEST(FileWriterTest, ContentAsMadeIsWrittenAsMade) {
+  TempFolder folder;
+  WriteFileBytes(folder.Path() / "sphere.png", Content(1000, 17));
+  std::vector<std::uint8_t> joined;
+  std::vector<std::size_t> writtenWhenMade;
+  std::size_t written = 0;
+  ReplaceFileContentAsMade(
+      "sphere.png",
+      [&](const TFileBytes& bytes) {
+        for (const std::size_t size : {std::size_t{5}, std::size_t{0}, std::size_t{70000}}) {
+          writtenWhenMade.push_back(written);
+          const std::vector<std::uint8_t> piece = Content(size, static_cast<unsigned>(size));
+          joined.insert(joined.end(), piece.begin(), piece.end());
+          bytes(piece);
+        }
+      },
+      [&](int descriptor, const void* data, std::size_t count) {
+        written += count;
+        return SystemWrite(descriptor, data, count);
+      });
+  EXPECT_EQ(ReadFileBytes(folder.Path() / "sphere.png"), joined);
+  EXPECT_EQ(writtenWhenMade, (std::vector<std::size_t>{0, 5, 5}));
+  EXPECT_EQ(SortedEntries(folder), (std::vector<std::string>{"sphere.png"}));
+}
+
+// A failure while the content is made leaves the earlier file as it was, also where the file is
+// written in place (it has a second name), and nothing else behind.
+TEST(FileWriterTest, FailureWhileMakingKeepsTheEarlierFile) {
+  for (const bool hardLinked : {false, true}) {
+    SCOPED_TRACE(hardLinked ? "hard-linked" : "one name");
+    TempFolder folder;
+    const std::vector<std::uint8_t> earlier = Content(1000, 18);
+    WriteFileBytes(folder.Path() / "sphere.png", earlier);
+    std::vector<std::string> names{"sphere.png"};
+    if (hardLinked) {
+      std::filesystem::create_hard_link(folder.Path() / "sphere.png", folder.Path() / "other.png");
+      names.insert(names.begin(), "other.png");
+    }
+    EXPECT_THROW(ReplaceFileContentAsMade("sphere.png",
+                                          [](const TFileBytes& bytes) {
+                                            bytes(Content(2000, 19));
+                                            throw EOutOfResources();
+                                          }),
+                 EOutOfResources);
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "sphere.png"), earlier);
+    EXPECT_EQ(SortedEntries(folder), names);
+  }
+}
+
 }  // namespace

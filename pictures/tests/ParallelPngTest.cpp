@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,47 @@ TEST(ParallelPng, FileDoesNotDependOnTheNumberOfThreads) {
     for (const int threads : {2, 3, 16}) {
       EXPECT_TRUE(Encode(*picture, threads, pieceBytes) == alone) << threads << " threads";
     }
+  }
+}
+
+// Many threads, of which the memory allowance lets one, two or five compress at once: the
+// pieces, far more than are taken ahead, still come out in order.
+TEST(ParallelPng, FileDoesNotDependOnTheMemoryAllowance) {
+  const auto picture = Pattern(600, 500);
+  const std::size_t pieceBytes = 5000;
+  const std::vector<std::uint8_t> alone = Encode(*picture, 1, pieceBytes);
+  ASSERT_TRUE(DecodeWithLibpng(alone).failure.empty());
+  for (const std::size_t compressors : {0, 1, 2, 5}) {
+    std::vector<std::uint8_t> file;
+    EncodePngInPieces(
+        *picture, 16, {},
+        [&](std::span<const std::uint8_t> bytes) {
+          file.insert(file.end(), bytes.begin(), bytes.end());
+        },
+        pieceBytes, TPngRowFilters::Smaller, compressors * (kPngCompressorBytes + 3 * pieceBytes));
+    EXPECT_TRUE(file == alone) << compressors << " compressors";
+  }
+}
+
+// A sink that fails (a full disk) stops the encoding: the failure comes back, after every
+// thread has stopped, with nothing more handed on.
+TEST(ParallelPng, FailingSinkStopsTheEncoding) {
+  const auto picture = Pattern(600, 500);
+  for (const int failAt : {0, 3, 40}) {
+    SCOPED_TRACE(failAt);
+    int calls = 0;
+    int callsAfterFailure = 0;
+    bool failed = false;
+    const auto sink = [&](std::span<const std::uint8_t>) {
+      if (failed) ++callsAfterFailure;
+      if (calls++ == failAt) {
+        failed = true;
+        throw std::runtime_error("disk full");
+      }
+    };
+    EXPECT_THROW(EncodePngInPieces(*picture, 8, {}, sink, 5000), std::runtime_error);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(callsAfterFailure, 0);
   }
 }
 

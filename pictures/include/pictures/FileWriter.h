@@ -45,3 +45,15 @@ void ReplaceFileContent(const std::string& fileName,
 void ReplaceFileContent(const std::string& fileName,
                         std::span<const std::span<const std::uint8_t>> parts,
                         const TWriteFunction& write = SystemWrite);
+
+// Receives a file's bytes in order.
+using TFileBytes = std::function<void(std::span<const std::uint8_t> bytes)>;
+// Makes a file's content, handing each piece to its argument as it is made.
+using TFileMaker = std::function<void(const TFileBytes& bytes)>;
+
+// The same with the content written as `make` makes it, so that it is never held whole.
+// Where the file is written in place, the content is made whole first, so that a failure
+// while making it leaves the file as it was; where the file is replaced only after a failed
+// rename, it is made a second time.
+void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& make,
+                              const TWriteFunction& write = SystemWrite);

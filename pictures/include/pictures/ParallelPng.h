@@ -9,7 +9,9 @@
 // (pieces of up to 256 KiB are deflated both ways whole). Every deflated part but the last has
 // its final-block mark cleared and ends on an empty stored block, so that the parts joined are
 // one zlib stream; their checksums are combined. The file is the same for any number of threads.
-// Each thread holds a compressor of some 9 MiB.
+// Each thread holds a compressor of some 9 MiB, so the threads are as many as a memory
+// allowance pays for; the pieces are handed on in order as soon as they are done, and only a
+// few are held that wait for an earlier one.
 
 #include <array>
 #include <cstddef>
@@ -38,11 +40,17 @@ using TByteSink = std::function<void(std::span<const std::uint8_t> bytes)>;
 enum class TPngRowFilters { Smaller, Adaptive, None };
 
 inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
+// What one compressor's tables take.
+inline constexpr std::size_t kPngCompressorBytes = std::size_t{9011200};
+inline constexpr std::size_t kNoPngMemoryLimit = static_cast<std::size_t>(-1);
 
 // Encodes `picture` (24 bits a pixel, with a store) on up to `threads` threads, handing the
-// file to `sink` an image-data chunk at a time. Fails with EOutOfResources when the compressor
-// cannot be had.
+// file to `sink` an image-data chunk at a time, from the calling thread. The threads are at
+// most as many as `memoryAllowance` bytes hold a compressor (kPngCompressorBytes) and three
+// pieces each for, and at least one. Fails with EOutOfResources when the compressor cannot be
+// had, and with whatever `sink` throws, having stopped every thread.
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes = kPngPieceBytes,
-                       TPngRowFilters filters = TPngRowFilters::Smaller);
+                       TPngRowFilters filters = TPngRowFilters::Smaller,
+                       std::size_t memoryAllowance = kNoPngMemoryLimit);

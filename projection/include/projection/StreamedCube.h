@@ -31,6 +31,7 @@ struct TCubeFile {
 // The map, the sources in the layout and the picked colours take 20 bytes a sphere pixel, the
 // row index 4 more; larger panoramas are made in bands from the cells that the faces use.
 inline constexpr std::uint64_t kMaxStreamedSpherePixels = std::uint64_t{1} << 22;
+inline constexpr std::size_t kStreamedBytesPerSpherePixel = 24;
 
 class TStreamedCube {
  public:
