@@ -93,9 +93,10 @@ std::string PanoramaXmpOf(int width, int height) {
 }
 
 // PNG is compressed in pieces on `threads` threads, as many as the memory that the faces
-// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, and written
-// as it is compressed.
-void SavePanorama(const TBitmap& sphere, const std::string& output, TOutputKind kind, int quality,
+// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, and the rows
+// of the panorama already compressed, which are let go of; the file is written as it is
+// compressed.
+void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind, int quality,
                   int threads, std::size_t freedBytes) {
   const std::string xmp = PanoramaXmpOf(sphere.Width(), sphere.Height());
   if (kind != TOutputKind::Png) {
@@ -105,9 +106,15 @@ void SavePanorama(const TBitmap& sphere, const std::string& output, TOutputKind 
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
   const std::size_t allowance = freedBytes + (BitmapBytes(sphere) + freedBytes) / 10;
+  std::size_t discarded = 0;
+  const TPngRowsRead discard = [&](int row) {
+    const std::size_t before = discarded;
+    discarded = sphere.DiscardRows(0, row);
+    return discarded - before;
+  };
   ReplaceFileContentAsMade(output, [&](const TFileBytes& bytes) {
     EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, TPngRowFilters::Smaller,
-                      allowance);
+                      allowance, discard);
   });
 }
 

@@ -1,5 +1,8 @@
 #include "pictures/Bitmap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -312,6 +315,22 @@ std::span<std::uint8_t> TBitmap::MutableStore() {
 const std::uint8_t* TBitmap::ScanLine(int y) const {
   if (!store_ || y < 0 || y >= height_) return nullptr;
   return store_->Bytes() + static_cast<std::size_t>(height_ - 1 - y) * RowLength();
+}
+
+std::size_t TBitmap::DiscardRows(int first, int end) {
+  first = std::max(first, 0);
+  end = std::min(end, height_);
+  if (!store_ || store_.use_count() != 1 || first >= end) return 0;
+  // Rows are stored bottom-up: rows [first, end) are the bytes from row end - 1 to row first.
+  const auto start = reinterpret_cast<std::uintptr_t>(store_->Bytes()) +
+                     static_cast<std::uintptr_t>(height_ - end) * RowLength();
+  const std::uintptr_t finish = start + static_cast<std::uintptr_t>(end - first) * RowLength();
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (start + page - 1) / page * page;
+  const std::uintptr_t to = finish / page * page;
+  if (to <= from) return 0;
+  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) return 0;
+  return static_cast<std::size_t>(to - from);
 }
 
 std::uint8_t* TBitmap::MutableScanLine(int y) {

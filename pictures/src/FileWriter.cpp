@@ -217,6 +217,26 @@ std::string TemporaryNameBeside(const std::string& folder, const std::string& ba
 
 using Parts = std::span<const std::span<const std::uint8_t>>;
 
+// The content of a file just written.
+std::vector<std::uint8_t> ContentOf(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw EWriteError(kStreamWriteError);
+  std::vector<std::uint8_t> content;
+  std::array<std::uint8_t, 65536> buffer;
+  for (;;) {
+    const long got = ::read(descriptor, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(descriptor);
+      throw EWriteError(kStreamWriteError);
+    }
+    if (got == 0) break;
+    content.insert(content.end(), buffer.begin(), buffer.begin() + got);
+  }
+  ::close(descriptor);
+  return content;
+}
+
 void WriteAll(int descriptor, std::span<const std::uint8_t> part, const TWriteFunction& write) {
   std::size_t done = 0;
   while (done < part.size()) {
@@ -316,17 +336,17 @@ class TTemporaryFile {
     return !path_.empty() && Close();
   }
 
-  // 0, or the error of the rename; a file that did not replace the target is removed.
+  // 0, or the error of the rename; a file that did not replace the target is removed with
+  // this object.
   int Replace(const std::string& target) {
     if (::rename(path_.c_str(), target.c_str()) == 0) {
       kept_ = true;
       return 0;
     }
-    const int error = errno;
-    ::unlink(path_.c_str());
-    path_.clear();
-    return error;
+    return errno;
   }
+
+  const std::string& Path() const { return path_; }
 
  private:
   std::string SelfLink() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
@@ -377,10 +397,12 @@ void ReplaceFileContent(const std::string& fileName,
 
 namespace {
 
-// The content written into the temporary file and flushed, or, where the file is written in
-// place, made whole first and then written.
+// The content written into the temporary file and flushed, or written in place: `written`
+// names the temporary file that holds it whole where it did not replace the target, or is
+// null.
 using TWriteTemporary = std::function<void(int descriptor)>;
-using TWriteInPlace = std::function<void(const std::string& target, const EFCreateError&)>;
+using TWriteInPlace = std::function<void(const std::string& target, const EFCreateError&,
+                                         const std::string* written)>;
 
 void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
              const TWriteInPlace& writeInPlace) {
@@ -397,7 +419,7 @@ void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
   }
 
   const TSignalWatch watch;
-  if (exists && existing.st_nlink > 1) return writeInPlace(target, cannotCreate);
+  if (exists && existing.st_nlink > 1) return writeInPlace(target, cannotCreate, nullptr);
 
   // A new file gets the mode that the umask (or the folder's default ACL) leaves; an existing
   // one keeps its mode, and its owner where we may give it.
@@ -406,7 +428,7 @@ void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
     case TTemporaryFile::Outcome::Created:
       break;
     case TTemporaryFile::Outcome::Denied:
-      if (exists) return writeInPlace(target, cannotCreate);
+      if (exists) return writeInPlace(target, cannotCreate, nullptr);
       throw cannotCreate;
     case TTemporaryFile::Outcome::Failed:
       throw cannotCreate;
@@ -424,7 +446,7 @@ void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
   const int error = temporary.Replace(target);
   if (error == 0) return;
   if (PermissionDenied(error) && exists) {
-    return writeInPlace(target, cannotCreate);
+    return writeInPlace(target, cannotCreate, &temporary.Path());
   }
   throw cannotCreate;
 }
@@ -434,7 +456,7 @@ void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
 void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFunction& write) {
   Replace(
       fileName, [&](int descriptor) { WriteAndFlush(descriptor, parts, write); },
-      [&](const std::string& target, const EFCreateError& cannotCreate) {
+      [&](const std::string& target, const EFCreateError& cannotCreate, const std::string*) {
         WriteInPlace(target, parts, write, cannotCreate);
       });
 }
@@ -447,11 +469,17 @@ void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& mak
         make([&](std::span<const std::uint8_t> bytes) { WriteAll(descriptor, bytes, write); });
         if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
       },
-      [&](const std::string& target, const EFCreateError& cannotCreate) {
+      [&](const std::string& target, const EFCreateError& cannotCreate,
+          const std::string* written) {
+        // Made once only: the maker may have let go of what it made the content of.
         std::vector<std::vector<std::uint8_t>> made;
-        make([&](std::span<const std::uint8_t> bytes) {
-          made.emplace_back(bytes.begin(), bytes.end());
-        });
+        if (written != nullptr) {
+          made.push_back(ContentOf(*written));
+        } else {
+          make([&](std::span<const std::uint8_t> bytes) {
+            made.emplace_back(bytes.begin(), bytes.end());
+          });
+        }
         const std::vector<std::span<const std::uint8_t>> parts(made.begin(), made.end());
         WriteInPlace(target, parts, write, cannotCreate);
       });

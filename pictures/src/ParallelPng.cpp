@@ -329,8 +329,8 @@ TPngChunk XmpPngChunk(std::string_view xmp) {
 
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
-                       std::size_t pieceBytes, TPngRowFilters filters,
-                       std::size_t memoryAllowance) {
+                       std::size_t pieceBytes, TPngRowFilters filters, std::size_t memoryAllowance,
+                       const TPngRowsRead& rowsRead) {
   const int width = picture.Width();
   const int height = picture.Height();
   sink(kSignature);
@@ -370,35 +370,45 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
   }
 
   // Each worker holds a compressor, whose tables are large, the rows it works on, and its
-  // share of the pieces done but not yet handed on: as many as the allowance pays for.
+  // share of the pieces done but not yet handed on: as many work as the allowance pays for,
+  // and more as the rows read no more are let go of.
   const std::size_t workerBytes = kPngCompressorBytes + 3 * pieceBytes;
-  const int workers = static_cast<int>(std::clamp<std::size_t>(
-      memoryAllowance / workerBytes, 1,
-      std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs.size())));
-  // Pieces are taken no further ahead of the one handed on next than this.
-  const std::size_t ahead = 2 * static_cast<std::size_t>(workers);
+  const std::size_t threadCount =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs.size());
 
   std::mutex lock;
   std::condition_variable changed;
   std::size_t nextJob = 0;
   std::size_t handedOn = 0;
+  std::size_t allowance = memoryAllowance;
   bool failed = false;
   std::exception_ptr failure;
+  // Guarded by `lock`: how many workers the allowance pays for.
+  const auto paidFor = [&] {
+    return std::clamp<std::size_t>(allowance / workerBytes, 1, threadCount);
+  };
   const auto fail = [&] {
     const std::lock_guard<std::mutex> held(lock);
     if (!failure) failure = std::current_exception();
     failed = true;
     changed.notify_all();
   };
-  const auto work = [&] {
+  const auto work = [&](std::size_t worker) {
     try {
+      {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return failed || nextJob == jobs.size() || worker < paidFor(); });
+        if (failed || nextJob == jobs.size()) return;
+      }
       TCompressor compressor;
       for (;;) {
         std::size_t job = 0;
         {
+          // Pieces are taken no further ahead of the one handed on next than twice the workers.
           std::unique_lock<std::mutex> held(lock);
           changed.wait(held, [&] {
-            return failed || nextJob == jobs.size() || jobs[nextJob].piece < handedOn + ahead;
+            return failed || nextJob == jobs.size() ||
+                   jobs[nextJob].piece < handedOn + 2 * paidFor();
           });
           if (failed || nextJob == jobs.size()) return;
           job = nextJob++;
@@ -419,8 +429,10 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
   bool headed = false;
   {
     std::vector<std::jthread> helpers;
-    helpers.reserve(static_cast<std::size_t>(workers));
-    for (int helper = 0; helper < workers; ++helper) helpers.emplace_back(work);
+    helpers.reserve(threadCount);
+    for (std::size_t worker = 0; worker < threadCount; ++worker) {
+      helpers.emplace_back(work, worker);
+    }
     try {
       for (std::size_t index = 0; index < pieces.size(); ++index) {
         {
@@ -447,9 +459,13 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
           }
           sink(Chunk("IDAT", data));
         }
+        // The next piece reads the last row of this one.
+        const std::size_t released = rowsRead ? rowsRead(piece.endRow - 1) : 0;
         piece = {};
         const std::lock_guard<std::mutex> held(lock);
         handedOn = index + 1;
+        allowance =
+            released > kNoPngMemoryLimit - allowance ? kNoPngMemoryLimit : allowance + released;
         changed.notify_all();
       }
     } catch (...) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -242,3 +243,41 @@ TEST(BitmapTest, RefusedStoreHasTheMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether every byte of the rows [first, end) is `value`.
+bool RowsAre(const TBitmap& bitmap, int first, int end, std::uint8_t value) {
+  for (int y = first; y < end; ++y) {
+    const std::uint8_t* row = bitmap.ScanLine(y);
+    if (!std::all_of(row, row + bitmap.RowLength(), [&](std::uint8_t b) { return b == value; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Rows let go of read 0 where they fill whole pages; the others keep their pixels, and so does
+// a store that another bitmap shares.
+TEST(BitmapTest, DiscardedRowsGiveTheirPagesBack) {
+  const int width = 4096;  // three pages a row
+  auto owner = MakeWhiteBitmap(width, 100);
+  TBitmap& bitmap = *owner;
+  {
+    TBitmap sharer;
+    sharer.Assign(&bitmap);
+    EXPECT_EQ(bitmap.DiscardRows(0, 50), 0u);
+    EXPECT_TRUE(RowsAre(bitmap, 0, 100, 0xFF));
+  }
+  const std::size_t given = bitmap.DiscardRows(10, 40);
+  const std::size_t rowLength = bitmap.RowLength();
+  EXPECT_GT(given, 29 * rowLength - 4096);
+  EXPECT_LE(given, 30 * rowLength);
+  EXPECT_TRUE(RowsAre(bitmap, 11, 39, 0));
+  EXPECT_TRUE(RowsAre(bitmap, 0, 10, 0xFF));
+  EXPECT_TRUE(RowsAre(bitmap, 40, 100, 0xFF));
+  EXPECT_EQ(bitmap.DiscardRows(60, 60), 0u);
+  EXPECT_EQ(bitmap.DiscardRows(-5, 0), 0u);
+}

@@ -228,29 +228,41 @@ TEST(FileWriterTest, WritableFileInAFolderThatForbidsReplacingIt) {
   // runs where the tests run as root.
   std::vector<Row> rows = {{"read-only folder", 0555}};
   if (::geteuid() == 0) rows.push_back({"sticky shared folder, another user's file", 01777});
+  // Content made as it is written is made once: the maker may have let go of its source.
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TempFolder folder;
-    const auto target = folder.Path() / "sphere.bmp";
-    WriteFileBytes(target, Content(300000, 5));
-    ::chmod(target.c_str(), 0666);
-    ::chmod(folder.Path().c_str(), row.folderMode);
-    const struct stat before = StatusOf(target);
-    const std::vector<std::uint8_t> bytes = Content(196662, 6);
+    for (const bool asMade : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (asMade ? ", made as written" : ""));
+      TempFolder folder;
+      const auto target = folder.Path() / "sphere.bmp";
+      WriteFileBytes(target, Content(300000, 5));
+      ::chmod(target.c_str(), 0666);
+      ::chmod(folder.Path().c_str(), row.folderMode);
+      const struct stat before = StatusOf(target);
+      const std::vector<std::uint8_t> bytes = Content(196662, 6);
 
-    EXPECT_EQ(InChild(
-                  [&] {
-                    Write("sphere.bmp", bytes);
-                    return std::string();
-                  },
-                  true),
-              "");
-    EXPECT_EQ(ReadFileBytes(target), bytes);
-    const struct stat after = StatusOf(target);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(SortedEntries(folder), std::vector<std::string>{"sphere.bmp"});
+      EXPECT_EQ(InChild(
+                    [&] {
+                      if (!asMade) {
+                        Write("sphere.bmp", bytes);
+                        return std::string();
+                      }
+                      int made = 0;
+                      ReplaceFileContentAsMade("sphere.bmp", [&](const TFileBytes& write) {
+                        ++made;
+                        write(std::span(bytes).first(1000));
+                        write(std::span(bytes).subspan(1000));
+                      });
+                      return made == 1 ? std::string() : "made " + std::to_string(made) + " times";
+                    },
+                    true),
+                "");
+      EXPECT_EQ(ReadFileBytes(target), bytes);
+      const struct stat after = StatusOf(target);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(SortedEntries(folder), std::vector<std::string>{"sphere.bmp"});
+    }
   }
 }
 

@@ -205,6 +205,36 @@ TEST(ParallelPng, FileDoesNotDependOnTheMemoryAllowance) {
   }
 }
 
+// Rows told to be read no more are spoilt at once, and the bytes let go of pay for more
+// threads: the file stays the same.
+TEST(ParallelPng, RowsToldReadNoMoreAreNotRead) {
+  const auto original = Pattern(600, 500);
+  const std::size_t pieceBytes = 5000;
+  const std::vector<std::uint8_t> expected = Encode(*original, 1, pieceBytes);
+  const auto picture = Pattern(600, 500);
+  int told = 0;
+  bool backwards = false;
+  std::vector<std::uint8_t> file;
+  EncodePngInPieces(
+      *picture, 8, {},
+      [&](std::span<const std::uint8_t> bytes) {
+        file.insert(file.end(), bytes.begin(), bytes.end());
+      },
+      pieceBytes, TPngRowFilters::Smaller, 0,
+      [&](int row) {
+        backwards = backwards || row < told;
+        for (int y = told; y < row; ++y) {
+          std::uint8_t* line = picture->MutableScanLine(y);
+          std::fill(line, line + picture->RowLength(), std::uint8_t{0x5A});
+        }
+        told = std::max(told, row);
+        return kPngCompressorBytes;
+      });
+  EXPECT_TRUE(file == expected);
+  EXPECT_FALSE(backwards);
+  EXPECT_EQ(told, picture->Height() - 1);
+}
+
 // A sink that fails (a full disk) stops the encoding: the failure comes back, after every
 // thread has stopped, with nothing more handed on.
 TEST(ParallelPng, FailingSinkStopsTheEncoding) {

@@ -70,6 +70,10 @@ class TBitmap : public TGraphic {
   const std::uint8_t* ScanLine(int y) const;
   // As ScanLine, for writing: a shared store is copied first.
   std::uint8_t* MutableScanLine(int y);
+  // For a bitmap about to be dropped whose rows [first, end) (0 = top) are read no more: gives
+  // the system back the memory of the whole pages they fill, which read 0 from then on.
+  // Nothing is given back from a store that other bitmaps share. Returns the bytes given back.
+  std::size_t DiscardRows(int first, int end);
 
   // For readers and decoders: replaces the picture by a new store of the given layout with
   // every byte 0. Fails with EOutOfResources (leaving the bitmap as it was) when the store

@@ -52,8 +52,8 @@ using TFileBytes = std::function<void(std::span<const std::uint8_t> bytes)>;
 using TFileMaker = std::function<void(const TFileBytes& bytes)>;
 
 // The same with the content written as `make` makes it, so that it is never held whole.
-// Where the file is written in place, the content is made whole first, so that a failure
-// while making it leaves the file as it was; where the file is replaced only after a failed
-// rename, it is made a second time.
+// `make` is called once. Where the file is written in place, the content is made whole
+// first, so that a failure while making it leaves the file as it was; where the written
+// temporary file cannot replace it, its content is read back and written in place.
 void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& make,
                               const TWriteFunction& write = SystemWrite);

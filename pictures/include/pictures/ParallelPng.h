@@ -44,6 +44,10 @@ inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kPngCompressorBytes = std::size_t{9011200};
 inline constexpr std::size_t kNoPngMemoryLimit = static_cast<std::size_t>(-1);
 
+// Told, on the calling thread, that the picture's rows above `row` are read no more; gives the
+// bytes that this let go of, which the encoder spends on more threads.
+using TPngRowsRead = std::function<std::size_t(int row)>;
+
 // Encodes `picture` (24 bits a pixel, with a store) on up to `threads` threads, handing the
 // file to `sink` an image-data chunk at a time, from the calling thread. The threads are at
 // most as many as `memoryAllowance` bytes hold a compressor (kPngCompressorBytes) and three
@@ -53,4 +57,5 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes = kPngPieceBytes,
                        TPngRowFilters filters = TPngRowFilters::Smaller,
-                       std::size_t memoryAllowance = kNoPngMemoryLimit);
+                       std::size_t memoryAllowance = kNoPngMemoryLimit,
+                       const TPngRowsRead& rowsRead = {});
