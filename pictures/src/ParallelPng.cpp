@@ -383,9 +383,12 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
   std::size_t allowance = memoryAllowance;
   bool failed = false;
   std::exception_ptr failure;
-  // Guarded by `lock`: how many workers the allowance pays for.
+  // Guarded by `lock`: how many workers the allowance pays for. Two at least, so that a small
+  // picture's piece is deflated both ways at once; on so few rows a compressor uses only a
+  // small part of its tables.
   const auto paidFor = [&] {
-    return std::clamp<std::size_t>(allowance / workerBytes, 1, threadCount);
+    return std::clamp<std::size_t>(allowance / workerBytes, std::min<std::size_t>(2, threadCount),
+                                   threadCount);
   };
   const auto fail = [&] {
     const std::lock_guard<std::mutex> held(lock);
