@@ -34,6 +34,15 @@ void ParseQuality(const std::string& text, TConvertOptions& options) {
   }
 }
 
+void ParsePngLevel(const std::string& text, TConvertOptions& options) {
+  if (!ParsePositive(text, options.pngLevel) || options.pngLevel < kPngLowestLevel ||
+      options.pngLevel > kPngHighestLevel) {
+    throw TUsageError{"invalid PNG level '" + text + "' (expected " +
+                      std::to_string(kPngLowestLevel) + " to " + std::to_string(kPngHighestLevel) +
+                      ")"};
+  }
+}
+
 void ParseFaceSize(const std::string& text, TConvertOptions& options) {
   if (!ParsePositive(text, options.faceSize)) {
     throw TUsageError{"invalid face size '" + text + "' (expected a whole number, at least 1)"};
@@ -79,6 +88,7 @@ void ParseFilter(const std::string& text, TConvertOptions& options) {
 struct TRawValues {
   std::string size;
   std::string quality;
+  std::string pngLevel;
   std::string faceSize;
   std::string layout;
   std::string filter;
@@ -110,6 +120,11 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_flag("--quiet", options.quiet,
                 "with several inputs, no progress line and no summary on a terminal");
   app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
+  app->add_option("--png-level", raw.pngLevel,
+                  "PNG compression level, 1 (fastest, largest) to 12 (slowest, smallest) "
+                  "(default 10); 6 is about zlib's default, several times faster than 10 and "
+                  "some 14 per cent larger")
+      ->type_name("N");
   app->add_flag("--to-cube", options.toCube,
                 "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
                 "(default output: cube.bmp in PANORAMA's folder)");
@@ -194,6 +209,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
 
   if (!raw.size.empty()) ParseSize(raw.size, options);
   if (!raw.quality.empty()) ParseQuality(raw.quality, options);
+  if (!raw.pngLevel.empty()) ParsePngLevel(raw.pngLevel, options);
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);

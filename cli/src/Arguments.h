@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pictures/ParallelPng.h"
 #include "projection/CubeLayout.h"
 #include "projection/Panorama.h"
 
@@ -19,6 +20,8 @@ struct TConvertOptions {
   std::string output;
   // JPEG output only.
   int quality = 90;
+  // PNG output only: libdeflate's level, kPngLowestLevel to kPngHighestLevel.
+  int pngLevel = kPngDefaultLevel;
   // The cube pictures, in the order given (with toCube, the panoramas).
   std::vector<std::string> cubes;
   // The other way round: a panorama into a cube picture.

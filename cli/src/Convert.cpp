@@ -66,15 +66,15 @@ TOutputKind KindOfOutput(const std::string& output) {
 
 // `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it. JPEG
 // files are compressed on `threads` threads.
-void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind, int quality,
-                 int threads, const std::string& xmp = {}) {
+void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind,
+                 const TConvertOptions& options, int threads, const std::string& xmp = {}) {
   if (kind == TOutputKind::Bmp) {
     picture.SaveToFile(output);
     return;
   }
   const std::vector<std::uint8_t> file = kind == TOutputKind::Png
-                                             ? EncodePng(picture, xmp)
-                                             : EncodeJpeg(picture, quality, xmp, threads);
+                                             ? EncodePng(picture, xmp, options.pngLevel)
+                                             : EncodeJpeg(picture, options.quality, xmp, threads);
   ReplaceFileContent(output, {file});
 }
 
@@ -96,11 +96,11 @@ std::string PanoramaXmpOf(int width, int height) {
 // took before (`freedBytes`) and a tenth more of it and of the panorama pay for, and the rows
 // of the panorama already compressed, which are let go of; the file is written as it is
 // compressed.
-void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind, int quality,
-                  int threads, std::size_t freedBytes) {
+void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
+                  const TConvertOptions& options, int threads, std::size_t freedBytes) {
   const std::string xmp = PanoramaXmpOf(sphere.Width(), sphere.Height());
   if (kind != TOutputKind::Png) {
-    SavePicture(sphere, output, kind, quality, threads, xmp);
+    SavePicture(sphere, output, kind, options, threads, xmp);
     return;
   }
   std::vector<TPngChunk> chunks;
@@ -114,7 +114,7 @@ void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind, 
   };
   ReplaceFileContentAsMade(output, [&](const TFileBytes& bytes) {
     EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, TPngRowFilters::Smaller,
-                      allowance, discard);
+                      allowance, discard, options.pngLevel);
   });
 }
 
@@ -348,7 +348,7 @@ void Convert(const TConvertOptions& options, const std::string& cube, const std:
     SaveFile(*jpegFile, output);
     return;
   }
-  SavePanorama(bmSphere, output, kind, options.quality, threads, freedBytes);
+  SavePanorama(bmSphere, output, kind, options, threads, freedBytes);
 }
 
 // One panorama into one cube picture (or six face files for a layout of separate files).
@@ -374,13 +374,13 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
       SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind,
-                  options.quality, threads);
+                  options, threads);
     }
     return;
   }
   TBitmap cube;
   ComposeCubePicture(faces, layout, cube);
-  SavePicture(cube, output, kind, options.quality, threads);
+  SavePicture(cube, output, kind, options, threads);
 }
 
 // The input and output of each conversion: the output given, filled in for each input where it

@@ -172,6 +172,9 @@ TEST(ConvertTest, UsageErrors) {
       {"option after the end of options is a cube", {"a.bmp", "--", "-o"}},
       {"quality zero", {"--quality", "0", "-o", "a.jpg", "a.bmp"}},
       {"quality above 100", {"--quality", "101", "-o", "a.jpg", "a.bmp"}},
+      {"PNG level zero", {"--png-level", "0", "-o", "a.png", "a.bmp"}},
+      {"PNG level above 12", {"--png-level", "13", "-o", "a.png", "a.bmp"}},
+      {"PNG level not a number", {"--png-level", "x", "-o", "a.png", "a.bmp"}},
       {"unknown layout", {"--layout", "cross", "a.bmp"}},
       {"layout from the shape of a panorama", {"--to-cube", "--layout", "auto", "p.bmp"}},
   };
@@ -194,6 +197,7 @@ TEST(ConvertTest, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, kExitSuccess);
     EXPECT_TRUE(help.out.starts_with("usage: cubesphere-convert [OPTIONS] CUBE...\n")) << help.out;
     EXPECT_NE(help.out.find("\n  --size WxH"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --png-level N"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
   }
   const Outcome version = RunConverter({"--version"});

@@ -71,6 +71,37 @@ TEST(OutputFormatsTest, JpegOutputAtItsQuality) {
   EXPECT_GT(ReadFileBytes("default.jpg").size(), ReadFileBytes("worst.jpeg").size());
 }
 
+// The ends of the PNG levels write the pixels of the default level, panoramas and cube
+// pictures alike, in files of other sizes.
+TEST(OutputFormatsTest, PngAtEveryLevelHoldsThePixels) {
+  TempFolder folder;
+  WriteSmoothCubePicture("cube.bmp", 64);
+  for (const bool toCube : {false, true}) {
+    SCOPED_TRACE(toCube ? "cube picture" : "panorama");
+    const std::vector<std::string> input =
+        toCube ? std::vector<std::string>{"--to-cube", "pano.png"} : std::vector<std::string>{
+                                                                        "cube.bmp"};
+    if (toCube) {
+      ASSERT_EQ(Convert({"--size", "256x128", "-o", "pano.png", "cube.bmp"}), kExitSuccess);
+    }
+    std::vector<std::string> byDefault = {"-o", "default.png"};
+    byDefault.insert(byDefault.end(), input.begin(), input.end());
+    ASSERT_EQ(Convert(byDefault), kExitSuccess);
+    const QImage expected("default.png");
+    ASSERT_FALSE(expected.isNull());
+    for (const char* level : {"1", "12"}) {
+      SCOPED_TRACE(level);
+      std::vector<std::string> arguments = {"--png-level", level, "-o", "level.png"};
+      arguments.insert(arguments.end(), input.begin(), input.end());
+      ASSERT_EQ(Convert(arguments), kExitSuccess);
+      const QImage written("level.png", "PNG");
+      EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32),
+                expected.convertToFormat(QImage::Format_RGB32));
+      EXPECT_NE(ReadFileBytes("level.png").size(), ReadFileBytes("default.png").size());
+    }
+  }
+}
+
 // The GPano properties as exiftool reads them from a file, by name.
 std::map<std::string, std::string> PanoramaProperties(const std::string& fileName) {
   const std::string command = "exiftool -s -XMP-GPano:all '" + fileName + "'";

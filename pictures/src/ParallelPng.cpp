@@ -4,12 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -20,13 +22,36 @@ namespace {
 
 // libdeflate's levels from 10 on parse near-optimally: on panoramas 3 to 9 per cent smaller than
 // zlib's strongest level (the most on rows stored as they are), at about its speed.
-constexpr int kLevel = 10;
 // The first rows of a piece, compressed both ways to choose its filters; pieces up to twice
 // this are compressed both ways whole.
 constexpr std::size_t kTrialBytes = std::size_t{128} << 10;
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-// A zlib header: deflate with a 32 KiB window, the strongest level's class, no dictionary.
-constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0xDA};
+// A zlib header: deflate with a 32 KiB window, no dictionary, and the class of the level (fastest,
+// fast, default or strongest, as zlib tells them), whose check bits make it a multiple of 31.
+std::array<std::uint8_t, 2> ZlibHeader(int level) {
+  const int levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const int flags = levelClass << 6;
+  const int method = 0x78;
+  return {static_cast<std::uint8_t>(method),
+          static_cast<std::uint8_t>(flags + (31 - (method * 256 + flags) % 31) % 31)};
+}
+
+// What libdeflate asks for on this thread; every compressor is made through the allocator
+// below, so that its size can be known before threads are started for it.
+thread_local std::size_t tRequestedBytes = 0;
+
+void* CountingMalloc(std::size_t bytes) {
+  tRequestedBytes += bytes;
+  return std::malloc(bytes);
+}
+
+libdeflate_compressor* NewCompressor(int level) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { libdeflate_set_memory_allocator(CountingMalloc, std::free); });
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  if (compressor == nullptr) throw EOutOfResources();
+  return compressor;
+}
 // An empty stored block's length and its complement, after its three header bits.
 constexpr std::array<std::uint8_t, 4> kEmptyStoredBlock = {0x00, 0x00, 0xFF, 0xFF};
 
@@ -161,9 +186,7 @@ std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, bool filtered, int 
 
 class TCompressor {
  public:
-  TCompressor() : compressor_(libdeflate_alloc_compressor(kLevel)) {
-    if (compressor_ == nullptr) throw EOutOfResources();
-  }
+  explicit TCompressor(int level) : compressor_(NewCompressor(level)) {}
   ~TCompressor() { libdeflate_free_compressor(compressor_); }
   TCompressor(const TCompressor&) = delete;
   TCompressor& operator=(const TCompressor&) = delete;
@@ -320,6 +343,20 @@ void RunJob(TCompressor& compressor, const TRgbRows& rows, TJob job, TPiece& pie
 
 }  // namespace
 
+std::size_t PngCompressorBytes(int level) {
+  if (level < kPngLowestLevel || level > kPngHighestLevel) {
+    throw std::invalid_argument("no PNG level " + std::to_string(level));
+  }
+  static std::array<std::atomic<std::size_t>, kPngHighestLevel + 1> known{};
+  std::atomic<std::size_t>& bytes = known[static_cast<std::size_t>(level)];
+  if (bytes == 0) {
+    const std::size_t before = tRequestedBytes;
+    libdeflate_free_compressor(NewCompressor(level));
+    bytes = tRequestedBytes - before;
+  }
+  return bytes;
+}
+
 TPngChunk XmpPngChunk(std::string_view xmp) {
   std::string data("XML:com.adobe.xmp");
   data.append(5, '\0');
@@ -330,7 +367,9 @@ TPngChunk XmpPngChunk(std::string_view xmp) {
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes, TPngRowFilters filters, std::size_t memoryAllowance,
-                       const TPngRowsRead& rowsRead) {
+                       const TPngRowsRead& rowsRead, int level) {
+  // Before anything is written: a level that is none fails here.
+  const std::size_t workerBytes = PngCompressorBytes(level) + 3 * pieceBytes;
   const int width = picture.Width();
   const int height = picture.Height();
   sink(kSignature);
@@ -372,7 +411,6 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
   // Each worker holds a compressor, whose tables are large, the rows it works on, and its
   // share of the pieces done but not yet handed on: as many work as the allowance pays for,
   // and more as the rows read no more are let go of.
-  const std::size_t workerBytes = kPngCompressorBytes + 3 * pieceBytes;
   const std::size_t threadCount =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs.size());
 
@@ -403,7 +441,7 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
         changed.wait(held, [&] { return failed || nextJob == jobs.size() || worker < paidFor(); });
         if (failed || nextJob == jobs.size()) return;
       }
-      TCompressor compressor;
+      TCompressor compressor(level);
       for (;;) {
         std::size_t job = 0;
         {
@@ -429,6 +467,7 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
 
   // The pieces are handed on here, in order, each as soon as it is done.
   uLong adler = adler32(0L, Z_NULL, 0);
+  const std::array<std::uint8_t, 2> zlibHeader = ZlibHeader(level);
   bool headed = false;
   {
     std::vector<std::jthread> helpers;
@@ -454,7 +493,7 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
           adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes));
           std::vector<std::uint8_t> data;
           data.reserve(part.bytes.size() + 6);
-          if (!headed) data.insert(data.end(), kZlibHeader.begin(), kZlibHeader.end());
+          if (!headed) data.insert(data.end(), zlibHeader.begin(), zlibHeader.end());
           headed = true;
           data.insert(data.end(), part.bytes.begin(), part.bytes.end());
           if (piece.last && &part == &piece.parts.back()) {

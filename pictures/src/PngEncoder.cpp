@@ -7,7 +7,7 @@
 #include "pictures/ParallelPng.h"
 #include "pictures/PictureEncoders.h"
 
-std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp) {
+std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp, int level) {
   TBitmap copy;
   const TBitmap& picture = In24Bits(source, copy);
   std::vector<TPngChunk> chunks;
@@ -16,6 +16,7 @@ std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp)
   EncodePngInPieces(picture, MachineThreads(), chunks,
                     [&file](std::span<const std::uint8_t> bytes) {
                       file.insert(file.end(), bytes.begin(), bytes.end());
-                    });
+                    },
+                    kPngPieceBytes, TPngRowFilters::Smaller, kNoPngMemoryLimit, {}, level);
   return file;
 }

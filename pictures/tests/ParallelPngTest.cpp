@@ -1,6 +1,8 @@
 #include "pictures/ParallelPng.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <malloc.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -33,14 +35,15 @@ std::unique_ptr<TBitmap> Pattern(int width, int height) {
 
 std::vector<std::uint8_t> Encode(const TBitmap& picture, int threads, std::size_t pieceBytes,
                                  std::span<const TPngChunk> chunks = {},
-                                 TPngRowFilters filters = TPngRowFilters::Smaller) {
+                                 TPngRowFilters filters = TPngRowFilters::Smaller,
+                                 int level = kPngDefaultLevel) {
   std::vector<std::uint8_t> file;
   EncodePngInPieces(
       picture, threads, chunks,
       [&](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
       },
-      pieceBytes, filters);
+      pieceBytes, filters, kNoPngMemoryLimit, {}, level);
   return file;
 }
 
@@ -186,6 +189,63 @@ TEST(ParallelPng, FileDoesNotDependOnTheNumberOfThreads) {
   }
 }
 
+// Every level writes the same pixels (libpng checks the zlib header's check bits, which hold
+// the level's class), in the same file for any number of threads; the fast levels pay in size.
+TEST(ParallelPng, EveryLevelWritesTheSamePixels) {
+  const auto picture = Pattern(600, 500);
+  const std::size_t pieceBytes = 20000;
+  const std::vector<std::uint8_t> byDefault = Encode(*picture, 1, pieceBytes);
+  ASSERT_TRUE(DecodeWithLibpng(byDefault).rgb == RgbOf(*picture));
+  for (const int level : {1, 5, 6, 9, 12}) {
+    SCOPED_TRACE(level);
+    const std::vector<std::uint8_t> alone =
+        Encode(*picture, 1, pieceBytes, {}, TPngRowFilters::Smaller, level);
+    const Decoded decoded = DecodeWithLibpng(alone);
+    ASSERT_EQ(decoded.failure, "");
+    EXPECT_TRUE(decoded.rgb == RgbOf(*picture));
+    for (const int threads : {3, 16}) {
+      EXPECT_TRUE(Encode(*picture, threads, pieceBytes, {}, TPngRowFilters::Smaller, level) ==
+                  alone)
+          << threads << " threads";
+    }
+    if (level < 9) {
+      EXPECT_GT(alone.size(), byDefault.size());
+    }
+  }
+  for (const int level : {0, 13}) {
+    SCOPED_TRACE(level);
+    bool written = false;
+    EXPECT_THROW(EncodePngInPieces(
+                     *picture, 2, {}, [&](std::span<const std::uint8_t>) { written = true; },
+                     pieceBytes, TPngRowFilters::Smaller, kNoPngMemoryLimit, {}, level),
+                 std::invalid_argument);
+    EXPECT_FALSE(written);
+  }
+}
+
+// The bytes told for a compressor are what glibc hands out when libdeflate makes one; the low
+// levels' tables are smaller, so that the same allowance pays for more threads.
+TEST(ParallelPng, CompressorBytesAreWhatACompressorTakes) {
+  const auto inUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  for (const int level : {1, 6, 10, 12}) {
+    SCOPED_TRACE(level);
+    const std::size_t told = PngCompressorBytes(level);
+    const std::size_t before = inUse();
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    ASSERT_NE(compressor, nullptr);
+    const std::size_t taken = inUse() - before;
+    libdeflate_free_compressor(compressor);
+    EXPECT_LE(told, taken);
+    // glibc's own header and rounding to a page.
+    EXPECT_LT(taken, told + 8192);
+  }
+  EXPECT_LT(PngCompressorBytes(6), PngCompressorBytes(kPngDefaultLevel) / 2);
+  EXPECT_LT(PngCompressorBytes(1), PngCompressorBytes(6));
+}
+
 // Many threads, of which the memory allowance lets two or five compress at once: the pieces,
 // far more than are taken ahead, still come out in order.
 TEST(ParallelPng, FileDoesNotDependOnTheMemoryAllowance) {
@@ -200,7 +260,7 @@ TEST(ParallelPng, FileDoesNotDependOnTheMemoryAllowance) {
         [&](std::span<const std::uint8_t> bytes) {
           file.insert(file.end(), bytes.begin(), bytes.end());
         },
-        pieceBytes, TPngRowFilters::Smaller, compressors * (kPngCompressorBytes + 3 * pieceBytes));
+        pieceBytes, TPngRowFilters::Smaller, compressors * (PngCompressorBytes(kPngDefaultLevel) + 3 * pieceBytes));
     EXPECT_TRUE(file == alone) << compressors << " compressors";
   }
 }
@@ -228,7 +288,7 @@ TEST(ParallelPng, RowsToldReadNoMoreAreNotRead) {
           std::fill(line, line + picture->RowLength(), std::uint8_t{0x5A});
         }
         told = std::max(told, row);
-        return kPngCompressorBytes;
+        return PngCompressorBytes(kPngDefaultLevel);
       });
   EXPECT_TRUE(file == expected);
   EXPECT_FALSE(backwards);

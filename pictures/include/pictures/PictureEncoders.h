@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pictures/ParallelPng.h"
+
 class TBitmap;
 
 // The XMP packet that tells panorama viewers a picture is a whole longitude/latitude panorama of
@@ -21,8 +23,10 @@ constexpr bool IsWholeSpherePanorama(int width, int height) {
 }
 
 // The picture as an 8-bit RGB PNG file, not interlaced, compressed in pieces on the machine's
-// threads (see ParallelPng.h); `xmp`, when not empty, goes in an iTXt chunk before the pixels.
-std::vector<std::uint8_t> EncodePng(const TBitmap& picture, std::string_view xmp = {});
+// threads at libdeflate's `level` (see ParallelPng.h); `xmp`, when not empty, goes in
+// an iTXt chunk before the pixels.
+std::vector<std::uint8_t> EncodePng(const TBitmap& picture, std::string_view xmp = {},
+                                    int level = kPngDefaultLevel);
 
 // The picture as a baseline JPEG file (JFIF, 4:2:0, Huffman tables optimised for it) at
 // `quality` (1 to 100); `xmp`, when not empty, goes in an APP1 segment right after the JFIF
