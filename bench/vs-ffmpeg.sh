@@ -8,7 +8,8 @@
 #
 #   bench/vs-ffmpeg.sh [BUILD_FOLDER [RUNS]]
 #
-# SIZES and OUTPUTS (space-separated) pick some of the panoramas and output formats.
+# SIZES and OUTPUTS (space-separated) pick some of the panoramas and output formats; PNG_LEVEL,
+# when set, is the --png-level of our PNG panoramas (ffmpeg writes zlib's level 6).
 #
 # Needs ffmpeg (for the faces' grain and the comparison), ImageMagick's convert (for the JPEG
 # faces) and GNU time; scripts/setup installs them.
@@ -70,8 +71,10 @@ for input in faces.jpg faces.bmp; do
         interp=line
         [[ $filter == nearest ]] && interp=near
         read -r theirs_s theirs_k theirs_bytes <<<"${ffmpeg_result[$interp]}"
+        level=()
+        [[ $out == png && -n "${PNG_LEVEL:-}" ]] && level=(--png-level "$PNG_LEVEL")
         read -r ours_s ours_k <<<"$(measure "$convert_tool" --layout 6x1 --filter "$filter" \
-          --size "$size" -o "ours.$out" "$input")"
+          --size "$size" "${level[@]}" -o "ours.$out" "$input")"
         ours_bytes=$(stat -c %s "ours.$out")
         ratio=$(awk -v a="$ours_s" -v b="$theirs_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
         echo "| ${input#faces.} | $size | $out | $filter | $ours_s | $(mib "$ours_k") | $ours_bytes | $theirs_s | $(mib "$theirs_k") | $theirs_bytes | $ratio |"

@@ -373,8 +373,8 @@ void ConvertToCube(const TConvertOptions& options, const std::string& panoramaFi
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
-      SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind,
-                  options, threads);
+      SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind, options,
+                  threads);
     }
     return;
   }

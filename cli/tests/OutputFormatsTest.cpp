@@ -78,9 +78,9 @@ TEST(OutputFormatsTest, PngAtEveryLevelHoldsThePixels) {
   WriteSmoothCubePicture("cube.bmp", 64);
   for (const bool toCube : {false, true}) {
     SCOPED_TRACE(toCube ? "cube picture" : "panorama");
-    const std::vector<std::string> input =
-        toCube ? std::vector<std::string>{"--to-cube", "pano.png"} : std::vector<std::string>{
-                                                                        "cube.bmp"};
+    const std::vector<std::string> input = toCube
+                                               ? std::vector<std::string>{"--to-cube", "pano.png"}
+                                               : std::vector<std::string>{"cube.bmp"};
     if (toCube) {
       ASSERT_EQ(Convert({"--size", "256x128", "-o", "pano.png", "cube.bmp"}), kExitSuccess);
     }

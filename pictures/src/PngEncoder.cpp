@@ -13,10 +13,11 @@ std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp,
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
   std::vector<std::uint8_t> file;
-  EncodePngInPieces(picture, MachineThreads(), chunks,
-                    [&file](std::span<const std::uint8_t> bytes) {
-                      file.insert(file.end(), bytes.begin(), bytes.end());
-                    },
-                    kPngPieceBytes, TPngRowFilters::Smaller, kNoPngMemoryLimit, {}, level);
+  EncodePngInPieces(
+      picture, MachineThreads(), chunks,
+      [&file](std::span<const std::uint8_t> bytes) {
+        file.insert(file.end(), bytes.begin(), bytes.end());
+      },
+      kPngPieceBytes, TPngRowFilters::Smaller, kNoPngMemoryLimit, {}, level);
   return file;
 }

@@ -260,7 +260,8 @@ TEST(ParallelPng, FileDoesNotDependOnTheMemoryAllowance) {
         [&](std::span<const std::uint8_t> bytes) {
           file.insert(file.end(), bytes.begin(), bytes.end());
         },
-        pieceBytes, TPngRowFilters::Smaller, compressors * (PngCompressorBytes(kPngDefaultLevel) + 3 * pieceBytes));
+        pieceBytes, TPngRowFilters::Smaller,
+        compressors * (PngCompressorBytes(kPngDefaultLevel) + 3 * pieceBytes));
     EXPECT_TRUE(file == alone) << compressors << " compressors";
   }
 }
