@@ -20,8 +20,6 @@
 
 namespace {
 
-// libdeflate's levels from 10 on parse near-optimally: on panoramas 3 to 9 per cent smaller than
-// zlib's strongest level (the most on rows stored as they are), at about its speed.
 // The first rows of a piece, compressed both ways to choose its filters; pieces up to twice
 // this are compressed both ways whole.
 constexpr std::size_t kTrialBytes = std::size_t{128} << 10;
@@ -52,6 +50,7 @@ libdeflate_compressor* NewCompressor(int level) {
   if (compressor == nullptr) throw EOutOfResources();
   return compressor;
 }
+
 // An empty stored block's length and its complement, after its three header bits.
 constexpr std::array<std::uint8_t, 4> kEmptyStoredBlock = {0x00, 0x00, 0xFF, 0xFF};
 

@@ -17,6 +17,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A picture with smooth parts, noise and sharp edges, so that every row filter has its use.
 std::unique_ptr<TBitmap> Pattern(int width, int height) {
   auto picture = MakeWhiteBitmap(width, height);
@@ -226,6 +238,7 @@ TEST(ParallelPng, EveryLevelWritesTheSamePixels) {
 // The bytes told for a compressor are what glibc hands out when libdeflate makes one; the low
 // levels' tables are smaller, so that the same allowance pays for more threads.
 TEST(ParallelPng, CompressorBytesAreWhatACompressorTakes) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's allocator tells glibc's counts nothing";
   const auto inUse = [] {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
