@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The converter beside Hugin's nona on the same six faces of 2048 pixels: nona reads them as six
+# TIFF files of 90 degrees each (nearest `m i6`, bilinear `m i5`, TIFF out), the converter as
+# the 6x1 strip BMP (BMP out), at 4096 x 2048 and 8192 x 4096. Each side is timed as a child
+# process, best of RUNS runs, with its peak memory. Prints a Markdown table.
+#
+#   bench/vs-nona.sh [BUILD_FOLDER [RUNS]]
+#
+# Needs nona (hugin-tools), ffmpeg (for the faces' grain), ImageMagick's convert (to cut the
+# strip into faces) and GNU time; scripts/setup installs them.
+set -euo pipefail
+
+build=${1:-build}
+runs=${2:-3}
+convert_tool="$build/cli/cubesphere-convert"
+make_sample="$build/samples/make_sample"
+for tool in "$convert_tool" "$make_sample"; do
+  [[ -x "$tool" ]] || { echo "no $tool: build first" >&2; exit 1; }
+done
+command -v nona >/dev/null || { echo "nona is not installed (scripts/setup)" >&2; exit 1; }
+convert_tool=$(realpath "$convert_tool")
+make_sample=$(realpath "$make_sample")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The same faces as bench/vs-ffmpeg.sh makes.
+"$make_sample" sample.bmp 512 scene.png >/dev/null
+"$convert_tool" --to-cube --layout 6x1 --face-size 2048 --filter bilinear -o smooth.bmp scene.png
+ffmpeg -v error -y -i smooth.bmp -vf "noise=alls=8:allf=u" -pix_fmt bgr24 faces.bmp
+# The strip holds right, left, top, bottom, front, back.
+convert faces.bmp -crop 2048x2048 +repage face_%d.tif
+rm -f smooth.bmp sample.bmp
+
+# nona's project: an equirectangular panorama of $1 x $2 with interpolator $3, the six faces
+# turned to their directions (yaw, pitch).
+project() {
+  echo "p f2 w$1 h$2 v360 E0 R0 n\"TIFF c:NONE\""
+  echo "m i$3"
+  local face=0 turn
+  for turn in "y90 p0" "y-90 p0" "y0 p90" "y0 p-90" "y0 p0" "y180 p0"; do
+    echo "i w2048 h2048 f0 v90 r0 ${turn} Eev0 Er1 Eb1 Va1 Vb0 Vc0 Vd0 Vx0 Vy0 Vm5 n\"face_$face.tif\""
+    face=$((face + 1))
+  done
+}
+
+# Runs the command RUNS times; prints "seconds peak-KiB" of the fastest run.
+measure() {
+  local best="" line
+  for ((run = 0; run < runs; ++run)); do
+    line=$(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
+    if [[ -z "$best" ]] || awk -v a="${line% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
+      best=$line
+    fi
+  done
+  echo "$best"
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+
+echo "| panorama | filter | ours s | ours MiB | nona s | nona MiB | time ratio |"
+echo "|---|---|---|---|---|---|---|"
+for size in 4096x2048 8192x4096; do
+  for filter in nearest bilinear; do
+    interpolator=6
+    [[ $filter == bilinear ]] && interpolator=5
+    project "${size%x*}" "${size#*x}" "$interpolator" >project.pto
+    read -r theirs_s theirs_k <<<"$(measure nona -o nona project.pto)"
+    read -r ours_s ours_k <<<"$(measure "$convert_tool" --layout 6x1 --filter "$filter" \
+      --size "$size" -o ours.bmp faces.bmp)"
+    ratio=$(awk -v a="$ours_s" -v b="$theirs_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    echo "| $size | $filter | $ours_s | $(mib "$ours_k") | $theirs_s | $(mib "$theirs_k") | $ratio |"
+  done
+done
