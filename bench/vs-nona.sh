@@ -10,28 +10,12 @@
 # strip into faces) and GNU time; scripts/setup installs them.
 set -euo pipefail
 
-build=${1:-build}
-runs=${2:-3}
-convert_tool="$build/cli/cubesphere-convert"
-make_sample="$build/samples/make_sample"
-for tool in "$convert_tool" "$make_sample"; do
-  [[ -x "$tool" ]] || { echo "no $tool: build first" >&2; exit 1; }
-done
 command -v nona >/dev/null || { echo "nona is not installed (scripts/setup)" >&2; exit 1; }
-convert_tool=$(realpath "$convert_tool")
-make_sample=$(realpath "$make_sample")
+default_runs=3
+source "$(dirname "$0")/faces.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-# The same faces as bench/vs-ffmpeg.sh makes.
-"$make_sample" sample.bmp 512 scene.png >/dev/null
-"$convert_tool" --to-cube --layout 6x1 --face-size 2048 --filter bilinear -o smooth.bmp scene.png
-ffmpeg -v error -y -i smooth.bmp -vf "noise=alls=8:allf=u" -pix_fmt bgr24 faces.bmp
 # The strip holds right, left, top, bottom, front, back.
 convert faces.bmp -crop 2048x2048 +repage face_%d.tif
-rm -f smooth.bmp sample.bmp
 
 # nona's project: an equirectangular panorama of $1 x $2 with interpolator $3, the six faces
 # turned to their directions (yaw, pitch).
@@ -44,20 +28,6 @@ project() {
     face=$((face + 1))
   done
 }
-
-# Runs the command RUNS times; prints "seconds peak-KiB" of the fastest run.
-measure() {
-  local best="" line
-  for ((run = 0; run < runs; ++run)); do
-    line=$(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
-    if [[ -z "$best" ]] || awk -v a="${line% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
-      best=$line
-    fi
-  done
-  echo "$best"
-}
-
-mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 
 echo "| panorama | filter | ours s | ours MiB | nona s | nona MiB | time ratio |"
 echo "|---|---|---|---|---|---|---|"
