@@ -15,42 +15,8 @@
 # faces) and GNU time; scripts/setup installs them.
 set -euo pipefail
 
-build=${1:-build}
-runs=${2:-2}
-convert_tool="$build/cli/cubesphere-convert"
-make_sample="$build/samples/make_sample"
-for tool in "$convert_tool" "$make_sample"; do
-  [[ -x "$tool" ]] || { echo "no $tool: build first" >&2; exit 1; }
-done
-command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (scripts/setup)" >&2; exit 1; }
-convert_tool=$(realpath "$convert_tool")
-make_sample=$(realpath "$make_sample")
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-# The scene of the sample, as faces of 2048 with a fine grain so that they compress like a
-# photograph.
-"$make_sample" sample.bmp 512 scene.png >/dev/null
-"$convert_tool" --to-cube --layout 6x1 --face-size 2048 --filter bilinear -o smooth.bmp scene.png
-ffmpeg -v error -y -i smooth.bmp -vf "noise=alls=8:allf=u" -pix_fmt bgr24 faces.bmp
-convert faces.bmp -quality 90 faces.jpg
-rm -f smooth.bmp sample.bmp
-
-# Runs the command RUNS times; prints "seconds peak-KiB" of the fastest run.
-measure() {
-  local best="" line
-  for ((run = 0; run < runs; ++run)); do
-    line=$(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
-    if [[ -z "$best" ]] || awk -v a="${line% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
-      best=$line
-    fi
-  done
-  echo "$best"
-}
-
-mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+default_runs=2
+source "$(dirname "$0")/faces.sh"
 
 echo "| faces | panorama | out | filter | ours s | ours MiB | ours bytes | ffmpeg s | ffmpeg MiB | ffmpeg bytes | time ratio |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
