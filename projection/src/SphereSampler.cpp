@@ -384,10 +384,6 @@ void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float
   }
 }
 
-double Dot(const TDirection& one, const TDirection& other) {
-  return one.x * other.x + one.y * other.y + one.z * other.z;
-}
-
 // The panorama pixel's tent over the faces' pixels, from the faces' planes: on the face of the
 // pixel's centre (`home`), and where the tent reaches beyond that face, on each face that
 // holds part of it, weighted by the part of the sphere that a pixel covers there. False where
