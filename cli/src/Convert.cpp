@@ -64,8 +64,8 @@ TOutputKind KindOfOutput(const std::string& output) {
   throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
 }
 
-// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it. JPEG
-// files are compressed on `threads` threads.
+// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it. PNG and
+// JPEG files are compressed on `threads` threads.
 void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind,
                  const TConvertOptions& options, int threads, const std::string& xmp = {}) {
   if (kind == TOutputKind::Bmp) {
@@ -73,7 +73,7 @@ void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind 
     return;
   }
   const std::vector<std::uint8_t> file = kind == TOutputKind::Png
-                                             ? EncodePng(picture, xmp, options.pngLevel)
+                                             ? EncodePng(picture, xmp, options.pngLevel, threads)
                                              : EncodeJpeg(picture, options.quality, xmp, threads);
   ReplaceFileContent(output, {file});
 }
