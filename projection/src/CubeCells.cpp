@@ -22,12 +22,10 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
   cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
   const auto size = static_cast<std::size_t>(faceSize_);
   for (const TLayoutCell& cell : layout.cells) {
-    Store& store = cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
-                          static_cast<std::size_t>(cell.column)];
-    if (store.size == 0 && size > 0) {
-      store.size = size * size * 3;
-      store.bytes.reset(new std::uint8_t[store.size]);
-    }
+    std::unique_ptr<std::uint8_t[]>& store =
+        cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
+               static_cast<std::size_t>(cell.column)];
+    if (!store && size > 0) store = std::make_unique_for_overwrite<std::uint8_t[]>(size * size * 3);
   }
   if (faceSize_ == 0) return;
   const int denominator = SmallerDecodeFactor(
@@ -124,7 +122,6 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
   const int used = faceSize_ * block;
   const TRowDemand demand = CellDemand(reader, decoded, denominator);
   const auto size = static_cast<std::size_t>(faceSize_);
-  std::vector<std::uint8_t> inUse(cells_.size(), 0);
   // The pixels that a face's smaller picture leaves out, at its own right and bottom edges,
   // lie at the edges of its cell that the face's turn puts there: each cell's means start at
   // `first` of the cell.
@@ -133,7 +130,6 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
     const std::size_t index =
         static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
         static_cast<std::size_t>(cell.column);
-    inUse[index] = 1;
     const TCellPoint origin = TurnIntoCell({0, 0}, decoded, cell.turns);
     const TCellPoint end = TurnIntoCell({used - 1, used - 1}, decoded, cell.turns);
     first[index] = {std::min(origin.x, end.x), std::min(origin.y, end.y)};
@@ -146,7 +142,7 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
   const auto count = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block);
   const auto makeMeans = [&](std::size_t index, std::size_t meanRow) {
     std::vector<std::uint32_t>& rowSums = sums[index * size + meanRow];
-    std::uint8_t* const target = cells_[index].bytes.get() + meanRow * size * 3;
+    std::uint8_t* const target = cells_[index].get() + meanRow * size * 3;
     for (std::size_t at = 0; at < size * 3; ++at) {
       target[at] =
           rowSums.empty() ? 0 : static_cast<std::uint8_t>((rowSums[at] + count / 2) / count);
@@ -167,7 +163,7 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
       const std::size_t index =
           static_cast<std::size_t>(gridRow) * static_cast<std::size_t>(columns_) +
           static_cast<std::size_t>(column);
-      if (column >= columns_ || inUse[index] == 0) continue;
+      if (column >= columns_ || !cells_[index]) continue;
       const TCellPoint start = first[index];
       if (inCell < start.y || inCell >= start.y + used) continue;
       const auto meanRow = static_cast<std::size_t>((inCell - start.y) / block);
@@ -208,7 +204,7 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
     }
   });
   for (std::size_t index = 0; index < cells_.size(); ++index) {
-    for (std::size_t meanRow = 0; meanRow < size && inUse[index] != 0; ++meanRow) {
+    for (std::size_t meanRow = 0; meanRow < size && cells_[index]; ++meanRow) {
       if (arrived[index * size + meanRow] < block) makeMeans(index, meanRow);
     }
   }
@@ -216,9 +212,9 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
 
 const std::uint8_t* TCubeCells::Cell(int column, int row) const {
   if (column < 0 || row < 0 || column >= columns_ || row >= rows_) return nullptr;
-  const Store& store = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                              static_cast<std::size_t>(column)];
-  return store.bytes.get();
+  return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                static_cast<std::size_t>(column)]
+      .get();
 }
 
 std::uint8_t* TCubeCells::MutableCell(int column, int row) {
@@ -226,7 +222,8 @@ std::uint8_t* TCubeCells::MutableCell(int column, int row) {
 }
 
 std::size_t TCubeCells::StoreBytes() const {
-  std::size_t bytes = 0;
-  for (const Store& cell : cells_) bytes += cell.size;
-  return bytes;
+  const auto used = static_cast<std::size_t>(std::ranges::count_if(
+      cells_, [](const std::unique_ptr<std::uint8_t[]>& cell) { return cell != nullptr; }));
+  const auto size = static_cast<std::size_t>(faceSize_);
+  return used * size * size * 3;
 }

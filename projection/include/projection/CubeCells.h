@@ -43,14 +43,10 @@ class TCubeCells {
   int faceSize_ = 0;
   int columns_ = 0;
   int rows_ = 0;
-  // A cell's pixels, set as the rows are read (never cleared first, so that the pages are
-  // first touched by the threads that decode them).
-  struct Store {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t size = 0;
-  };
-  // Indexed by row * columns + column; empty for an unused cell.
-  std::vector<Store> cells_;
+  // Each cell's FaceSize() x FaceSize() pixels, set as the rows are read (never cleared first,
+  // so that the pages are first touched by the threads that decode them). Indexed by
+  // row * columns + column; null for an unused cell.
+  std::vector<std::unique_ptr<std::uint8_t[]>> cells_;
 };
 
 // The largest reduction of cells: the sums of its squares of 8-bit samples fit 32 bits.
