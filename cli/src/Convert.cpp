@@ -64,8 +64,8 @@ TOutputKind KindOfOutput(const std::string& output) {
   throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
 }
 
-// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it. JPEG
-// files are compressed on `threads` threads.
+// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it. PNG and
+// JPEG files are compressed on `threads` threads.
 void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind,
                  const TConvertOptions& options, int threads, const std::string& xmp = {}) {
   if (kind == TOutputKind::Bmp) {
@@ -73,7 +73,7 @@ void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind 
     return;
   }
   const std::vector<std::uint8_t> file = kind == TOutputKind::Png
-                                             ? EncodePng(picture, xmp, options.pngLevel)
+                                             ? EncodePng(picture, xmp, options.pngLevel, threads)
                                              : EncodeJpeg(picture, options.quality, xmp, threads);
   ReplaceFileContent(output, {file});
 }
@@ -161,12 +161,24 @@ std::vector<std::string> CubeFileNames(const TConvertOptions& options, const std
   return names;
 }
 
-// The picture in a file, whole, as a 24-bit bitmap, as the window program copies it into bmCube.
-void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
+// The picture read from the start of its file (a JPEG file is decoded only when drawn).
+void LoadPicture(TGraphic& picture, TStream& file) {
   file.Seek(0);
   picture.LoadFromStream(file);
+}
+
+// The picture as a 24-bit bitmap, as the window program copies it into bmCube; gives the
+// bitmap's bytes.
+std::size_t DrawInto(TGraphic& picture, TBitmap& bitmap) {
   bitmap.SetPixelFormat(TPixelFormat::pf24bit);
   bitmap.Assign(&picture);
+  return BitmapBytes(bitmap);
+}
+
+// The picture in a file, whole, as a 24-bit bitmap.
+void LoadWhole(TGraphic& picture, TStream& file, TBitmap& bitmap) {
+  LoadPicture(picture, file);
+  DrawInto(picture, bitmap);
 }
 
 // The area filter's faces of faceSize read made smaller by `reduction` (AreaReduction's above
@@ -200,9 +212,7 @@ bool ProjectSmallerDecode(const TConvertOptions& options, TGraphic& picture,
   if (denominator == 1) return false;
   jpeg->SetScaleDenominator(denominator);
   TBitmap bmCube;
-  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-  bmCube.Assign(&picture);
-  freedBytes = BitmapBytes(bmCube);
+  freedBytes = DrawInto(picture, bmCube);
   const TCubeFaces faces(bmCube, *layout, *faceSize / denominator);
   ProjectSmallerFaces(faces, *faceSize, reduction, denominator, options, makeSphere);
   return true;
@@ -229,13 +239,10 @@ void ProjectWholePictures(const TConvertOptions& options, const std::vector<TCub
     return;
   }
   TGraphic& picture = *files[0].picture;
-  files[0].file->Seek(0);
-  picture.LoadFromStream(*files[0].file);
+  LoadPicture(picture, *files[0].file);
   if (ProjectSmallerDecode(options, picture, makeSphere, freedBytes)) return;
   TBitmap bmCube;
-  bmCube.SetPixelFormat(TPixelFormat::pf24bit);
-  bmCube.Assign(&picture);
-  freedBytes = BitmapBytes(bmCube);
+  freedBytes = DrawInto(picture, bmCube);
   const TCubeLayout& layout =
       options.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height()) : options.layout;
   const int faceSize = LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());

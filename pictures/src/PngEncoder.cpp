@@ -7,14 +7,15 @@
 #include "pictures/ParallelPng.h"
 #include "pictures/PictureEncoders.h"
 
-std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp, int level) {
+std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp, int level,
+                                    int threads) {
   TBitmap copy;
   const TBitmap& picture = In24Bits(source, copy);
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
   std::vector<std::uint8_t> file;
   EncodePngInPieces(
-      picture, MachineThreads(), chunks,
+      picture, threads > 0 ? threads : MachineThreads(), chunks,
       [&file](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
       },

@@ -22,11 +22,11 @@ constexpr bool IsWholeSpherePanorama(int width, int height) {
   return width > 0 && height > 0 && std::int64_t{width} == 2 * std::int64_t{height};
 }
 
-// The picture as an 8-bit RGB PNG file, not interlaced, compressed in pieces on the machine's
-// threads at libdeflate's `level` (see ParallelPng.h); `xmp`, when not empty, goes in
-// an iTXt chunk before the pixels.
+// The picture as an 8-bit RGB PNG file, not interlaced, compressed in pieces on `threads`
+// threads (0: the machine's) at libdeflate's `level` (see ParallelPng.h); `xmp`, when not empty,
+// goes in an iTXt chunk before the pixels. The bytes do not depend on the number of threads.
 std::vector<std::uint8_t> EncodePng(const TBitmap& picture, std::string_view xmp = {},
-                                    int level = kPngDefaultLevel);
+                                    int level = kPngDefaultLevel, int threads = 0);
 
 // The picture as a baseline JPEG file (JFIF, 4:2:0, Huffman tables optimised for it) at
 // `quality` (1 to 100); `xmp`, when not empty, goes in an APP1 segment right after the JFIF
