@@ -31,10 +31,6 @@ constexpr std::array<TFaceAxes, kCubeFaceCount> kAxes = {{
     {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},   // left
 }};
 
-double Dot(const TDirection& a, const TDirection& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
 }  // namespace
 
 std::span<const TCubeLayout> CubeLayouts() {

@@ -26,10 +26,6 @@ int SampleCount(double ratio, double onePlusM, double perRoot) {
   return std::max(truncated < count ? truncated + 1 : truncated, 2);
 }
 
-double Dot(const TDirection& one, const TDirection& other) {
-  return one.x * other.x + one.y * other.y + one.z * other.z;
-}
-
 // `half` lengthened to sqrt(|half|^2 + 1); a vector of length 0 stays 0.
 std::array<double, 2> Widened(const std::array<double, 2>& half) {
   const double squared = half[0] * half[0] + half[1] * half[1];

@@ -158,7 +158,7 @@ TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int redu
   if (reduced.FaceSize() <= 0 || width_ == 0 || height_ == 0) return;
   MakeLevels(reduced, reduction, true);
   readSmaller_ = !levels_.empty();
-  MakeColumns();
+  ColumnLongitudes(width_, sinLongitude_, cosLongitude_);
 }
 
 void TSphereSampler::MakeLevels(const TCubeFaces& faces, int reduction, bool reduced) {
@@ -203,10 +203,6 @@ TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, in
   if (filter == TSampleFilter::Area) {
     MakeLevels(faces, AreaReduction(faceSize_, width_, height_), false);
   }
-  MakeColumns();
-}
-
-void TSphereSampler::MakeColumns() {
   ColumnLongitudes(width_, sinLongitude_, cosLongitude_);
 }
 
@@ -382,10 +378,6 @@ void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float
     sum.colour.Add(band, scale);
     sum.weight += bandWeight * scale;
   }
-}
-
-double Dot(const TDirection& one, const TDirection& other) {
-  return one.x * other.x + one.y * other.y + one.z * other.z;
 }
 
 // The panorama pixel's tent over the faces' pixels, from the faces' planes: on the face of the

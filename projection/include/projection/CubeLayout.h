@@ -95,6 +95,10 @@ struct TDirection {
   double z = 0;
 };
 
+constexpr double Dot(const TDirection& a, const TDirection& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
 struct TFaceAxes {
   TDirection normal;
   TDirection right;

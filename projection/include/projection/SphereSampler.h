@@ -50,7 +50,6 @@ class TSphereSampler {
   void BilinearRow(int row, std::span<std::uint8_t> bgr) const;
   void AreaRow(int row, std::span<std::uint8_t> bgr) const;
   void MakeLevels(const TCubeFaces& faces, int reduction, bool reduced);
-  void MakeColumns();
 
   // The faces, or for the area filter read made smaller, the finest of its levels.
   const TCubeFaces& faces_;
