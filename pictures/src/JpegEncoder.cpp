@@ -306,6 +306,18 @@ void CountSymbols(jpeg_decompress_struct& info, jvirt_barray_ptr* arrays, TStrip
   strip.lastDc = lastDc;
 }
 
+// The pieces as one file.
+std::vector<std::uint8_t> Joined(const TFilePieces& pieces) {
+  std::size_t bytes = 0;
+  for (const std::vector<std::uint8_t>& piece : pieces) bytes += piece.size();
+  std::vector<std::uint8_t> file;
+  file.reserve(bytes);
+  for (const std::vector<std::uint8_t>& piece : pieces) {
+    file.insert(file.end(), piece.begin(), piece.end());
+  }
+  return file;
+}
+
 // Compresses rows [first, first + count) of the picture as a picture of their own, and counts
 // their symbols.
 void CompressStrip(int width, int first, int count, int quality, const TPictureRows& rows,
@@ -322,12 +334,7 @@ void CompressStrip(int width, int first, int count, int quality, const TPictureR
     }
     compressor.Run([&] { jpeg_finish_compress(&info); });
   }
-  std::size_t bytes = 0;
-  for (const std::vector<std::uint8_t>& piece : pieces) bytes += piece.size();
-  strip.file.reserve(bytes);
-  for (const std::vector<std::uint8_t>& piece : pieces) {
-    strip.file.insert(strip.file.end(), piece.begin(), piece.end());
-  }
+  strip.file = Joined(pieces);
   pieces = {};
   TDecompressor decompressor;
   jpeg_decompress_struct& info = decompressor.Get();
@@ -610,9 +617,5 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& source, int quality, std::st
       picture.Width(), picture.Height(),
       [&picture](int row, std::uint8_t* /*scratch*/) { return picture.ScanLine(row); }, quality,
       xmp, threads);
-  std::vector<std::uint8_t> file;
-  for (const std::vector<std::uint8_t>& piece : pieces) {
-    file.insert(file.end(), piece.begin(), piece.end());
-  }
-  return file;
+  return Joined(pieces);
 }

@@ -32,6 +32,12 @@ struct TMcuSize {
   int height = 8;
 };
 
+// The MCU size of a decompressor whose output dimensions are calculated.
+TMcuSize McuOf(const jpeg_decompress_struct& info) {
+  return {info.max_h_samp_factor * info.min_DCT_scaled_size,
+          info.max_v_samp_factor * info.min_DCT_scaled_size};
+}
+
 TColumnRange WantedColumns(const TRowDemand& demand, int y, int width) {
   if (y < 0 || y >= static_cast<int>(demand.size())) return {};
   const TColumnRange range = demand[static_cast<std::size_t>(y)];
@@ -179,8 +185,7 @@ void DecodeBand(TDecompressor& decompressor, const TOutputPlan& plan, const TBan
   StartDecompress(decompressor);
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
-  const TMcuSize mcu{info.max_h_samp_factor * info.min_DCT_scaled_size,
-                     info.max_v_samp_factor * info.min_DCT_scaled_size};
+  const TMcuSize mcu = McuOf(info);
   // Dithering carries errors along the rows and down from row to row.
   const bool wholeRows = plan.quantize;
 
@@ -287,10 +292,7 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
   const std::vector<TBand> bands =
       plan.quantize || jpeg_has_multiple_scans(&info)
           ? std::vector<TBand>{{0, height, true}}
-          : ChooseBands(demand, static_cast<int>(info.output_width), height,
-                        {info.max_h_samp_factor * info.min_DCT_scaled_size,
-                         info.max_v_samp_factor * info.min_DCT_scaled_size},
-                        split);
+          : ChooseBands(demand, static_cast<int>(info.output_width), height, McuOf(info), split);
 
   // The bands above the last decode on threads of their own, each reading the same file from
   // its start.
