@@ -3,20 +3,27 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
+#include "pictures/Bitmap.h"
 #include "pictures/PixelCodec.h"
-#include "projection/ReferenceProjection.h"
 
-// Precision rules, the same as in the reference evaluation: the arithmetic is x87 extended
-// (long double); lat, lon, q, a, b, A and B are rounded to double when stored, T stays extended,
-// pi and 0.1 are the nearest extended values and 0.99 is the double nearest 0.99. Only where a
-// value is computed changes: sine and cosine of a row's latitude once per row, of a column's
-// stepped longitudes once per column. Nothing is kept between calls.
+// Precision rules: the arithmetic is x87 extended (long double, a 64-bit significand); lat, lon,
+// q, a, b, A and B are rounded to double when stored, T stays extended, pi and 0.1 are the
+// nearest extended values and 0.99 is the double nearest 0.99 (kRowSqueeze). Sine and cosine
+// of a row's latitude are taken once per row, of a column's stepped longitudes once per column;
+// the results are those of taking them anew for every face of every pixel. Nothing is kept
+// between calls.
 
 namespace {
 
 using Extended = long double;
+
+// Only the x87 extended format gives the window program's pixels; a build whose long double is
+// anything else (a double, or a 128-bit format) would draw other pixels near the cells' edges.
+static_assert(std::numeric_limits<Extended>::digits == 64,
+              "the projection needs long double to be the x87 extended format");
 
 constexpr Extended kPi = std::numbers::pi_v<long double>;
 constexpr Extended kHalfPi = kPi / 2;
@@ -145,10 +152,6 @@ TProjectionRows::TProjectionRows(int faceSize, int sphereWidth, int sphereHeight
     : TProjectionRows(faceSize, sphereWidth, sphereHeight, sphereWidth) {}
 
 TProjectionRows::~TProjectionRows() = default;
-
-int TProjectionRows::Columns() const {
-  return static_cast<int>(tables_->columns.size());
-}
 
 void TProjectionRows::Evaluate(int row, std::span<TSourcePosition> sources) const {
   const std::size_t count = std::min(sources.size(), tables_->columns.size());

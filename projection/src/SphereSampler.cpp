@@ -11,6 +11,7 @@
 
 #include "RowPixels.h"
 #include "pictures/Parallel.h"
+#include "projection/Panorama.h"
 
 namespace {
 
@@ -408,13 +409,12 @@ bool StoreTentOnFaces(const TCubeFaces& faces, const TPlaneFootprint& home, doub
         if (footprint) there = FaceTentOf(*footprint, size);
         if (!footprint || !there) return false;
       }
-      // A face pixel at (s, t) covers a part of the sphere proportional to
-      // (1 + s^2 + t^2)^(-3/2); the faces' pixels are alike where they meet.
+      // A face pixel covers a part of the sphere proportional to its solid angle density; the
+      // faces' pixels are alike where they meet.
       const double s = std::clamp(2 * there->centreX / size - 1, -1.0, 1.0);
       const double t = std::clamp(2 * there->centreY / size - 1, -1.0, 1.0);
-      const double squared = 1 + s * s + t * t;
-      AddTentOnFace(faces.View(face), size, *there,
-                    static_cast<float>(1 / (squared * std::sqrt(squared))), sum);
+      AddTentOnFace(faces.View(face), size, *there, static_cast<float>(SolidAngleDensity(s, t)),
+                    sum);
     }
   }
   if (!(sum.weight > 0)) return false;
