@@ -25,6 +25,7 @@
 #include "pictures/Png.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
+#include "projection/BilinearPicks.h"
 #include "projection/CubeCells.h"
 #include "projection/CubeFaces.h"
 #include "projection/LayoutPictures.h"

@@ -20,6 +20,7 @@
 #include "pictures/Jpeg.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
+#include "projection/BilinearPicks.h"
 #include "projection/CubeCells.h"
 
 namespace {
