@@ -1,5 +1,4 @@
-// The area filter: a panorama pixel's footprint read as a tent over the faces' pixels, from the
-// faces made smaller where the footprint spans many of them.
+#include "projection/SphereSampler.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +8,9 @@
 #include <utility>
 
 #include "SampledColours.h"
-#include "projection/SphereSampler.h"
+
+// The area filter: a panorama pixel's footprint read as a tent over the faces' pixels, from the
+// faces made smaller where the footprint spans many of them.
 
 namespace {
 
