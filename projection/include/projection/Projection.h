@@ -18,7 +18,7 @@
 
 class TBitmap;
 
-// The factor by which the rows of the side faces are squeezed: the double nearest 0.99, which
+// The factor that squeezes the side faces' row coordinate v: the double nearest 0.99, which
 // lies just below it.
 inline constexpr double kRowSqueeze = 0.99;
 
