@@ -1,23 +1,24 @@
 #pragma once
 
-// Makes a fresh main window for every test; Form1TestAccess reaches its private fields.
+// Reaches the private fields and the show step of the main window, for the tests and the
+// benchmarks.
 
-#include <gtest/gtest.h>
-
-#include "Form1Access.h"
 #include "app/Unit1.h"
-#include "pictures/Jpeg.h"
-#include "platform/Application.h"
+#include "pictures/Bitmap.h"
 
-// A test with the main window made as the program makes it, and destroyed after the test.
-class Form1Fixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RegisterJpegFormat();
-    Application.CreateForm(&Form1);
-  }
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
+struct Form1TestAccess {
+  static TBitmap* Cube(TForm1& form) { return form.bmCube; }
+  static TBitmap* Sphere(TForm1& form) { return form.bmSphere; }
+  static int FaceSize(TForm1& form) { return form.faceSize; }
+  static int SphereHeight(TForm1& form) { return form.sphereHeight; }
+  static int SphereWidth(TForm1& form) { return form.sphereWidth; }
+  static void ShowSpherePicture(TForm1& form) { form.ShowSpherePicture(); }
+  // The window keeps its working bitmaps for the life of the process; a benchmark that makes a
+  // window per command gives them back itself.
+  static void FreeBitmaps(TForm1& form) {
+    delete form.bmCube;
+    delete form.bmSphere;
+    form.bmCube = nullptr;
+    form.bmSphere = nullptr;
   }
 };
