@@ -206,8 +206,9 @@ struct WheelCase {
   WheelWay way;
 };
 
-// About twenty notches cross any picture; a notch scrolls at most a page. Shift turns the
-// wheel sideways.
+// About twenty notches cross a picture whose notch lies between Qt's own step and a page of the
+// window's cube view: from about 1300 to 4000 pixels tall, or 1500 to 12000 wide. Shift turns
+// the wheel sideways.
 TEST(ScrollBoxTest, AboutTwentyNotchesCrossAPicture) {
   const WheelCase cases[] = {
       {"tall", QSize(1000, 4096), WheelWay::kDown},
