@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "FileWriterSeams.h"
 #include "TempFolder.h"
+#include "files/FileWriterSeams.h"
 #include "pictures/Errors.h"
 
 namespace {
