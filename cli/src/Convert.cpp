@@ -17,14 +17,15 @@
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/FileWriter.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegEncoder.h"
+#include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
-#include "pictures/ParallelPng.h"
-#include "pictures/PictureEncoders.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/Png.h"
+#include "pictures/PngEncoder.h"
+#include "pictures/PngReader.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
+#include "pictures/XmpPacket.h"
 #include "projection/BilinearPicks.h"
 #include "projection/CubeCells.h"
 #include "projection/CubeFaces.h"
@@ -113,7 +114,7 @@ void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
     discarded = sphere.DiscardRows(0, row);
     return discarded - before;
   };
-  ReplaceFileContentAsMade(output, [&](const TFileBytes& bytes) {
+  ReplaceFileContentAsMade(output, [&](const TByteSink& bytes) {
     EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, TPngRowFilters::Smaller,
                       allowance, discard, options.pngLevel);
   });

@@ -17,7 +17,7 @@
 #include "SceneFixtures.h"
 #include "WhiteBitmap.h"
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "pictures/RowReader.h"
 #include "projection/CubeFaces.h"
 #include "projection/CubeLayout.h"

@@ -6,7 +6,7 @@
 #include <exception>
 #include <thread>
 
-#include "JpegLibrary.h"
+#include "formats/JpegLibrary.h"
 #include "pictures/Parallel.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "FileWriterSeams.h"
+#include "files/FileWriterSeams.h"
 #include "pictures/Errors.h"
 
 namespace {

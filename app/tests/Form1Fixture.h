@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Form1Access.h"
+#include "Form1TestAccess.h"
 #include "app/Unit1.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 
 // A test with the main window made as the program makes it, and destroyed after the test.
