@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "pictures/RowReader.h"
+#include "projection/BilinearPicks.h"
 #include "projection/CubeCells.h"
 #include "projection/LayoutPictures.h"
 #include "projection/SphereSampler.h"

@@ -62,7 +62,7 @@ void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
     discarded = sphere.DiscardRows(0, row);
     return discarded - before;
   };
-  ReplaceFileContentAsMade(output, [&](const TFileBytes& bytes) {
+  ReplaceFileContentAsMade(output, [&](const TByteSink& bytes) {
     EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, TPngRowFilters::Smaller,
                       allowance, discard, options.pngLevel);
   });

@@ -9,6 +9,7 @@
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
+#include "projection/BilinearPicks.h"
 #include "projection/CubeCells.h"
 #include "projection/CubeFaces.h"
 #include "projection/LayoutPictures.h"

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ReferenceProjection.h"
 #include "WhiteBitmap.h"
-
-#include "projection/ReferenceProjection.h"
 
 namespace {
 
