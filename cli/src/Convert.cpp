@@ -46,12 +46,11 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
              const TCubeHeader& header, const std::string& output, TOutputKind kind,
              TConvertRoad& taken) {
   taken = IsStreaming(plan.road) ? TConvertRoad::Streaming : TConvertRoad::Ordinary;
-  if (plan.road == TRoad::ToCube) {
-    ConvertToCube(options, inputs, output, kind);
-    return;
-  }
   TSphereConversion sphere(options, inputs, kind);
   switch (plan.road) {
+    case TRoad::ToCube:
+      ConvertToCube(options, inputs, output, kind);
+      return;
     case TRoad::StreamedPicks:
       if (!sphere.StreamedPicks(plan)) {
         // A face file after the first that no row reader serves, or of another size: the
@@ -80,8 +79,6 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
       break;
     case TRoad::WholePicture:
       sphere.WholePicture(plan);
-      break;
-    case TRoad::ToCube:
       break;
   }
   sphere.Save(output);
