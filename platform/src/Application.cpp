@@ -116,6 +116,7 @@ void TApplication::AddForm(TForm* form) {
   forms_.emplace_back(form);
   if (mainForm_ == nullptr) {
     mainForm_ = form;
+    SetErrorBoxOwner(form);
     QObject::connect(form, &TForm::Closed, form, [this] { Terminate(); });
   }
 }
