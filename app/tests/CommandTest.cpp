@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QStyleOptionComboBox>
 #include <QTreeView>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -402,6 +404,62 @@ TEST_F(CommandTest, CommandsStoreNothingUnderTheHomeFolder) {
       "' --gtest_filter=CommandTest.CommandsStoreNothingUnderTheHomeFolder >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(EverythingUnder(home.Path()), std::vector<std::string>{});
+}
+
+TEST_F(CommandTest, DialogRemembersTheFoldersItShowedForTheRun) {
+  const fs::path pictures = folder_.Path() / "pictures";
+  fs::create_directory(pictures);
+  QStringList history;
+  RunCommands({[&](QFileDialog& dialog) {
+                 dialog.setDirectory(Q(pictures));
+                 Cancel(dialog);
+               },
+               [&](QFileDialog& dialog) {
+                 history = dialog.history();
+                 Cancel(dialog);
+               }});
+  EXPECT_TRUE(history.contains(Q(pictures))) << history.join(' ').toStdString();
+}
+
+// A run that a signal ends leaves no file behind: the command runs in a child process of this
+// test program with an empty home folder and an empty temporary folder, which then ends itself by
+// the signal.
+class SignalTest : public Form1Fixture {};
+
+struct SignalRow {
+  const char* name;
+  int signal;
+};
+
+TEST_F(SignalTest, RunEndedBySignalLeavesNoFileBehind) {
+  if (const char* signal = std::getenv("CUBESPHERE_TEST_END_BY_SIGNAL"); signal != nullptr) {
+    DialogDriver driver({[](QFileDialog& dialog) { Cancel(dialog); }});
+    Form1->Button1->Click();
+    ASSERT_EQ(driver.Runs(), 1u);
+    std::raise(std::atoi(signal));
+    return;
+  }
+  const SignalRow rows[] = {{"terminate", SIGTERM}, {"interrupt", SIGINT}, {"hang up", SIGHUP}};
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  for (const SignalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder home;
+    TempFolder temporary;
+    TempFolder runtime;
+    const std::string command =
+        "env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='" +
+        home.Path().string() + "' TMPDIR='" + temporary.Path().string() + "' XDG_RUNTIME_DIR='" +
+        runtime.Path().string() + "' CUBESPHERE_TEST_END_BY_SIGNAL=" + std::to_string(row.signal) +
+        " '" + program +
+        "' --gtest_filter=SignalTest.RunEndedBySignalLeavesNoFileBehind >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    // The shell reports a child that a signal ended as 128 and the signal.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == row.signal) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + row.signal))
+        << "status " << status;
+    EXPECT_EQ(EverythingUnder(home.Path()), std::vector<std::string>{});
+    EXPECT_EQ(EverythingUnder(temporary.Path()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(CommandTest, WindowCommandWritesWhatTheConverterWrites) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QByteArray>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -21,15 +22,23 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "platform/PicturePreview.h"
 #include "pictures/PictureFormats.h"
 #include "platform/Forms.h"
+#include "platform/PicturePreview.h"
 
 namespace {
 
 TOpenPictureDialog::TExecuteSeam& ExecuteSeam() {
   static TOpenPictureDialog::TExecuteSeam seam;
   return seam;
+}
+
+// What Qt's file dialog remembers from one opening to the next (its history of folders, the side
+// bar, the columns of the file list), for the rest of the run; the program writes no settings
+// file for it.
+QByteArray& RememberedState() {
+  static QByteArray state;
+  return state;
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -263,6 +272,7 @@ bool TOpenPictureDialog::Execute() {
     ownerWindow = widget->window();
   }
   TOpenPictureFileDialog dialog(ownerWindow, FileTypeEntries(filter_));
+  if (!RememberedState().isEmpty()) dialog.restoreState(RememberedState());
   if (!initialDir_.empty()) dialog.setDirectory(FromLocal(initialDir_));
   dialog.SelectEntry(filterIndex_ - 1);
   dialog.SetNameField(FromLocal(fileName_));
@@ -270,6 +280,7 @@ bool TOpenPictureDialog::Execute() {
   dialog.OpenAtSize(dialogSize_);
   const int result = dialog.exec();
   dialogSize_ = dialog.size();
+  RememberedState() = dialog.saveState();
   if (result != QDialog::Accepted) return false;
 
   const QStringList chosen = dialog.selectedFiles();
