@@ -103,12 +103,11 @@ TPreviewPicture ReadAndDraw(const std::string& fileName, QSize box,
   preview.width = graphic->Width();
   preview.height = graphic->Height();
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get()); jpeg != nullptr) {
-    // Decoded here, so that a file that fails to decode shows as none.
-    if (!jpeg->Empty()) {
-      jpeg->SetScaleDenominator(JpegScaleDenominator(preview.width, preview.height, box));
-      preview.image =
-          DrawFitted(jpeg->DecodedBitmap(), FittedSize(preview.width, preview.height, box));
-    }
+    // Decoded here, so that a file that fails to decode shows as none: an empty file too,
+    // which loads but has no picture to decode.
+    jpeg->SetScaleDenominator(JpegScaleDenominator(preview.width, preview.height, box));
+    preview.image =
+        DrawFitted(jpeg->DecodedBitmap(), FittedSize(preview.width, preview.height, box));
   } else {
     preview.image = DrawFitted(*graphic, box);
   }
