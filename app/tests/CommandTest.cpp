@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,84 @@ TEST_F(CommandTest, DialogOpensShowingItsNamesAndKeepsTheSizeTheUserGivesIt) {
   EXPECT_EQ(entryCut, 0);
   EXPECT_EQ(columnsCut, 0) << "opened " << opened.width() << " on " << screen.width();
   EXPECT_EQ(reopened, given);
+}
+
+// Files whose sizes and types take long texts in the dialog's columns.
+void WriteFilesWithLongColumns(const fs::path& folder) {
+  WriteCubeBmp(folder / "cube.bmp", 16);
+  WriteFileBytes(folder / "cube.jpg", CubeJpeg(16));
+  // Sparse: a size of several digits and a unit, without the bytes on disk.
+  std::ofstream(folder / "large.bmp").close();
+  fs::resize_file(folder / "large.bmp", 48'000'000);
+}
+
+// The dialog opens in an empty folder, then shows one whose files have long sizes and types,
+// first as a folder not read before, then again after another folder.
+TEST_F(CommandTest, DialogFitsItsColumnsToEveryFolderShown) {
+  const fs::path empty = folder_.Path() / "empty";
+  const fs::path full = folder_.Path() / "full";
+  fs::create_directories(empty);
+  fs::create_directories(full);
+  WriteFilesWithLongColumns(full);
+  fs::current_path(empty);
+  int cutInNewFolder = -1;
+  int cutInFolderReadBefore = -1;
+  RunCommands({[&](QFileDialog& dialog) {
+    (void)QTest::qWaitForWindowExposed(&dialog);
+    QTest::qWait(100);
+    dialog.setDirectory(Q(full));
+    WaitForListedFiles(dialog, {"cube.bmp", "cube.jpg", "large.bmp"});
+    QTest::qWait(100);
+    cutInNewFolder = ColumnsCutBy(dialog);
+    dialog.setDirectory(Q(empty));
+    QTest::qWait(100);
+    dialog.setDirectory(Q(full));
+    WaitForListedFiles(dialog, {"cube.bmp", "cube.jpg", "large.bmp"});
+    QTest::qWait(100);
+    cutInFolderReadBefore = ColumnsCutBy(dialog);
+    Cancel(dialog);
+  }});
+  EXPECT_EQ(cutInNewFolder, 0);
+  EXPECT_EQ(cutInFolderReadBefore, 0);
+}
+
+// A screen of 1280 by 1024 pixels at twice the scale leaves the dialog 640 by 512: the preview
+// pane gives up room first, then the side bar and the name column, and every other column shows
+// whole. Qt reads the scale when the application is made, so the dialog opens in a child
+// process of this test program on such a screen.
+TEST_F(CommandTest, DialogOnASmallScreenShowsEveryColumn) {
+  if (qEnvironmentVariableIsSet("CUBESPHERE_TEST_ON_SMALL_SCREEN")) {
+    WriteFilesWithLongColumns(folder_.Path());
+    int cut = -1;
+    int previewWidth = -1;
+    QRect screen;
+    QRect frame;
+    RunCommands({[&](QFileDialog& dialog) {
+      (void)QTest::qWaitForWindowExposed(&dialog);
+      WaitForListedFiles(dialog, {"cube.bmp", "cube.jpg", "large.bmp"});
+      QTest::qWait(100);
+      cut = ColumnsCutBy(dialog);
+      previewWidth = dialog.findChild<QLabel*>(QStringLiteral("previewImage"))->width();
+      screen = dialog.screen()->availableGeometry();
+      frame = dialog.frameGeometry();
+      Cancel(dialog);
+    }});
+    EXPECT_EQ(screen.size(), QSize(640, 512));
+    EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+    EXPECT_EQ(cut, 0);
+    EXPECT_LT(previewWidth, 200);
+    return;
+  }
+  TempFolder settings;
+  std::ofstream(settings.Path() / "screen.json")
+      << R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+      << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "QT_QPA_PLATFORM='offscreen:configfile=" + (settings.Path() / "screen.json").string() +
+      "' QT_SCALE_FACTOR=2 CUBESPHERE_TEST_ON_SMALL_SCREEN=1 '" + program +
+      "' --gtest_filter=CommandTest.DialogOnASmallScreenShowsEveryColumn";
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 // Every file and folder under the folder, by its path below it.

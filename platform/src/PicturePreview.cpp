@@ -239,6 +239,8 @@ TPicturePreviewPane::TPicturePreviewPane(QWidget* parent)
   image_->setAlignment(Qt::AlignCenter);
   image_->setFrameShape(QFrame::StyledPanel);
   sizeText_->setAlignment(Qt::AlignCenter);
+  // The size text never widens the pane; the button's text decides how narrow it can be.
+  sizeText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -267,8 +269,23 @@ void TPicturePreviewPane::ShowFile(const QString& fileName) {
   fileName_ = fileName;
   modified_ = modified;
   fileSize_ = size;
+  Read();
+}
+
+int TPicturePreviewPane::Narrow(int pixels) {
+  const int narrowest = naturalSizeButton_->minimumSizeHint().width();
+  const int given = std::clamp(pixels, 0, std::max(0, image_->width() - narrowest));
+  if (given == 0) return 0;
+  image_->setFixedWidth(image_->width() - given);
+  // The window's layout asks the pane for its size anew.
+  updateGeometry();
+  if (!fileName_.isEmpty()) Read();
+  return given;
+}
+
+void TPicturePreviewPane::Read() {
   const std::uint64_t request = ++channel_->latest;
-  if (!file.isFile()) {
+  if (!QFileInfo(fileName_).isFile()) {
     ShowPicture(request, {});
     return;
   }
@@ -277,7 +294,7 @@ void TPicturePreviewPane::ShowFile(const QString& fileName) {
   sizeText_->clear();
   naturalSizeButton_->setEnabled(false);
   TPreviewThread::Instance().Post([channel = channel_, request,
-                                   name = fileName.toLocal8Bit().toStdString(),
+                                   name = fileName_.toLocal8Bit().toStdString(),
                                    box = image_->contentsRect().size()] {
     const auto cancelled = [&channel, request] { return channel->latest.load() != request; };
     if (cancelled()) return;
