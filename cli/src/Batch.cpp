@@ -5,8 +5,8 @@
 #include <new>
 #include <ostream>
 
-#include "Interrupt.h"
 #include "Progress.h"
+#include "pictures/EndingSignals.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
 
