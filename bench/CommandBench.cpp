@@ -14,7 +14,7 @@
 #include "OffscreenApplication.h"
 #include "app/Unit1.h"
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 #include "platform/ExtDlgs.h"
 

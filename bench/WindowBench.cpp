@@ -23,7 +23,7 @@
 #include "OffscreenApplication.h"
 #include "PicturePreview.h"
 #include "TempFolder.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 #include "platform/ExtCtrls.h"
 #include "platform/Forms.h"

@@ -22,7 +22,7 @@
 #include "Form1TestAccess.h"
 #include "TempFolder.h"
 #include "pictures/Icon.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "Form1Access.h"
 #include "app/Unit1.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 
 // A test with the main window made as the program makes it, and destroyed after the test.

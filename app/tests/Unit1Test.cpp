@@ -18,7 +18,7 @@
 #include <string>
 
 #include "Form1TestAccess.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "FileWriterSeams.h"
 #include "TempFolder.h"
+#include "files/FileWriterSeams.h"
 #include "pictures/Errors.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "ParallelSeams.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
-#include "pictures/PictureEncoders.h"
+#include "pictures/JpegEncoder.h"
 
 namespace {
 

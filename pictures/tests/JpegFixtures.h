@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 
 struct jpeg_decompress_struct;
 

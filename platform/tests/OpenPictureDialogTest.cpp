@@ -13,7 +13,7 @@
 #include "PicturePreview.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/ExtDlgs.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "JpegFixtures.h"
 #include "SceneFixtures.h"
 #include "WhiteBitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 #include "projection/CubeCells.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-// A 24-bit bitmap as a PNG file (8-bit RGB, not interlaced), compressed on many threads.
+// Bitmaps as PNG files (8-bit RGB, not interlaced), compressed on many threads. The converter's
+// panoramas go out this way; nothing here is part of the table of readable formats.
 //
 // The rows are cut into pieces of about a mebibyte. Each piece is deflated on its own by libdeflate
 // at one of its levels, 1 to 12 (10 unless asked: near-optimal parsing, on panoramas 3 to 9 per
@@ -66,3 +67,9 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
                        TPngRowFilters filters = TPngRowFilters::Smaller,
                        std::size_t memoryAllowance = kNoPngMemoryLimit,
                        const TPngRowsRead& rowsRead = {}, int level = kPngDefaultLevel);
+
+// The picture as an 8-bit RGB PNG file, not interlaced, compressed in pieces on `threads`
+// threads (0: the machine's) at libdeflate's `level` (see above); `xmp`, when not empty,
+// goes in an iTXt chunk before the pixels. The bytes do not depend on the number of threads.
+std::vector<std::uint8_t> EncodePng(const TBitmap& picture, std::string_view xmp = {},
+                                    int level = kPngDefaultLevel, int threads = 0);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 
 class TStream;
 

@@ -1,11 +1,10 @@
 #include <string>
 #include <vector>
 
-#include "EncoderSupport.h"
+#include "encoders/Picture24Bits.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Parallel.h"
-#include "pictures/ParallelPng.h"
-#include "pictures/PictureEncoders.h"
+#include "pictures/PngEncoder.h"
 
 std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp, int level,
                                     int threads) {

@@ -1,6 +1,6 @@
-#include "MetafileRender.h"
+#include "formats/MetafileRender.h"
 
-#include "ByteCursor.h"
+#include "formats/ByteCursor.h"
 
 #include <emf2svg.h>
 #include <fcntl.h>

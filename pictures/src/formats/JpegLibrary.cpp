@@ -1,4 +1,4 @@
-#include "JpegLibrary.h"
+#include "formats/JpegLibrary.h"
 
 // clang-format off
 #include <jerror.h>

@@ -7,7 +7,7 @@
 
 #include "pictures/Errors.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/Png.h"
+#include "pictures/PngReader.h"
 #include "pictures/Stream.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pictures/ParallelPng.h"
+#include "pictures/PngEncoder.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

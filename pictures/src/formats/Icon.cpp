@@ -1,6 +1,6 @@
 #include "pictures/Icon.h"
 
-#include "ByteCursor.h"
+#include "formats/ByteCursor.h"
 
 #include <cstddef>
 

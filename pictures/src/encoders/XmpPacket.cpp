@@ -1,18 +1,6 @@
-#include "EncoderSupport.h"
+#include "pictures/XmpPacket.h"
 
 #include <string>
-
-#include "pictures/Bitmap.h"
-#include "pictures/PictureEncoders.h"
-
-const TBitmap& In24Bits(const TBitmap& picture, TBitmap& copy) {
-  if (picture.PixelFormat() == TPixelFormat::pf24bit) return picture;
-  copy.NewStore(picture.Width(), picture.Height(), 24, {}, {});
-  for (int y = 0; y < picture.Height(); ++y) {
-    for (int x = 0; x < picture.Width(); ++x) copy.SetPixels(x, y, picture.Pixels(x, y));
-  }
-  return copy;
-}
 
 std::string PanoramaXmp(int width, int height) {
   const std::string w = std::to_string(width);

@@ -1,7 +1,7 @@
 #include "pictures/RowReader.h"
 
 #include "pictures/Graphic.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "pictures/Stream.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "ByteCursor.h"
-#include "MetafileRender.h"
+#include "formats/ByteCursor.h"
+#include "formats/MetafileRender.h"
 #include "pictures/Display.h"
 #include "pictures/Errors.h"
 #include "pictures/Stream.h"

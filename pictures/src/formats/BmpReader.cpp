@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "ByteCursor.h"
+#include "formats/ByteCursor.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Display.h"
 #include "pictures/Errors.h"

@@ -1,12 +1,12 @@
 // TJPEGImage: a JPEG file held whole and decoded once, its entry in the table of formats, and
 // the decoding defaults.
 
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 
 #include <algorithm>
 #include <span>
 
-#include "JpegLibrary.h"
+#include "formats/JpegLibrary.h"
 #include "pictures/Display.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/Stream.h"

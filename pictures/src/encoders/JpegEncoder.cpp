@@ -10,12 +10,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "EncoderSupport.h"
-#include "JpegLibrary.h"
+#include "encoders/Picture24Bits.h"
+#include "formats/JpegLibrary.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/Parallel.h"
-#include "pictures/PictureEncoders.h"
 
 // clang-format off
 #include <jerror.h>

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <vector>
 
-#include "JpegLibrary.h"
+#include "formats/JpegLibrary.h"
 #include "pictures/Parallel.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "FileWriterSeams.h"
+#include "files/FileWriterSeams.h"
 #include "pictures/EndingSignals.h"
 #include "pictures/Errors.h"
 
