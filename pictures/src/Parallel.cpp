@@ -278,7 +278,7 @@ void TOrderedPipeline::Take(std::size_t item) {
     }
   }
   changed_.wait(held, [&] { return failure_ || madeThrough_ > item; });
-  if (failure_) std::rethrow_exception(failure_);
+  if (madeThrough_ <= item) std::rethrow_exception(failure_);
 }
 
 void TOrderedPipeline::Release(std::size_t item) {

@@ -75,8 +75,8 @@ class TOrderedPipeline {
   TOrderedPipeline(const TOrderedPipeline&) = delete;
   TOrderedPipeline& operator=(const TOrderedPipeline&) = delete;
 
-  // Waits until the items up to `item` are made, and throws again the first exception that
-  // making any item threw.
+  // Waits until the items up to `item` are made; where one of them cannot be, because making
+  // an item threw, throws that exception again (the first one thrown).
   void Take(std::size_t item);
   // The items before `item` are held no more: their places may take the items beyond.
   void Release(std::size_t item);
