@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "Form1Access.h"
+#include "Form1TestAccess.h"
 #include "OffscreenApplication.h"
 #include "app/Unit1.h"
 #include "pictures/Bitmap.h"

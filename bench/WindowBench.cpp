@@ -21,7 +21,7 @@
 #include "BenchSupport.h"
 #include "JpegFixtures.h"
 #include "OffscreenApplication.h"
-#include "PicturePreview.h"
+#include "platform/PicturePreview.h"
 #include "TempFolder.h"
 #include "pictures/JpegReader.h"
 #include "platform/Application.h"

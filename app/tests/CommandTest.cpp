@@ -19,7 +19,7 @@
 
 #include "CommandFixtures.h"
 #include "ErrorBoxWatcher.h"
-#include "Form1TestAccess.h"
+#include "Form1Fixture.h"
 #include "TempFolder.h"
 #include "pictures/Icon.h"
 #include "pictures/JpegReader.h"

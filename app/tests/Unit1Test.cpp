@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Form1TestAccess.h"
+#include "Form1Fixture.h"
 #include "pictures/JpegReader.h"
 #include "platform/Application.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "JpegFixtures.h"
-#include "PicturePreview.h"
+#include "platform/PicturePreview.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
 #include "pictures/JpegReader.h"

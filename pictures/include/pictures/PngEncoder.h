@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pictures/ByteSink.h"
+
 class TBitmap;
 
 // A chunk placed between the header and the image data, such as iTXt.
@@ -33,9 +35,6 @@ struct TPngChunk {
 
 // The iTXt chunk of an XMP packet: its keyword, no compression, no language, no translation.
 TPngChunk XmpPngChunk(std::string_view xmp);
-
-// Receives the file's bytes in order.
-using TByteSink = std::function<void(std::span<const std::uint8_t> bytes)>;
 
 // How the rows of each piece are stored: whichever of the two ways compresses the smaller, or
 // always one of them.

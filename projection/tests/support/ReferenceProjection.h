@@ -4,19 +4,19 @@
 // every face of every pixel, one pixel read and one pixel write for every face that takes a
 // pixel. It is the yardstick for the tuned evaluation in Projection.h.
 //
-// Precision: `Extended` is the number type of the arithmetic. With long double (the x87 80-bit
-// format, 64-bit significand) this is the projection itself. With double everything is done in
-// doubles; that variant exists only to show which results depend on extended precision.
-// Whatever `Extended` is, lat, lon, q, a, b, A and B are rounded to double each time they are
-// assigned, T is never rounded, pi and 0.1 are the nearest `Extended` values, and 0.99 is the
-// double nearest 0.99 (just below it).
+// Precision: the rules of Projection.cpp, with `Extended` as the number type of the arithmetic
+// in place of long double: pi and 0.1 are the nearest `Extended` values, and lat, lon, q, a, b,
+// A and B are rounded to double each time they are assigned. With long double this is the
+// projection itself. With double everything is done in doubles; that variant exists only to
+// show which results depend on extended precision.
 
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 
-#include "pictures/Bitmap.h"
 #include "projection/Projection.h"
+
+class TBitmap;
 
 template <typename Extended>
 struct TProjectionConstants;
@@ -32,9 +32,6 @@ struct TProjectionConstants<double> {
   static constexpr double kPi = std::numbers::pi;
   static constexpr double kTenth = 0.1;
 };
-
-// The double nearest 0.99, which lies just below it.
-inline constexpr double kRowSqueeze = 0.99;
 
 // Calls visitor(column, row, take) for every face that takes a pixel, in the order of the pixel
 // loop and, within a pixel, in the face order.

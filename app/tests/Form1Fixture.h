@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Form1Access.h"
+#include "Form1TestAccess.h"
 #include "app/Unit1.h"
 #include "pictures/JpegReader.h"
 #include "platform/Application.h"

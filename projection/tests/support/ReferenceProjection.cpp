@@ -1,4 +1,6 @@
-#include "projection/ReferenceProjection.h"
+#include "ReferenceProjection.h"
+
+#include "pictures/Bitmap.h"
 
 void ProjectCubeToSpherePlain(const TBitmap& bmCube, TBitmap& bmSphere, int faceSize,
                               int sphereWidth, int sphereHeight) {
