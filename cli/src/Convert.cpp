@@ -15,6 +15,7 @@
 #include "ToSphere.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Parallel.h"
 #include "pictures/PngReader.h"
 #include "projection/LayoutPictures.h"
 
