@@ -26,6 +26,7 @@
 #include "ParallelSeams.h"
 #include "Progress.h"
 #include "TempFolder.h"
+#include "TwoCores.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
@@ -323,15 +324,7 @@ TEST(BatchTest, EachConversionTakesItsShareOfTheCores) {
   if (CPU_COUNT(&allowed) < 3 || AvailableCores() < 2) GTEST_SKIP() << "too few cores";
   const pid_t child = ::fork();
   if (child == 0) {
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) {
-        CPU_SET(cpu, &two);
-        ++chosen;
-      }
-    }
-    if (::sched_setaffinity(0, sizeof two, &two) != 0) ::_exit(1);
+    if (!KeepToTwoCores(allowed)) ::_exit(1);
     if (MachineThreads() != 2) ::_exit(2);
     struct Row {
       unsigned jobs;
