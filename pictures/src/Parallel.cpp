@@ -292,8 +292,8 @@ void TOrderedPipeline::Release(std::size_t item) {
     released_ = item;
     allActive = active_ >= helpers_.size();
   }
-  // A helper for each place let go of; any might be one that is not active, which would let
-  // the call pass, where some are not.
+  // A helper woken for each place let go of; where some are not active, all are woken, since a
+  // helper that is not active would sleep on and the place would wait.
   if (!allActive || freed >= helpers_.size()) {
     room_.notify_all();
   } else {
