@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "Form1Access.h"
+#include "Form1TestAccess.h"
 #include "OffscreenApplication.h"
 #include "app/Unit1.h"
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 #include "platform/ExtDlgs.h"
 

@@ -17,7 +17,7 @@
 
 #include "BenchSupport.h"
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "pictures/Stream.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "ReferenceProjection.h"
 #include "WhiteBitmap.h"
 #include "pictures/Bitmap.h"
 #include "projection/CubeLayout.h"
 #include "projection/Projection.h"
-#include "projection/ReferenceProjection.h"
 #include "projection/SphereSampler.h"
 
 namespace {

@@ -18,7 +18,8 @@
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
 #include "pictures/Bitmap.h"
-#include "pictures/PictureEncoders.h"
+#include "pictures/PngEncoder.h"
+#include "pictures/XmpPacket.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "Font5x7.h"
 #include "pictures/Bitmap.h"
-#include "pictures/PictureEncoders.h"
+#include "pictures/PngEncoder.h"
 #include "projection/CubeLayout.h"
 
 namespace {

@@ -27,7 +27,8 @@
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/FileWriter.h"
-#include "pictures/PictureEncoders.h"
+#include "pictures/JpegEncoder.h"
+#include "pictures/PngEncoder.h"
 #include "projection/Panorama.h"
 
 namespace {

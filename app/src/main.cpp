@@ -1,5 +1,5 @@
 #include "app/Unit1.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 
 int main() {

@@ -19,10 +19,10 @@
 
 #include "CommandFixtures.h"
 #include "ErrorBoxWatcher.h"
-#include "Form1TestAccess.h"
+#include "Form1Fixture.h"
 #include "TempFolder.h"
 #include "pictures/Icon.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 
 namespace fs = std::filesystem;

@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "Form1TestAccess.h"
-#include "pictures/Jpeg.h"
+#include "Form1Fixture.h"
+#include "pictures/JpegReader.h"
 #include "platform/Application.h"
 
 namespace {

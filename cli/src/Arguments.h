@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pictures/ParallelPng.h"
+#include "pictures/PngEncoder.h"
 #include "projection/CubeLayout.h"
 #include "projection/Panorama.h"
 

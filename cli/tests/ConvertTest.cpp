@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <filesystem>
 #include <sstream>
 
 #include "ConverterRun.h"
+#include "DecodedPicture.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
 
@@ -71,14 +71,13 @@ TEST(ConvertTest, PngOutputHasTheBmpOutputsPixels) {
   ASSERT_EQ(RunConverter({"-o", "out.bmp", "cube.bmp"}).exitCode, kExitSuccess);
   ASSERT_EQ(RunConverter({"-o", "OUT.PNG", "cube.bmp"}).exitCode, kExitSuccess);
   const auto bmp = ReadFileBytes("out.bmp");
-  const QImage png("OUT.PNG");
-  ASSERT_EQ(png.width(), 512);
-  ASSERT_EQ(png.height(), 128);
+  const DecodedPicture png = DecodePicture("OUT.PNG");
+  ASSERT_EQ(png.width, 512);
+  ASSERT_EQ(png.height, 128);
+  ASSERT_FALSE(png.Empty());
   for (int y = 0; y < 128; ++y) {
     for (int x = 0; x < 512; ++x) {
-      const QRgb rgb = png.pixel(x, y);
-      const TColor colour = qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16);
-      ASSERT_EQ(colour, PixelOfBmpFile(bmp, 512, 128, x, y)) << x << "," << y;
+      ASSERT_EQ(png.Colour(x, y), PixelOfBmpFile(bmp, 512, 128, x, y)) << x << "," << y;
     }
   }
 }

@@ -15,7 +15,7 @@
 #include "TempFolder.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
-#include "pictures/PictureEncoders.h"
+#include "pictures/PngEncoder.h"
 #include "pictures/Stream.h"
 
 namespace {

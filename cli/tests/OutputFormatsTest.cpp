@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "DecodedPicture.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
@@ -37,17 +37,12 @@ int Convert(const std::vector<std::string>& arguments) {
 
 // The mean difference of the channels between two pictures of one size (the panorama has
 // sharp edges where faces meet, which JPEG blurs, so no bound holds for every pixel).
-double MeanDifference(const QImage& a, const QImage& b) {
+double MeanDifference(const DecodedPicture& a, const DecodedPicture& b) {
   double total = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      const QRgb p = a.pixel(x, y);
-      const QRgb q = b.pixel(x, y);
-      total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-               std::abs(qBlue(p) - qBlue(q));
-    }
+  for (std::size_t index = 0; index < a.rgb.size(); ++index) {
+    total += std::abs(int{a.rgb[index]} - int{b.rgb[index]});
   }
-  return total / (3.0 * a.width() * a.height());
+  return total / static_cast<double>(a.rgb.size());
 }
 
 TEST(OutputFormatsTest, JpegOutputAtItsQuality) {
@@ -57,12 +52,14 @@ TEST(OutputFormatsTest, JpegOutputAtItsQuality) {
   ASSERT_EQ(Convert({"-o", "default.jpg", "cube.bmp"}), kExitSuccess);
   ASSERT_EQ(Convert({"--quality", "100", "-o", "best.JPEG", "cube.bmp"}), kExitSuccess);
   ASSERT_EQ(Convert({"--quality=5", "-o", "worst.jpeg", "cube.bmp"}), kExitSuccess);
-  const QImage exact("exact.bmp");
-  const QImage best("best.JPEG", "JPEG");
-  const QImage byDefault("default.jpg");
-  const QImage worst("worst.jpeg", "JPEG");
-  for (const QImage* picture : {&best, &byDefault, &worst}) {
-    ASSERT_EQ(picture->size(), QSize(512, 128));
+  const DecodedPicture exact = DecodePicture("exact.bmp");
+  const DecodedPicture best = DecodePicture("best.JPEG");
+  const DecodedPicture byDefault = DecodePicture("default.jpg");
+  const DecodedPicture worst = DecodePicture("worst.jpeg");
+  for (const DecodedPicture* picture : {&exact, &best, &byDefault, &worst}) {
+    ASSERT_EQ(picture->width, 512);
+    ASSERT_EQ(picture->height, 128);
+    ASSERT_FALSE(picture->Empty());
   }
   EXPECT_LT(MeanDifference(best, exact), MeanDifference(byDefault, exact));
   EXPECT_LT(MeanDifference(byDefault, exact), 2);
@@ -87,16 +84,17 @@ TEST(OutputFormatsTest, PngAtEveryLevelHoldsThePixels) {
     std::vector<std::string> byDefault = {"-o", "default.png"};
     byDefault.insert(byDefault.end(), input.begin(), input.end());
     ASSERT_EQ(Convert(byDefault), kExitSuccess);
-    const QImage expected("default.png");
-    ASSERT_FALSE(expected.isNull());
+    const DecodedPicture expected = DecodePicture("default.png");
+    ASSERT_FALSE(expected.Empty());
     for (const char* level : {"1", "12"}) {
       SCOPED_TRACE(level);
       std::vector<std::string> arguments = {"--png-level", level, "-o", "level.png"};
       arguments.insert(arguments.end(), input.begin(), input.end());
       ASSERT_EQ(Convert(arguments), kExitSuccess);
-      const QImage written("level.png", "PNG");
-      EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32),
-                expected.convertToFormat(QImage::Format_RGB32));
+      const DecodedPicture written = DecodePicture("level.png");
+      EXPECT_EQ(written.width, expected.width);
+      EXPECT_EQ(written.height, expected.height);
+      EXPECT_EQ(written.rgb, expected.rgb);
       EXPECT_NE(ReadFileBytes("level.png").size(), ReadFileBytes("default.png").size());
     }
   }
@@ -136,14 +134,20 @@ TEST(OutputFormatsTest, WholeSpherePanoramasCarryTheirMetadata) {
     SCOPED_TRACE(output);
     ASSERT_EQ(Convert({"--size", "600x300", "-o", output, "cube.bmp"}), kExitSuccess);
     EXPECT_EQ(PanoramaProperties(output), expected);
-    EXPECT_EQ(QImage(output).size(), QSize(600, 300));
+    const DecodedPicture written = DecodePicture(output);
+    EXPECT_FALSE(written.Empty());
+    EXPECT_EQ(written.width, 600);
+    EXPECT_EQ(written.height, 300);
   }
   // Any other shape is no whole sphere at one scale, and says nothing.
   for (const char* output : {"strip.png", "strip.jpg"}) {
     SCOPED_TRACE(output);
     ASSERT_EQ(Convert({"-o", output, "cube.bmp"}), kExitSuccess);
     EXPECT_TRUE(PanoramaProperties(output).empty());
-    EXPECT_EQ(QImage(output).size(), QSize(512, 128));
+    const DecodedPicture written = DecodePicture(output);
+    EXPECT_FALSE(written.Empty());
+    EXPECT_EQ(written.width, 512);
+    EXPECT_EQ(written.height, 128);
   }
 }
 

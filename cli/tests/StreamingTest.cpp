@@ -10,9 +10,9 @@
 #include "JpegFixtures.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
-#include "pictures/Jpeg.h"
-#include "pictures/PictureEncoders.h"
+#include "pictures/JpegReader.h"
 #include "pictures/Stream.h"
+#include "pictures/XmpPacket.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <filesystem>
 #include <sstream>
 
 #include "ConverterRun.h"
+#include "DecodedPicture.h"
 #include "SceneFixtures.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
@@ -141,14 +141,13 @@ TEST(ToCubeTest, SeparateFacesGoToTheFilesThePatternNames) {
   ProjectSphereToFaces(panorama, 16, TSampleFilter::Nearest, faces);
   for (const TCubeFace face : kFacesInNameOrder) {
     SCOPED_TRACE(std::string(FaceName(face)));
-    const QImage png(QString::fromStdString("sky_" + std::string(FaceName(face)) + ".png"));
-    ASSERT_EQ(png.width(), 16);
-    ASSERT_EQ(png.height(), 16);
+    const DecodedPicture png = DecodePicture("sky_" + std::string(FaceName(face)) + ".png");
+    ASSERT_EQ(png.width, 16);
+    ASSERT_EQ(png.height, 16);
+    ASSERT_FALSE(png.Empty());
     for (int y = 0; y < 16; ++y) {
       for (int x = 0; x < 16; ++x) {
-        const QRgb rgb = png.pixel(x, y);
-        ASSERT_EQ(qRed(rgb) | (qGreen(rgb) << 8) | (qBlue(rgb) << 16),
-                  faces[static_cast<std::size_t>(face)].Pixels(x, y));
+        ASSERT_EQ(png.Colour(x, y), faces[static_cast<std::size_t>(face)].Pixels(x, y));
       }
     }
   }

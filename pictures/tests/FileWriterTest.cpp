@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "FileWriterSeams.h"
 #include "TempFolder.h"
+#include "files/FileWriterSeams.h"
 #include "pictures/Errors.h"
 
 namespace {
@@ -247,7 +247,7 @@ TEST(FileWriterTest, WritableFileInAFolderThatForbidsReplacingIt) {
                         return std::string();
                       }
                       int made = 0;
-                      ReplaceFileContentAsMade("sphere.bmp", [&](const TFileBytes& write) {
+                      ReplaceFileContentAsMade("sphere.bmp", [&](const TByteSink& write) {
                         ++made;
                         write(std::span(bytes).first(1000));
                         write(std::span(bytes).subspan(1000));
@@ -449,7 +449,7 @@ TEST(FileWriterTest, ContentAsMadeIsWrittenAsMade) {
   std::size_t written = 0;
   ReplaceFileContentAsMade(
       "sphere.png",
-      [&](const TFileBytes& bytes) {
+      [&](const TByteSink& bytes) {
         for (const std::size_t size : {std::size_t{5}, std::size_t{0}, std::size_t{70000}}) {
           writtenWhenMade.push_back(written);
           const std::vector<std::uint8_t> piece = Content(size, static_cast<unsigned>(size));
@@ -480,7 +480,7 @@ TEST(FileWriterTest, FailureWhileMakingKeepsTheEarlierFile) {
       names.insert(names.begin(), "other.png");
     }
     EXPECT_THROW(ReplaceFileContentAsMade("sphere.png",
-                                          [](const TFileBytes& bytes) {
+                                          [](const TByteSink& bytes) {
                                             bytes(Content(2000, 19));
                                             throw EOutOfResources();
                                           }),

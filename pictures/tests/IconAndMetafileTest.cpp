@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "MetafileFixtures.h"
-#include "MetafileRender.h"
+#include "formats/MetafileRender.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Display.h"
 #include "pictures/Errors.h"

@@ -10,7 +10,7 @@
 #include "JpegFixtures.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
-#include "pictures/PictureEncoders.h"
+#include "pictures/JpegEncoder.h"
 
 namespace {
 

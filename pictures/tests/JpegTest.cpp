@@ -1,4 +1,4 @@
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "pictures/ParallelPng.h"
+#include "pictures/PngEncoder.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

@@ -8,7 +8,7 @@
 
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
-#include "pictures/Png.h"
+#include "pictures/PngReader.h"
 #include "pictures/Stream.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Graphic.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "pictures/Picture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "TempFolder.h"
 #include "pictures/Errors.h"
 #include "pictures/Icon.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "pictures/Stream.h"
 
 namespace {

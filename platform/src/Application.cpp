@@ -6,17 +6,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
-#include "pictures/Errors.h"
+#include "platform/ErrorBox.h"
 
 TApplication Application;
 
@@ -26,20 +23,6 @@ std::string ExecutablePath() {
   std::error_code error;
   const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string("cubesphere") : path.string();
-}
-
-std::string MessageOf(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Exception& exception) {
-    return exception.Message();
-  } catch (const std::bad_alloc&) {
-    return "Out of memory";
-  } catch (const std::exception& exception) {
-    return exception.what();
-  } catch (...) {
-    return "Unknown exception";
-  }
 }
 
 }  // namespace
@@ -58,12 +41,6 @@ std::string TitleFromExecutableName(std::string_view fileName) {
   return (name.left(firstLength) + name.mid(firstLength).toLower()).toLocal8Bit().toStdString();
 }
 
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  return text;
-}
-
 TFailureCatchingApplication::TFailureCatchingApplication(int& argumentCount, char** arguments)
     : QApplication(argumentCount, arguments) {}
 
@@ -71,13 +48,15 @@ bool TFailureCatchingApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
-    Application.HandleException();
+    HandleException();
     return false;
   }
 }
 
 TApplication::TApplication()
-    : executablePath_(ExecutablePath()), title_(TitleFromExecutableName(executablePath_)) {}
+    : executablePath_(ExecutablePath()), title_(TitleFromExecutableName(executablePath_)) {
+  SetErrorBoxCaption(title_);
+}
 
 TApplication::~TApplication() = default;
 
@@ -135,7 +114,10 @@ void TApplication::AddForm(TForm* form) {
   // program (in a task list or for a minimised window), while the caption stays the form's.
   form->setWindowIconText(QString::fromStdString(title_));
   forms_.emplace_back(form);
-  if (mainForm_ == nullptr) mainForm_ = form;
+  if (mainForm_ == nullptr) {
+    mainForm_ = form;
+    QObject::connect(form, &TForm::Closed, form, [this] { Terminate(); });
+  }
 }
 
 int TApplication::Run() {
@@ -154,23 +136,4 @@ int TApplication::Run() {
 
 void TApplication::Terminate() {
   QCoreApplication::quit();
-}
-
-void TApplication::HandleException() {
-  ShowException(std::current_exception());
-}
-
-void TApplication::ShowException(std::exception_ptr failure) {
-  const std::string text = ErrorBoxText(MessageOf(failure));
-  if (QCoreApplication::instance() == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
-    return;
-  }
-  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_),
-                  QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())),
-                  QMessageBox::Ok, QApplication::activeWindow());
-  // A message is never markup, whatever characters it holds.
-  box.setTextFormat(Qt::PlainText);
-  box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
 }

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <exception>
 
-#include "platform/Application.h"
+#include "platform/ErrorBox.h"
 #include "platform/QtCanvas.h"
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
@@ -46,6 +46,6 @@ void TImage::paintEvent(QPaintEvent* event) {
     // A modal box may not run inside a paint event; it is shown right after it.
     std::exception_ptr failure = std::current_exception();
     QMetaObject::invokeMethod(
-        this, [failure] { Application.ShowException(failure); }, Qt::QueuedConnection);
+        this, [failure] { ShowException(failure); }, Qt::QueuedConnection);
   }
 }

@@ -21,7 +21,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "PicturePreview.h"
+#include "platform/PicturePreview.h"
 #include "pictures/PictureFormats.h"
 #include "platform/Forms.h"
 

@@ -12,7 +12,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "platform/Application.h"
+#include "platform/ErrorBox.h"
 
 TForm::TForm(QWidget* parent) : QScrollArea(parent), clientArea_(new QWidget) {
   setFrameShape(QFrame::NoFrame);
@@ -78,7 +78,7 @@ void TForm::AfterConstruction() {
   try {
     emit OnCreate(this);
   } catch (...) {
-    Application.HandleException();
+    HandleException();
   }
 }
 
@@ -152,7 +152,7 @@ void TForm::ApplyOuterSizeOnceFrameIsKnown() {
 
 void TForm::closeEvent(QCloseEvent* event) {
   event->accept();
-  if (Application.MainForm() == this) Application.Terminate();
+  emit Closed();
 }
 
 TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent) {

@@ -1,4 +1,4 @@
-#include "PicturePreview.h"
+#include "platform/PicturePreview.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/PixelCodec.h"
 #include "pictures/RowReader.h"

@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "platform/Application.h"
+#include "platform/ErrorBox.h"
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
   setAutoDefault(false);
@@ -14,7 +14,7 @@ void TButton::Click() {
   try {
     emit OnClick(this);
   } catch (...) {
-    Application.HandleException();
+    HandleException();
   }
 }
 

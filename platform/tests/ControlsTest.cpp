@@ -158,38 +158,118 @@ TEST(ScrollBoxTest, ScrollBarsFollowContentSize) {
   EXPECT_FALSE(box.verticalScrollBar()->isVisible());
 }
 
-TEST(ScrollBoxTest, WheelStepsGrowWithTheContentAndShiftTurnsThemSideways) {
-  struct Row {
-    const char* name;
-    QSize content;
-    Qt::KeyboardModifiers modifiers;
-    QPoint lineSteps;  // horizontal and vertical, by the wheel's notch down
+// How a wheel turned one notch at a time, towards the content's end, crosses a scroll area.
+struct WheelCrossing {
+  int notches = 0;
+  int longestNotch = 0;  // in pixels
+  int pageStep = 0;      // of the bar that moved
+  int maximum = 0;       // of the bar that moved
+  bool otherBarMoved = false;
+};
+
+enum class WheelWay { kDown, kShiftSideways, kTiltSideways };
+
+// The scroll area is shown at the size of the window's cube view, holding a content of
+// `contentSize`. Gives up after 1000 notches.
+WheelCrossing CrossByWheel(QScrollArea& area, QSize contentSize, WheelWay way) {
+  area.setGeometry(0, 0, 513, 209);
+  auto* content = new QWidget;
+  content->resize(contentSize);
+  area.setWidget(content);
+  area.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&area));
+  const bool down = way == WheelWay::kDown;
+  QScrollBar* bar = down ? area.verticalScrollBar() : area.horizontalScrollBar();
+  QScrollBar* other = down ? area.horizontalScrollBar() : area.verticalScrollBar();
+  WheelCrossing crossing;
+  crossing.pageStep = bar->pageStep();
+  crossing.maximum = bar->maximum();
+  const QPointF at(100, 100);
+  const QPoint notch = way == WheelWay::kTiltSideways ? QPoint(-120, 0) : QPoint(0, -120);
+  const Qt::KeyboardModifiers modifiers =
+      way == WheelWay::kShiftSideways ? Qt::ShiftModifier : Qt::NoModifier;
+  while (bar->value() < bar->maximum() && crossing.notches < 1000) {
+    const int before = bar->value();
+    QWheelEvent wheel(at, area.viewport()->mapToGlobal(at), QPoint(), notch, Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(area.viewport(), &wheel);
+    ++crossing.notches;
+    crossing.longestNotch = std::max(crossing.longestNotch, bar->value() - before);
+    if (other->value() != 0) crossing.otherBarMoved = true;
+  }
+  return crossing;
+}
+
+struct WheelCase {
+  const char* name;
+  QSize content;
+  WheelWay way;
+};
+
+// About twenty notches cross a picture whose notch lies between Qt's own step and a page of the
+// window's cube view: from about 1300 to 4000 pixels tall, or 1500 to 12000 wide. Shift turns
+// the wheel sideways.
+TEST(ScrollBoxTest, AboutTwentyNotchesCrossAPicture) {
+  const WheelCase cases[] = {
+      {"tall", QSize(1000, 4096), WheelWay::kDown},
+      {"wide", QSize(8192, 1000), WheelWay::kShiftSideways},
+      {"faces of 1024, down", QSize(5120, 2048), WheelWay::kDown},
+      {"faces of 1024, sideways", QSize(5120, 2048), WheelWay::kShiftSideways},
+      {"faces of 2048, sideways", QSize(10240, 4096), WheelWay::kShiftSideways},
+      {"very wide", QSize(12288, 600), WheelWay::kShiftSideways},
   };
-  const int lines = QApplication::wheelScrollLines();
-  const Row rows[] = {
-      {"small picture", QSize(1000, 600), Qt::NoModifier, QPoint(0, 20)},
-      {"large picture", QSize(8192, 4096), Qt::NoModifier, QPoint(0, 4096 / 64)},
-      {"small picture, shift", QSize(1000, 600), Qt::ShiftModifier, QPoint(20, 0)},
-      {"large picture, shift", QSize(8192, 4096), Qt::ShiftModifier, QPoint(8192 / 64, 0)},
-  };
-  for (const Row& row : rows) {
+  for (const WheelCase& row : cases) {
     SCOPED_TRACE(row.name);
     TScrollBox box;
-    box.setGeometry(0, 0, 513, 209);
-    auto* content = new QWidget;
-    content->resize(row.content);
-    box.setWidget(content);
-    box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-    const QPointF at(100, 100);
-    QWheelEvent wheel(at, box.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      row.modifiers, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(box.viewport(), &wheel);
-    // A notch scrolls its lines, at most a page.
-    QScrollBar* across = box.horizontalScrollBar();
-    QScrollBar* down = box.verticalScrollBar();
-    EXPECT_EQ(across->value(), std::min(lines * row.lineSteps.x(), across->pageStep()));
-    EXPECT_EQ(down->value(), std::min(lines * row.lineSteps.y(), down->pageStep()));
+    const WheelCrossing crossing = CrossByWheel(box, row.content, row.way);
+    EXPECT_GE(crossing.notches, 15);
+    EXPECT_LE(crossing.notches, 25);
+    EXPECT_LE(crossing.longestNotch, crossing.pageStep);
+    EXPECT_FALSE(crossing.otherBarMoved);
+  }
+}
+
+// Where a notch's share of the picture is more than the view shows, the notch scrolls one page,
+// so that no part of the picture is skipped; such a picture takes more than twenty notches of
+// the window's cube view.
+TEST(ScrollBoxTest, ANotchScrollsAtMostAPage) {
+  const WheelCase cases[] = {
+      {"faces of 2048, down", QSize(10240, 4096), WheelWay::kDown},
+      {"faces of 4096, down", QSize(20480, 8192), WheelWay::kDown},
+      {"faces of 4096, sideways", QSize(20480, 8192), WheelWay::kShiftSideways},
+      {"huge", QSize(32768, 32768), WheelWay::kDown},
+  };
+  for (const WheelCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    TScrollBox box;
+    const WheelCrossing crossing = CrossByWheel(box, row.content, row.way);
+    EXPECT_EQ(crossing.longestNotch, crossing.pageStep);
+    // Every notch but the last scrolls a whole page.
+    EXPECT_EQ(crossing.notches, (crossing.maximum + crossing.pageStep - 1) / crossing.pageStep);
+    EXPECT_FALSE(crossing.otherBarMoved);
+  }
+}
+
+// A picture too small for twenty notches of Qt's own step scrolls by Qt's own step, as a plain
+// scroll area does (sideways, as a plain one does with a tilted wheel).
+TEST(ScrollBoxTest, SmallPictureScrollsAsAPlainScrollArea) {
+  const WheelCase cases[] = {
+      {"sample cube picture, down", QSize(640, 256), WheelWay::kDown},
+      {"faces of 200, down", QSize(1000, 400), WheelWay::kDown},
+      {"faces of 200, sideways", QSize(1000, 400), WheelWay::kShiftSideways},
+  };
+  for (const WheelCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    TScrollBox box;
+    const WheelCrossing crossing = CrossByWheel(box, row.content, row.way);
+    QScrollArea plain;
+    plain.setFrameStyle(box.frameStyle());
+    const WheelCrossing plainCrossing = CrossByWheel(
+        plain, row.content, row.way == WheelWay::kDown ? WheelWay::kDown : WheelWay::kTiltSideways);
+    EXPECT_LT(crossing.notches, 15);
+    EXPECT_EQ(crossing.notches, plainCrossing.notches);
+    EXPECT_EQ(crossing.longestNotch, plainCrossing.longestNotch);
+    EXPECT_FALSE(crossing.otherBarMoved);
   }
 }
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "JpegFixtures.h"
-#include "PicturePreview.h"
+#include "platform/PicturePreview.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 #include "platform/ExtDlgs.h"
 
 namespace {

@@ -1,10 +1,6 @@
 #include "projection/CubeLayout.h"
 
-#include <cmath>
-
 namespace {
-
-using enum TCubeFace;
 
 // Indexed by TCubeFace: top, bottom, front, right, back, left.
 constexpr std::array<TCubeLayout, 7> kLayouts = {{
@@ -16,19 +12,6 @@ constexpr std::array<TCubeLayout, 7> kLayouts = {{
     {"3x2", 3, 2, {{{2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {2, 1, 0}, {1, 0, 0}}}},
     // Six files, each one face picture as it is.
     {"faces", 0, 0, {}},
-}};
-
-constexpr std::size_t Index(TCubeFace face) {
-  return static_cast<std::size_t>(face);
-}
-
-constexpr std::array<TFaceAxes, kCubeFaceCount> kAxes = {{
-    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},   // top
-    {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},   // bottom
-    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},    // front
-    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},   // right
-    {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},  // back
-    {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},   // left
 }};
 
 }  // namespace
@@ -48,52 +31,9 @@ std::optional<TCubeLayout> LayoutNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view FaceName(TCubeFace face) {
-  switch (face) {
-    case Top:
-      return "top";
-    case Bottom:
-      return "bottom";
-    case Front:
-      return "front";
-    case Right:
-      return "right";
-    case Back:
-      return "back";
-    case Left:
-      return "left";
-  }
-  return "";
-}
-
 TCellPoint PicturePosition(const TCubeLayout& layout, TCubeFace cubeFace, std::int64_t p,
                            TCellPoint face) {
   const TLayoutCell& cell = layout.Cell(cubeFace);
   const TCellPoint inCell = TurnIntoCell(face, p, cell.turns);
   return {cell.column * p + inCell.x, cell.row * p + inCell.y};
-}
-
-TFaceAxes FaceAxes(TCubeFace face) {
-  return kAxes[Index(face)];
-}
-
-TFaceHit FaceOfDirection(TDirection direction) {
-  TCubeFace best = kFacesInNameOrder.front();
-  double largest = -1;
-  for (const TCubeFace face : kFacesInNameOrder) {
-    const double along = Dot(direction, kAxes[Index(face)].normal);
-    if (along > largest) {
-      largest = along;
-      best = face;
-    }
-  }
-  const TFaceAxes& axes = kAxes[Index(best)];
-  return {best, Dot(direction, axes.right) / largest, -Dot(direction, axes.up) / largest};
-}
-
-TDirection DirectionOfFace(TCubeFace face, double s, double t) {
-  const TFaceAxes& axes = kAxes[Index(face)];
-  return {axes.normal.x + s * axes.right.x - t * axes.up.x,
-          axes.normal.y + s * axes.right.y - t * axes.up.y,
-          axes.normal.z + s * axes.right.z - t * axes.up.z};
 }

@@ -34,11 +34,6 @@ double LatitudeAt(double y, int height) {
 
 }  // namespace
 
-TDirection DirectionOfLongitudeLatitude(double longitude, double latitude) {
-  return DirectionOfAngles(std::sin(longitude), std::cos(longitude), std::sin(latitude),
-                           std::cos(latitude));
-}
-
 double PanoramaLongitude(int column, int width) {
   return LongitudeAt(column + 0.5, width);
 }
@@ -87,34 +82,24 @@ std::array<TPanoramaTap, 4> BilinearPanoramaTaps(TPanoramaPoint point, int width
   return taps;
 }
 
-double SolidAngleDensity(double s, double t) {
-  const double squared = 1 + s * s + t * t;
-  return 1 / (squared * std::sqrt(squared));
-}
-
 TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int height) {
   // Panorama pixels per radian along the equator, the finer of the two directions.
   const double density = std::max(width / (2 * kPi), height / kPi);
-  const double squared = 1 + s * s + t * t;
-  const double step = 2.0 / faceSize;
-  // The arc that the pixel spans along s and along t, in radians.
-  const double arcAlongS = step * std::sqrt(1 + t * t) / squared;
-  const double arcAlongT = step * std::sqrt(1 + s * s) / squared;
+  const TFacePixelArc arc = FacePixelArc(s, t, faceSize);
   // Two samples per panorama pixel: at one, a pattern as fine as the pixels beats with the
   // samples instead of averaging out.
-  const auto count = [&](double arc) {
-    const double samples = std::ceil(2 * arc * density);
+  const auto count = [&](double span) {
+    const double samples = std::ceil(2 * span * density);
     return static_cast<int>(std::clamp(samples, 1.0, double{kMaxFootprintSamples}));
   };
-  return {count(arcAlongS), count(arcAlongT)};
+  return {count(arc.alongS), count(arc.alongT)};
 }
 
 void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
                              int width, int height, std::vector<TPanoramaTap>& taps) {
   taps.clear();
-  const double step = 2.0 / faceSize;
-  const double s = (x + 0.5) * step - 1;
-  const double t = (y + 0.5) * step - 1;
+  const double s = FacePixelCentre(x, faceSize);
+  const double t = FacePixelCentre(y, faceSize);
   if (filter == TSampleFilter::Nearest) {
     taps.push_back(NearestPanoramaTap(
         PanoramaPointOfDirection(DirectionOfFace(face, s, t), width, height), width, height));
@@ -129,8 +114,9 @@ void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize,
   // The mean over the pixel's footprint on the sphere: samples on a regular grid across the
   // pixel, each read bilinearly and weighted by the solid angle it stands for.
   const TFootprintGrid grid = FootprintGrid(s, t, faceSize, width, height);
-  const double left = x * step - 1;
-  const double top = y * step - 1;
+  const double left = FacePlaneOfPixels(x, faceSize);
+  const double top = FacePlaneOfPixels(y, faceSize);
+  const double step = 2.0 / faceSize;
   double total = 0;
   for (int across = 0; across < grid.alongT; ++across) {
     const double sampleT = top + (across + 0.5) * step / grid.alongT;

@@ -10,7 +10,7 @@ namespace {
 constexpr int kMaxSamplesPerAxis = 4096;
 
 int PixelIndex(double coordinate, int faceSize) {
-  const double pixel = std::floor((coordinate + 1) * faceSize / 2);
+  const double pixel = std::floor(FacePixelsOfPlane(coordinate, faceSize));
   return static_cast<int>(std::clamp(pixel, 0.0, static_cast<double>(faceSize - 1)));
 }
 
@@ -41,26 +41,6 @@ int FloorToInt(double x) {
 
 }  // namespace
 
-std::optional<TSampleFilter> FilterNamed(std::string_view name) {
-  for (const TSampleFilter filter :
-       {TSampleFilter::Nearest, TSampleFilter::Bilinear, TSampleFilter::Area}) {
-    if (FilterName(filter) == name) return filter;
-  }
-  return std::nullopt;
-}
-
-std::string_view FilterName(TSampleFilter filter) {
-  switch (filter) {
-    case TSampleFilter::Nearest:
-      return "nearest";
-    case TSampleFilter::Bilinear:
-      return "bilinear";
-    case TSampleFilter::Area:
-      return "area";
-  }
-  return "";
-}
-
 TFacePoint FacePointOfDirection(const TDirection& direction, int faceSize) {
   // The face whose axis is largest, ties going to the first in name order (x before y before
   // z), as FaceOfDirection chooses, without trying all six.
@@ -85,11 +65,14 @@ TFacePoint FacePointOfDirection(const TDirection& direction, int faceSize) {
       along;
   const double t =
       -(direction.x * axes.up.x + direction.y * axes.up.y + direction.z * axes.up.z) / along;
-  return {face, (s + 1) * faceSize / 2, (t + 1) * faceSize / 2};
+  return {face, FacePixelsOfPlane(s, faceSize), FacePixelsOfPlane(t, faceSize)};
 }
 
 TFacePixel FacePixelAcrossEdges(TCubeFace face, int x, int y, int faceSize) {
   if (x >= 0 && x < faceSize && y >= 0 && y < faceSize) return {face, x, y};
+  // The centre rounded as 2 (x + 0.5) / p - 1, not as FacePixelCentre rounds it: beyond a
+  // corner two faces' axes tie, and the last bit of s and t decides which face the pixel is
+  // read from.
   const double s = 2 * (x + 0.5) / faceSize - 1;
   const double t = 2 * (y + 0.5) / faceSize - 1;
   const TFaceHit hit = FaceOfDirection(DirectionOfFace(face, s, t));
@@ -116,12 +99,11 @@ std::array<TBilinearTap, 4> BilinearTaps(const TFacePoint& point, int faceSize) 
 TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cosLatitude,
                               double longitudeStep, double latitudeStep) {
   if (faceSize <= 0) return {};
-  // A face pixel at (s, t) spans 2 / p in s, which is an angle of
-  // 2 / p * sqrt(1 + t^2) / (1 + s^2 + t^2) seen from the cube's centre (t likewise): a span
-  // takes span * p * (1 + s^2 + t^2) / sqrt(1 + min(s^2, t^2)) samples across twice it.
-  const double perHalfFace = 2.0 / faceSize;
-  const double s = centre.x * perHalfFace - 1;
-  const double t = centre.y * perHalfFace - 1;
+  // A face pixel at (s, t) spans an arc of 2 / p * sqrt(1 + t^2) / (1 + s^2 + t^2) along s
+  // (FacePixelArc; t likewise): a span takes span * p * (1 + s^2 + t^2) / sqrt(1 + min(s^2,
+  // t^2)) samples across twice it.
+  const double s = FacePlaneOfPixels(centre.x, faceSize);
+  const double t = FacePlaneOfPixels(centre.y, faceSize);
   const double perSpan = faceSize * (1 + s * s + t * t);
   const double onePlusM = 1 + std::min(s * s, t * t);
   const double alongLongitude = longitudeStep * std::max(cosLatitude, 0.0) * perSpan;
@@ -180,8 +162,8 @@ std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSi
   }
   const double perDeterminant = 1 / determinant;
   TFaceTent tent;
-  tent.centreX = (footprint.s + 1) * pixels;
-  tent.centreY = (footprint.t + 1) * pixels;
+  tent.centreX = FacePixelsOfPlane(footprint.s, faceSize);
+  tent.centreY = FacePixelsOfPlane(footprint.t, faceSize);
   tent.alongX = across[1] * perDeterminant;
   tent.alongY = -across[0] * perDeterminant;
   tent.acrossX = -along[1] * perDeterminant;

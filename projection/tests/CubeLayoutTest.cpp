@@ -12,6 +12,19 @@
 
 namespace {
 
+// A point across a cell or face of side 1 (0 to 1, left to right and top to bottom), turned
+// by quarter turns clockwise as a cell holds its face: what TurnIntoCell does to pixel centres.
+struct CellCoordinates {
+  double x = 0;
+  double y = 0;
+};
+
+CellCoordinates TurnedCoordinates(CellCoordinates face, int turns) {
+  CellCoordinates point = face;
+  for (int turn = 0; turn < ((turns % 4) + 4) % 4; ++turn) point = {1 - point.y, point.x};
+  return point;
+}
+
 TEST(CubeLayoutTest, TurnsAreQuarterTurnsClockwiseAndUndoEachOther) {
   constexpr std::int64_t p = 5;
   // A clockwise turn takes the top-left pixel to the top-right corner.
@@ -23,8 +36,8 @@ TEST(CubeLayoutTest, TurnsAreQuarterTurnsClockwiseAndUndoEachOther) {
       for (std::int64_t x = 0; x < p; ++x) {
         const TCellPoint cell = TurnIntoCell(TCellPoint{x, y}, p, turns);
         EXPECT_EQ(TurnOutOfCell(cell, p, turns), (TCellPoint{x, y}));
-        const TCellCoordinates turned =
-            TurnIntoCell(TCellCoordinates{(x + 0.5) / p, (y + 0.5) / p}, turns);
+        const CellCoordinates turned =
+            TurnedCoordinates(CellCoordinates{(x + 0.5) / p, (y + 0.5) / p}, turns);
         EXPECT_DOUBLE_EQ(turned.x, (cell.x + 0.5) / p);
         EXPECT_DOUBLE_EQ(turned.y, (cell.y + 0.5) / p);
       }

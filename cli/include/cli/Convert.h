@@ -20,12 +20,12 @@ inline constexpr int kExitInterrupted = 130;
 int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                bool errIsTerminal = false);
 
-// The two roads of a conversion. The streaming road reads the cube picture's rows in order and
-// keeps only the pixels that the projection reads; the ordinary road loads the whole picture as
-// the window program does, then projects it. Both write the same file and fail alike. Pictures
-// that the streaming road does not serve (icons, metafiles, PNG files, empty and
-// run-length-encoded files, colours quantized in two passes, sizes that do not fit their
-// layout, very large panoramas) take the ordinary road.
+// The two kinds of road of a conversion (the roads themselves are chosen in cli/src/Road.h).
+// The streaming roads read the cube picture's rows in order and keep only the pixels that the
+// projection reads; the ordinary roads load the whole picture as the window program does, then
+// project it. Both write the same file and fail alike. Pictures that the streaming roads do not
+// serve (icons, metafiles, PNG files, empty and run-length-encoded files, colours quantized in
+// two passes, sizes that do not fit their layout) take an ordinary road.
 enum class TConvertRoad { Streaming, Ordinary };
 
 // RunConvert on the road given: Ordinary forces the ordinary road. `taken`, when given,

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "pictures/ByteSink.h"
+
 // How bytes reach an open file; returns the count written or -1 with errno set, as write(2).
 using TWriteFunction = std::function<long(int descriptor, const void* bytes, std::size_t count)>;
 
@@ -46,10 +48,8 @@ void ReplaceFileContent(const std::string& fileName,
                         std::span<const std::span<const std::uint8_t>> parts,
                         const TWriteFunction& write = SystemWrite);
 
-// Receives a file's bytes in order.
-using TFileBytes = std::function<void(std::span<const std::uint8_t> bytes)>;
 // Makes a file's content, handing each piece to its argument as it is made.
-using TFileMaker = std::function<void(const TFileBytes& bytes)>;
+using TFileMaker = std::function<void(const TByteSink& bytes)>;
 
 // The same with the content written as `make` makes it, so that it is never held whole.
 // `make` is called once. Where the file is written in place, the content is made whole

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pictures/Bitmap.h"
-#include "pictures/Jpeg.h"
+#include "pictures/JpegReader.h"
 
 class TGraphic;
 class TStream;

@@ -1,11 +1,11 @@
 #pragma once
 
-// The application object: the title, start-up, the event loop and the default error box.
+// The application object: the title, start-up and the event loop, which ends when the main
+// window closes.
 
 #include <QApplication>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,10 +17,6 @@
 // the last path separator and everything from the first full stop on are dropped, and every
 // character after the first is lower-cased ("PANO.V2.EXE" gives "Pano").
 std::string TitleFromExecutableName(std::string_view fileName);
-
-// The text of the default error box for a failure message: a full stop is appended when the
-// message is not empty and its last byte, compared unsigned, comes after the full stop.
-std::string ErrorBoxText(std::string_view message);
 
 // Qt may not let an exception cross its event loop, so every event is delivered inside a
 // handler that shows a failure in the default error box and lets the loop go on.
@@ -49,8 +45,8 @@ class TApplication {
   // depth and resolution once.
   void Initialize();
 
-  // Makes a form; the first one becomes the main window. Its creation event runs once the
-  // form and all of its components exist.
+  // Makes a form; the first one becomes the main window, whose closing ends the event loop. Its
+  // creation event runs once the form and all of its components exist.
   template <class FormClass>
   void CreateForm(FormClass** reference) {
     auto* form = new FormClass();
@@ -65,12 +61,6 @@ class TApplication {
   int Run();
   // Ends the event loop.
   void Terminate();
-
-  // The default error box for the failure being handled; call it only inside a catch block.
-  void HandleException();
-  // The default error box for a failure: the title as caption, the message (ErrorBoxText), one
-  // OK button and the error icon, modal over all of the program's windows.
-  void ShowException(std::exception_ptr failure);
 
  private:
   void AddForm(TForm* form);

@@ -57,6 +57,8 @@ class TForm : public QScrollArea {
 
  signals:
   void OnCreate(TObject* Sender);
+  // The window has been closed (it is hidden, not destroyed).
+  void Closed();
 
  protected:
   bool event(QEvent* event) override;
@@ -84,15 +86,14 @@ class TScrollBox : public QScrollArea {
  public:
   explicit TScrollBox(QWidget* parent = nullptr);
 
-  static constexpr int kSmallestLineStep = 20;
-  // The wheel's line step along a content of this many pixels.
-  static int WheelLineStep(int contentExtent);
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 
  private:
+  static constexpr int kSmallestLineStep = 20;
+  // The wheel's line step along a content of this many pixels.
+  static int WheelLineStep(int contentExtent);
   void UpdateWheelSteps();
 
   int sidewaysWheelAngle_ = 0;  // turned but not yet scrolled, in eighths of a degree

@@ -1,12 +1,6 @@
 #pragma once
 
-// Where the six faces of a cube map lie in a cube picture, and the geometry of a face.
-//
-// A face picture is the face as seen from inside the cube, p x p pixels, x to the right and y
-// down. Directions: x to the right of front, y up, z toward front. Pixel (x, y) of a face
-// picture has its centre at s = 2 (x + 0.5) / p - 1, t = 2 (y + 0.5) / p - 1 and looks along
-// normal + s * right - t * up (the usual cube-map net: the horizontal cross folds into a cube
-// with every edge meeting its neighbour).
+// Where the six faces of a cube map (CubeMap.h) lie in a cube picture.
 //
 // A layout puts each face picture into one cell of a grid of p x p cells, turned by a number
 // of quarter turns clockwise. The window program's two rows of five cells are the layout
@@ -19,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "projection/Projection.h"
+#include "projection/CubeMap.h"
 
 // A point in the cube picture's own pixels, or in a cell or face picture.
 struct TCellPoint {
@@ -39,19 +33,6 @@ constexpr TCellPoint TurnIntoCell(TCellPoint face, std::int64_t p, int turns) {
 // The face picture's pixel at position `cell` of a cell holding it turned by `turns`.
 constexpr TCellPoint TurnOutOfCell(TCellPoint cell, std::int64_t p, int turns) {
   return TurnIntoCell(cell, p, -turns);
-}
-
-// The same for continuous coordinates across a cell or face of side 1 (0 to 1, left to right
-// and top to bottom).
-struct TCellCoordinates {
-  double x = 0;
-  double y = 0;
-};
-
-constexpr TCellCoordinates TurnIntoCell(TCellCoordinates face, int turns) {
-  TCellCoordinates point = face;
-  for (int turn = 0; turn < ((turns % 4) + 4) % 4; ++turn) point = {1 - point.y, point.x};
-  return point;
 }
 
 struct TLayoutCell {
@@ -78,42 +59,6 @@ std::span<const TCubeLayout> CubeLayouts();
 const TCubeLayout& WindowLayout();
 std::optional<TCubeLayout> LayoutNamed(std::string_view name);
 
-// The faces' own names, as in file patterns: right, left, top, bottom, front, back.
-std::string_view FaceName(TCubeFace face);
-// The faces in the order the names are usually listed (right, left, top, bottom, front, back).
-inline constexpr std::array<TCubeFace, kCubeFaceCount> kFacesInNameOrder = {
-    TCubeFace::Right,  TCubeFace::Left,  TCubeFace::Top,
-    TCubeFace::Bottom, TCubeFace::Front, TCubeFace::Back};
-
 // The cube picture's pixel that holds pixel `face` of a face picture of side p.
 TCellPoint PicturePosition(const TCubeLayout& layout, TCubeFace cubeFace, std::int64_t p,
                            TCellPoint face);
-
-struct TDirection {
-  double x = 0;
-  double y = 0;
-  double z = 0;
-};
-
-constexpr double Dot(const TDirection& a, const TDirection& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-struct TFaceAxes {
-  TDirection normal;
-  TDirection right;
-  TDirection up;
-};
-
-TFaceAxes FaceAxes(TCubeFace face);
-
-// The face that a direction meets and where, as s, t in [-1, 1] (see above). Directions on an
-// edge or corner go to the first of the faces in name order whose axis is largest.
-struct TFaceHit {
-  TCubeFace face = TCubeFace::Front;
-  double s = 0;
-  double t = 0;
-};
-
-TFaceHit FaceOfDirection(TDirection direction);
-TDirection DirectionOfFace(TCubeFace face, double s, double t);

@@ -7,17 +7,15 @@
 // Column 0 starts at longitude -180 degrees and row 0 at latitude +90 degrees; pixel (i, j) has
 // its centre at longitude ((i + 0.5) / W - 0.5) * 360 degrees and latitude
 // (0.5 - (j + 0.5) / H) * 180 degrees, whatever the panorama's shape (a panorama that is not
-// twice as wide as high has pixels that are not square). Longitude 0 looks at the front face and
-// +90 degrees at the right face; directions as in CubeLayout.h. Everything is computed in
-// double: none of this is the window program's projection, whose precision rules live in
-// ReferenceProjection.h.
+// twice as wide as high has pixels that are not square). Longitudes, latitudes and directions
+// as in CubeMap.h. Everything is computed in double: none of this is the window program's
+// projection, whose precision rules live in Projection.cpp.
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "projection/CubeLayout.h"
-#include "projection/Projection.h"
+#include "projection/CubeMap.h"
 
 // A position in a panorama in its own pixels: pixel (i, j) covers [i, i + 1) x [j, j + 1), so
 // its centre is (i + 0.5, j + 0.5).
@@ -32,26 +30,6 @@ struct TPanoramaTap {
   std::int32_t row = 0;
   double weight = 0;
 };
-
-// How a picture is read between its pixels.
-enum class TSampleFilter {
-  // The one pixel that holds the position.
-  Nearest,
-  // The four pixels around the position, weighted by their distance.
-  Bilinear,
-  // The mean over the footprint of the pixel being made.
-  Area,
-};
-
-// The unit direction of a longitude and latitude given by their sines and cosines: longitude
-// 0 looks at the front face, +90 degrees at the right face, latitude +90 degrees at the top.
-constexpr TDirection DirectionOfAngles(double sinLongitude, double cosLongitude, double sinLatitude,
-                                       double cosLatitude) {
-  return {cosLatitude * sinLongitude, sinLatitude, cosLatitude * cosLongitude};
-}
-
-// The unit direction at longitude and latitude, in radians.
-TDirection DirectionOfLongitudeLatitude(double longitude, double latitude);
 
 // Longitude and latitude, in radians, of a panorama pixel's centre.
 double PanoramaLongitude(int column, int width);
@@ -80,10 +58,7 @@ inline constexpr int kMaxFootprintSamples = 256;
 
 TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int height);
 
-// The solid angle that a small square of the face near s, t covers, per unit of s and t.
-double SolidAngleDensity(double s, double t);
-
 // The panorama pixels and weights (summing to 1) that make pixel (x, y) of a face picture of side
-// faceSize (x to the right, y down, as in CubeLayout.h). `taps` is replaced.
+// faceSize (x to the right, y down, as in CubeMap.h). `taps` is replaced.
 void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
                              int width, int height, std::vector<TPanoramaTap>& taps);

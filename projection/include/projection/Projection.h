@@ -14,12 +14,13 @@
 #include <span>
 #include <vector>
 
-#include "pictures/Bitmap.h"
+#include "projection/CubeMap.h"
 
-// The faces in the order in which they are tried.
-enum class TCubeFace { Top, Bottom, Front, Right, Back, Left };
+class TBitmap;
 
-inline constexpr int kCubeFaceCount = 6;
+// The factor that squeezes the side faces' row coordinate v: the double nearest 0.99, which
+// lies just below it.
+inline constexpr double kRowSqueeze = 0.99;
 
 // The face cell of a face in the cube picture's grid of faceSize x faceSize cells.
 struct TFaceCell {
@@ -80,7 +81,8 @@ struct TFaceTake {
 // depend only on the column (the longitude stepped for each side face, its sine and cosine, and
 // the side faces' cell coordinate that follows from the longitude alone) are computed once here;
 // those that depend only on the row are computed once per row. Every stored value and every
-// truncation equals the pixel-by-pixel evaluation in ReferenceProjection.h.
+// truncation equals the pixel-by-pixel evaluation, sine and cosine taken anew for every face of
+// every pixel, that the tests hold it to.
 class TProjectionRows {
  public:
   // Evaluates columns 0 to columns - 1 of a sphereWidth x sphereHeight picture.
@@ -90,9 +92,8 @@ class TProjectionRows {
   TProjectionRows(const TProjectionRows&) = delete;
   TProjectionRows& operator=(const TProjectionRows&) = delete;
 
-  int Columns() const;
   // The source position of the last face that takes each pixel of row `row`, for the first
-  // min(Columns(), sources.size()) columns.
+  // min(columns, sources.size()) columns.
   void Evaluate(int row, std::span<TSourcePosition> sources) const;
 
  private:

@@ -3,23 +3,14 @@
 // The arithmetic of the smooth filters: where a panorama pixel looks, which face pixels a
 // bilinear sample reads, and how many samples cover a pixel's footprint. No bitmaps here.
 //
-// Geometry: these filters use the cube map's own geometry, with no rounding of their own.
-// Pixel k of a face of p pixels has its centre at (k + 0.5) / p across the face; pixel (i, j)
-// of a W x H panorama has its centre at longitude ((i + 0.5) / W - 0.5) x 360 degrees and
-// latitude (0.5 - (j + 0.5) / H) x 180 degrees. The nearest filter is the window program's
+// Geometry: these filters use the cube map's own geometry (CubeMap.h) and the panorama's
+// (Panorama.h), with no rounding of their own. The nearest filter is the window program's
 // projection and keeps its own geometry (Projection.h). Everything here is in doubles.
 
 #include <array>
 #include <optional>
-#include <string_view>
 
-#include "projection/CubeLayout.h"
-#include "projection/Panorama.h"
-
-// The filters by their names on the command line: nearest, bilinear, area.
-
-std::optional<TSampleFilter> FilterNamed(std::string_view name);
-std::string_view FilterName(TSampleFilter filter);
+#include "projection/CubeMap.h"
 
 // A point on a face picture in pixel units: x from 0 at the left edge to p at the right edge,
 // y from 0 at the top to p at the bottom; pixel (k, l) covers [k, k + 1) x [l, l + 1).

@@ -1,0 +1,64 @@
+#include "Inputs.h"
+
+#include "Save.h"
+#include "pictures/JpegReader.h"
+#include "pictures/PictureFormats.h"
+#include "projection/LayoutPictures.h"
+
+std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input) {
+  if (!ReadsFaceFiles(options)) return {input};
+  std::vector<std::string> names;
+  for (const TCubeFace face : kFacesInNameOrder) names.push_back(FaceFileName(input, face));
+  return names;
+}
+
+TOpenedInputs OpenInputs(const std::vector<std::string>& names) {
+  TOpenedInputs inputs;
+  for (const std::string& name : names) {
+    inputs.pictures.push_back(NewGraphicForFile(name));
+    inputs.streams.push_back(std::make_unique<TFileStream>(name));
+    inputs.files.push_back({name, inputs.pictures.back().get(), inputs.streams.back().get()});
+  }
+  return inputs;
+}
+
+TCubeHeader ReadHeader(const TConvertOptions& options, TConvertRoad road, TOpenedInputs& inputs,
+                       TConvertRoad& taken) {
+  TGraphic& picture = *inputs.files[0].picture;
+  TCubeHeader header;
+  const auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture);
+  header.jpegDecodesSmaller = jpeg != nullptr && jpeg->Settings().scaleDenominator == 1;
+  if (road == TConvertRoad::Streaming && MayStream(options)) {
+    inputs.reader = OpenRowReader(picture, *inputs.files[0].file);
+    if (inputs.reader) {
+      header.rowReader = true;
+      header.width = inputs.reader->Width();
+      header.height = inputs.reader->Height();
+      return header;
+    }
+  }
+  if (ReadsFaceFiles(options)) return header;
+  taken = TConvertRoad::Ordinary;
+  LoadFirstPicture(inputs);
+  header.width = picture.Width();
+  header.height = picture.Height();
+  return header;
+}
+
+void LoadFirstPicture(TOpenedInputs& inputs) {
+  if (inputs.loaded) return;
+  inputs.reader.reset();
+  LoadPicture(*inputs.files[0].picture, *inputs.files[0].file);
+  inputs.loaded = true;
+}
+
+void LoadPicture(TGraphic& picture, TStream& file) {
+  file.Seek(0);
+  picture.LoadFromStream(file);
+}
+
+std::size_t DrawInto(TGraphic& picture, TBitmap& bitmap) {
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.Assign(&picture);
+  return BitmapBytes(bitmap);
+}

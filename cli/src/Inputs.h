@@ -1,0 +1,55 @@
+#pragma once
+
+// The files a conversion reads, each opened once, and what their opening tells of the picture
+// before the road is chosen.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "Road.h"
+#include "cli/Convert.h"
+#include "pictures/Bitmap.h"
+#include "pictures/Graphic.h"
+#include "pictures/RowReader.h"
+#include "pictures/Stream.h"
+#include "projection/StreamedCube.h"
+
+// The files a conversion reads: the cube picture (with toCube, the panorama), or the six face
+// files in name order.
+std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input);
+
+// The kind of each picture by its name, then the one opening of its file, which every road
+// reads: a file put in its place meanwhile is never read.
+struct TOpenedInputs {
+  std::vector<std::unique_ptr<TGraphic>> pictures;
+  std::vector<std::unique_ptr<TFileStream>> streams;
+  std::vector<TCubeFile> files;
+  // The first file's row reader, where the header was read by one.
+  std::unique_ptr<TRowReader> reader;
+  // The first file's picture is loaded, where the header was read by loading it.
+  bool loaded = false;
+};
+
+TOpenedInputs OpenInputs(const std::vector<std::string>& names);
+
+// The first file's header, read as the road that may take it first reads it: by its row reader
+// where `road` is the streaming one and a streaming road may read the files (kept in
+// `inputs.reader`), else by loading the picture, as the ordinary road starts (nothing is read
+// of six face files, which the ordinary road loads one by one). `taken` becomes the ordinary
+// road before a picture is loaded.
+TCubeHeader ReadHeader(const TConvertOptions& options, TConvertRoad road, TOpenedInputs& inputs,
+                       TConvertRoad& taken);
+
+// The first file's picture loaded from the start of its file, unless it already is (a JPEG
+// file is decoded only when drawn).
+void LoadFirstPicture(TOpenedInputs& inputs);
+
+// The picture read from the start of its file.
+void LoadPicture(TGraphic& picture, TStream& file);
+
+// The picture as a 24-bit bitmap, as the window program copies it into bmCube; gives the
+// bitmap's bytes.
+std::size_t DrawInto(TGraphic& picture, TBitmap& bitmap);

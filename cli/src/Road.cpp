@@ -1,0 +1,122 @@
+#include "Road.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "pictures/RowReader.h"
+#include "projection/BilinearPicks.h"
+#include "projection/CubeCells.h"
+#include "projection/LayoutPictures.h"
+#include "projection/SphereSampler.h"
+#include "projection/StreamedCube.h"
+
+namespace {
+
+// The layout that the picture is read in, and its face size, where it has one and fits it.
+TRoadPlan Fitted(TRoad road, const TConvertOptions& options, const TCubeHeader& header) {
+  TRoadPlan plan{road};
+  plan.layout = options.autoLayout ? LayoutWithShape(header.width, header.height) : &options.layout;
+  if (plan.layout == nullptr) return plan;
+  const std::optional<int> faceSize = FittingFaceSize(*plan.layout, header.width, header.height);
+  if (!faceSize) {
+    plan.layout = nullptr;
+    return plan;
+  }
+  plan.faceSize = *faceSize;
+  return plan;
+}
+
+// The streaming road, where one serves the picture.
+std::optional<TRoadPlan> StreamingRoad(const TConvertOptions& options, const TCubeHeader& header) {
+  if (!header.rowReader || !MayStream(options)) return std::nullopt;
+  if (ReadsFaceFiles(options)) {
+    // Square face files of one size, all six stacked within a row reader's rows; whether the
+    // other five are served and of the first one's size shows as they are read.
+    const int p = header.width;
+    if (p <= 0 || p != header.height || std::int64_t{p} * kCubeFaceCount > kMaxRowReaderRows) {
+      return std::nullopt;
+    }
+    return TRoadPlan{TRoad::StreamedPicks, &options.layout, p};
+  }
+  TRoadPlan plan = Fitted(TRoad::StreamedCells, options, header);
+  if (plan.layout == nullptr) return std::nullopt;
+  if (!MadeInBands(options)) {
+    plan.road = TRoad::StreamedPicks;
+  } else if (options.filter == TSampleFilter::Bilinear &&
+             TBilinearPicks::Pay(plan.faceSize, options.width, options.height)) {
+    plan.road = TRoad::BilinearPicks;
+  } else if (options.filter == TSampleFilter::Area) {
+    plan.reduction = AreaReduction(plan.faceSize, options.width, options.height);
+    if (plan.reduction > 1) plan.road = TRoad::ReducedCells;
+  }
+  return plan;
+}
+
+TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header) {
+  if (ReadsFaceFiles(options)) return TRoadPlan{TRoad::FaceFiles};
+  TRoadPlan plan = Fitted(TRoad::WholePicture, options, header);
+  if (plan.layout != nullptr && header.jpegDecodesSmaller &&
+      options.filter == TSampleFilter::Area) {
+    const int reduction = AreaReduction(plan.faceSize, options.width, options.height);
+    const int denominator = SmallerDecodeFactor(plan.faceSize, reduction, [](int) { return true; });
+    if (denominator > 1) {
+      plan.road = TRoad::SmallerDecode;
+      plan.reduction = reduction;
+      plan.denominator = denominator;
+      return plan;
+    }
+  }
+  if (plan.layout != nullptr && plan.layout->name == WindowLayout().name &&
+      options.filter == TSampleFilter::Nearest) {
+    plan.road = TRoad::WindowProjection;
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::string_view RoadName(TRoad road) {
+  switch (road) {
+    case TRoad::StreamedPicks:
+      return "streamed picks";
+    case TRoad::BilinearPicks:
+      return "bilinear picks";
+    case TRoad::ReducedCells:
+      return "reduced cells";
+    case TRoad::StreamedCells:
+      return "streamed cells";
+    case TRoad::FaceFiles:
+      return "face files";
+    case TRoad::SmallerDecode:
+      return "smaller decode";
+    case TRoad::WindowProjection:
+      return "window projection";
+    case TRoad::WholePicture:
+      return "whole picture";
+    case TRoad::ToCube:
+      return "to cube";
+  }
+  return "?";
+}
+
+bool ReadsFaceFiles(const TConvertOptions& options) {
+  return !options.toCube && !options.autoLayout && options.layout.SeparateFiles();
+}
+
+bool MadeInBands(const TConvertOptions& options) {
+  return options.filter != TSampleFilter::Nearest ||
+         static_cast<std::uint64_t>(options.width) * static_cast<std::uint64_t>(options.height) >
+             kMaxStreamedSpherePixels;
+}
+
+bool MayStream(const TConvertOptions& options) {
+  return !options.toCube && !(ReadsFaceFiles(options) && MadeInBands(options));
+}
+
+TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header) {
+  if (options.toCube) return TRoadPlan{TRoad::ToCube, &options.layout};
+  if (const std::optional<TRoadPlan> streaming = StreamingRoad(options, header)) {
+    return *streaming;
+  }
+  return OrdinaryRoad(options, header);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// The road of a conversion, chosen in one place: from the options and what the cube picture's
+// header tells, before any pixel is read, the way from the file to the output and its
+// parameters. The streaming roads read the picture row by row and keep only what the
+// projection reads; the ordinary roads load it whole, as the window program does.
+
+#include <string_view>
+
+#include "Arguments.h"
+
+enum class TRoad {
+  // Streaming, nearest: only the pixels that the window program's projection map names are
+  // picked from the rows (six face files too).
+  StreamedPicks,
+  // Streaming, bilinear into far fewer pixels than the faces: only the four face pixels of each
+  // panorama pixel are picked from the rows.
+  BilinearPicks,
+  // Streaming, area where every pixel reads the faces made smaller: the cells are read made
+  // smaller by `reduction` (reduced reading).
+  ReducedCells,
+  // Streaming, made in bands: the cells that the faces use are read row by row, whole.
+  StreamedCells,
+  // Ordinary, six face files, each read whole.
+  FaceFiles,
+  // Ordinary, area from a JPEG picture: decoded smaller by `denominator` by the library.
+  SmallerDecode,
+  // Ordinary, nearest in the window layout: the whole picture by the window program's own
+  // projection.
+  WindowProjection,
+  // Ordinary: the whole picture, through its layout's faces and the sampler.
+  WholePicture,
+  // The other way round: a panorama, loaded whole, into a cube picture.
+  ToCube,
+};
+
+std::string_view RoadName(TRoad road);
+
+// What the conversion knows of its cube picture before reading its pixels.
+// Of six face files, the first one.
+struct TCubeHeader {
+  // A row reader serves the picture. False also where the ordinary road is asked for, or where
+  // no streaming road could serve the conversion and no reader is opened.
+  bool rowReader = false;
+  // A JPEG picture that the library may still decode smaller.
+  bool jpegDecodesSmaller = false;
+  // The picture's size; 0 x 0 where unknown (six face files on the ordinary roads).
+  int width = 0;
+  int height = 0;
+};
+
+struct TRoadPlan {
+  TRoad road = TRoad::WholePicture;
+  // The layout that the picture is read in, and its face size; null and 0 on the roads that
+  // need none, and on WholePicture where the picture has no layout's shape or does not fit its
+  // layout, which it then raises once the picture is drawn.
+  const TCubeLayout* layout = nullptr;
+  int faceSize = 0;
+  // ReducedCells and SmallerDecode: the area filter's faces read made smaller by this.
+  int reduction = 1;
+  // SmallerDecode: the part of `reduction` that the library's decode makes.
+  int denominator = 1;
+};
+
+// Whether the cube is read from six face files (with toCube the layout is the output's).
+bool ReadsFaceFiles(const TConvertOptions& options);
+
+// Whether a panorama is made in bands from the faces on many threads: the smooth filters, and
+// panoramas too large for the streamed picks' map.
+bool MadeInBands(const TConvertOptions& options);
+
+// Whether a streaming road may read the conversion's pictures, so that a row reader is worth
+// opening: not six face files made in bands (each one a cell, read whole).
+bool MayStream(const TConvertOptions& options);
+
+TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);

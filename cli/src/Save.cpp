@@ -1,0 +1,69 @@
+#include "Save.h"
+
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <vector>
+
+#include "pictures/FileWriter.h"
+#include "pictures/PictureFormats.h"
+#include "pictures/PngEncoder.h"
+#include "pictures/XmpPacket.h"
+
+TOutputKind KindOfOutput(const std::string& output) {
+  std::string extension = FileExtension(output);
+  std::transform(
+      extension.begin(), extension.end(), extension.begin(),
+      [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+  if (extension == "bmp") return TOutputKind::Bmp;
+  if (extension == "png") return TOutputKind::Png;
+  if (extension == "jpg" || extension == "jpeg") return TOutputKind::Jpeg;
+  throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
+}
+
+std::size_t BitmapBytes(const TBitmap& bitmap) {
+  return static_cast<std::size_t>(bitmap.Width()) * 3 * static_cast<std::size_t>(bitmap.Height());
+}
+
+std::string PanoramaXmpOf(int width, int height) {
+  return IsWholeSpherePanorama(width, height) ? PanoramaXmp(width, height) : std::string();
+}
+
+void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind,
+                 const TConvertOptions& options, int threads, const std::string& xmp) {
+  if (kind == TOutputKind::Bmp) {
+    picture.SaveToFile(output);
+    return;
+  }
+  const std::vector<std::uint8_t> file = kind == TOutputKind::Png
+                                             ? EncodePng(picture, xmp, options.pngLevel, threads)
+                                             : EncodeJpeg(picture, options.quality, xmp, threads);
+  ReplaceFileContent(output, {file});
+}
+
+void SaveFile(const TFilePieces& file, const std::string& output) {
+  const std::vector<std::span<const std::uint8_t>> parts(file.begin(), file.end());
+  ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(parts));
+}
+
+void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
+                  const TConvertOptions& options, int threads, std::size_t freedBytes) {
+  const std::string xmp = PanoramaXmpOf(sphere.Width(), sphere.Height());
+  if (kind != TOutputKind::Png) {
+    SavePicture(sphere, output, kind, options, threads, xmp);
+    return;
+  }
+  std::vector<TPngChunk> chunks;
+  if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
+  const std::size_t allowance = freedBytes + (BitmapBytes(sphere) + freedBytes) / 10;
+  std::size_t discarded = 0;
+  const TPngRowsRead discard = [&](int row) {
+    const std::size_t before = discarded;
+    discarded = sphere.DiscardRows(0, row);
+    return discarded - before;
+  };
+  ReplaceFileContentAsMade(output, [&](const TByteSink& bytes) {
+    EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, TPngRowFilters::Smaller,
+                      allowance, discard, options.pngLevel);
+  });
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// The converter's output files: the kind an output's name asks for, and the pictures written
+// as that kind.
+
+#include <cstddef>
+#include <string>
+
+#include "Arguments.h"
+#include "pictures/Bitmap.h"
+#include "pictures/JpegEncoder.h"
+
+enum class TOutputKind { Bmp, Png, Jpeg };
+
+// Raises TUsageError for a name of no kind.
+TOutputKind KindOfOutput(const std::string& output);
+
+std::size_t BitmapBytes(const TBitmap& bitmap);
+
+// A whole-sphere panorama tells viewers so in its metadata.
+std::string PanoramaXmpOf(int width, int height);
+
+// `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it. PNG and
+// JPEG files are compressed on `threads` threads.
+void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind,
+                 const TConvertOptions& options, int threads, const std::string& xmp = {});
+
+void SaveFile(const TFilePieces& file, const std::string& output);
+
+// PNG is compressed in pieces on `threads` threads, as many as the memory that the faces
+// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, and the rows
+// of the panorama already compressed, which are let go of; the file is written as it is
+// compressed.
+void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
+                  const TConvertOptions& options, int threads, std::size_t freedBytes);

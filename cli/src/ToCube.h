@@ -1,0 +1,14 @@
+#pragma once
+
+// The other way round: one panorama into one cube picture, or six face files for a layout of
+// separate files.
+
+#include <string>
+
+#include "Arguments.h"
+#include "Inputs.h"
+#include "Save.h"
+
+// `inputs` holds the panorama's one file.
+void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
+                   TOutputKind kind);

@@ -1,0 +1,56 @@
+#pragma once
+
+// The roads from a cube picture to its panorama, each run as its plan says, and the panorama
+// saved.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Arguments.h"
+#include "Inputs.h"
+#include "Road.h"
+#include "Save.h"
+#include "pictures/Bitmap.h"
+#include "pictures/JpegEncoder.h"
+#include "projection/SphereSampler.h"
+
+class TSphereConversion {
+ public:
+  TSphereConversion(const TConvertOptions& options, TOpenedInputs& inputs, TOutputKind kind);
+
+  // False, having raised nothing that the ordinary road would not raise first, where one of
+  // six face files after the first is not served by a row reader or is of another size.
+  bool StreamedPicks(const TRoadPlan& plan);
+  void BilinearPicks(const TRoadPlan& plan);
+  // ReducedCells and StreamedCells.
+  void Cells(const TRoadPlan& plan);
+  void FaceFiles();
+  void SmallerDecode(const TRoadPlan& plan);
+  void WindowProjection(const TRoadPlan& plan);
+  void WholePicture(const TRoadPlan& plan);
+
+  void Save(const std::string& output);
+
+ private:
+  // What a road that projects in bands makes of its sampler: the sphere bitmap, or a JPEG file
+  // straight from the sampled rows, without the bitmap.
+  void MakeSphere(const TSphereSampler& sampler);
+  // The area filter's faces of faceSize read made smaller by `reduction` (above 1): `faces`,
+  // read smaller by `denominator`, which divides it, made smaller by the rest.
+  void MakeSphereOfSmallerFaces(const TCubeFaces& faces, int faceSize, int reduction,
+                                int denominator);
+  // The sphere picture starts all white, as the window program makes it.
+  void StartSphere();
+
+  const TConvertOptions& options_;
+  TOpenedInputs& inputs_;
+  TOutputKind kind_;
+  int threads_;
+  TBitmap bmSphere_;
+  // A JPEG file made in bands is made from the sampled rows.
+  std::optional<TFilePieces> jpegFile_;
+  // The bytes of the decoded pictures or cells, freed before the panorama is saved.
+  std::size_t freedBytes_ = 0;
+};

@@ -1,0 +1,23 @@
+#include <string>
+#include <vector>
+
+#include "encoders/Picture24Bits.h"
+#include "pictures/Bitmap.h"
+#include "pictures/Parallel.h"
+#include "pictures/PngEncoder.h"
+
+std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp, int level,
+                                    int threads) {
+  TBitmap copy;
+  const TBitmap& picture = In24Bits(source, copy);
+  std::vector<TPngChunk> chunks;
+  if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
+  std::vector<std::uint8_t> file;
+  EncodePngInPieces(
+      picture, threads > 0 ? threads : MachineThreads(), chunks,
+      [&file](std::span<const std::uint8_t> bytes) {
+        file.insert(file.end(), bytes.begin(), bytes.end());
+      },
+      kPngPieceBytes, TPngRowFilters::Smaller, kNoPngMemoryLimit, {}, level);
+  return file;
+}

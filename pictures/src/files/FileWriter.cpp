@@ -1,0 +1,486 @@
+#include "pictures/FileWriter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "files/FileWriterSeams.h"
+#include "pictures/Errors.h"
+
+namespace {
+
+// Large files reach the system in pieces, so that no single call holds the process for long.
+constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+std::atomic<bool> unnamedTemporaryFiles{true};
+
+// ---- Ending signals -------------------------------------------------------------------------
+// A named temporary file would outlive a process that a signal ends. While a file is written,
+// the signals that end a process by default remove the temporary files first; a write in place
+// is let finish before the process ends. A signal that the program handles or ignores itself
+// is left to the program: the process goes on, and so does the write.
+
+constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary names that exist now, as the signal handler sees them: it may use only what is
+// safe in a handler, so the names live in fixed storage and their state in lock-free atomics.
+struct TTemporaryNameSlot {
+  std::atomic<int> state{0};  // free, claimed (being filled) or named (the handler removes it)
+  char path[PATH_MAX];
+};
+constexpr int kFree = 0;
+constexpr int kClaimed = 1;
+constexpr int kNamed = 2;
+std::array<TTemporaryNameSlot, 256> temporaryNames;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::atomic<int> writesInPlace{0};
+std::atomic<int> deferredSignal{0};
+
+std::mutex handlersMutex;
+int watchedWrites = 0;  // guarded by handlersMutex
+std::array<bool, kEndingSignals.size()> handlerInstalled{};
+std::array<struct sigaction, kEndingSignals.size()> previousHandlers{};
+
+void RemoveTemporaryNames() {
+  for (TTemporaryNameSlot& slot : temporaryNames) {
+    if (slot.state.load(std::memory_order_acquire) == kNamed) ::unlink(slot.path);
+  }
+}
+
+// Ends the process by `signal` as its default handling would, without temporary files.
+void EndBy(int signal) {
+  RemoveTemporaryNames();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  // Inside the handler the signal is blocked: it ends the process as the handler returns.
+  ::raise(signal);
+}
+
+void OnEndingSignal(int signal) {
+  const int savedErrno = errno;
+  if (writesInPlace.load() > 0) {
+    RemoveTemporaryNames();
+    deferredSignal.store(signal);
+  } else {
+    EndBy(signal);
+  }
+  errno = savedErrno;
+}
+
+// Watches the ending signals while it lives; the handlers found are restored afterwards.
+class TSignalWatch {
+ public:
+  TSignalWatch() {
+    const std::lock_guard lock(handlersMutex);
+    if (watchedWrites++ > 0) return;
+    for (std::size_t index = 0; index < kEndingSignals.size(); ++index) {
+      struct sigaction& previous = previousHandlers[index];
+      if (::sigaction(kEndingSignals[index], nullptr, &previous) != 0) continue;
+      if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
+      struct sigaction watching {};
+      watching.sa_handler = OnEndingSignal;
+      watching.sa_flags = SA_RESTART;
+      sigemptyset(&watching.sa_mask);
+      for (const int other : kEndingSignals) sigaddset(&watching.sa_mask, other);
+      handlerInstalled[index] = ::sigaction(kEndingSignals[index], &watching, nullptr) == 0;
+    }
+  }
+  ~TSignalWatch() {
+    const std::lock_guard lock(handlersMutex);
+    if (--watchedWrites > 0) return;
+    for (std::size_t index = 0; index < kEndingSignals.size(); ++index) {
+      if (!handlerInstalled[index]) continue;
+      handlerInstalled[index] = false;
+      // A handler that the program installed meanwhile stays.
+      struct sigaction now {};
+      if (::sigaction(kEndingSignals[index], nullptr, &now) == 0 &&
+          (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == OnEndingSignal) {
+        ::sigaction(kEndingSignals[index], &previousHandlers[index], nullptr);
+      }
+    }
+  }
+  TSignalWatch(const TSignalWatch&) = delete;
+  TSignalWatch& operator=(const TSignalWatch&) = delete;
+};
+
+// A temporary name that an ending signal removes, from before the file of that name exists
+// until it is renamed or removed.
+class TRegisteredName {
+ public:
+  explicit TRegisteredName(const std::string& path) {
+    if (path.size() >= PATH_MAX) return;
+    for (TTemporaryNameSlot& candidate : temporaryNames) {
+      int expected = kFree;
+      if (candidate.state.compare_exchange_strong(expected, kClaimed)) {
+        std::memcpy(candidate.path, path.c_str(), path.size() + 1);
+        candidate.state.store(kNamed, std::memory_order_release);
+        slot_ = &candidate;
+        return;
+      }
+    }
+  }
+  ~TRegisteredName() {
+    if (slot_ != nullptr) slot_->state.store(kFree, std::memory_order_release);
+  }
+  TRegisteredName(const TRegisteredName&) = delete;
+  TRegisteredName& operator=(const TRegisteredName&) = delete;
+
+ private:
+  TTemporaryNameSlot* slot_ = nullptr;
+};
+
+// While it lives, a signal that would end the process waits for its end.
+class TWriteInPlaceGuard {
+ public:
+  TWriteInPlaceGuard() { writesInPlace.fetch_add(1); }
+  ~TWriteInPlaceGuard() {
+    if (writesInPlace.fetch_sub(1) == 1) {
+      const int signal = deferredSignal.exchange(0);
+      if (signal != 0) EndBy(signal);
+    }
+  }
+  TWriteInPlaceGuard(const TWriteInPlaceGuard&) = delete;
+  TWriteInPlaceGuard& operator=(const TWriteInPlaceGuard&) = delete;
+};
+
+// ---- Names ----------------------------------------------------------------------------------
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file that receives the content: the end of a chain of symbolic links, which need not
+// exist yet, else the name itself; `exists` and `status` tell whether it exists and what it is.
+// False for a chain that does not end.
+bool FileNamedBy(const std::string& fileName, std::string& target, bool& exists,
+                 struct stat& status) {
+  std::string path = fileName;
+  for (int link = 0; link < 40; ++link) {
+    exists = ::lstat(path.c_str(), &status) == 0;
+    if (!exists || !S_ISLNK(status.st_mode)) {
+      target = path;
+      return true;
+    }
+    std::vector<char> content(PATH_MAX);
+    const long length = ::readlink(path.c_str(), content.data(), content.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= content.size()) return false;
+    const std::string named(content.data(), static_cast<std::size_t>(length));
+    path = named.front() == '/' ? named : FolderOf(path) + "/" + named;
+  }
+  return false;
+}
+
+// A fresh name beside `baseName` in `folder`, hidden, no longer than the folder's file
+// system takes: the base name is cut (at a character's start) where it would grow too long.
+std::string TemporaryNameBeside(const std::string& folder, const std::string& baseName) {
+  constexpr std::size_t kSuffix = 7;  // "." and six random characters
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t longest = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  std::size_t kept = std::min(baseName.size(), longest - 1 - kSuffix);
+  while (kept > 0 && kept < baseName.size() &&
+         (static_cast<unsigned char>(baseName[kept]) & 0xC0) == 0x80) {
+    --kept;
+  }
+  static constexpr char kCharacters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kCharacters - 2);
+  std::string name = folder + "/." + baseName.substr(0, kept) + ".";
+  for (std::size_t index = 1; index < kSuffix; ++index) name += kCharacters[pick(generator)];
+  return name;
+}
+
+// ---- Writing --------------------------------------------------------------------------------
+
+using Parts = std::span<const std::span<const std::uint8_t>>;
+
+// The content of a file just written.
+std::vector<std::uint8_t> ContentOf(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw EWriteError(kStreamWriteError);
+  std::vector<std::uint8_t> content;
+  std::array<std::uint8_t, 65536> buffer;
+  for (;;) {
+    const long got = ::read(descriptor, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(descriptor);
+      throw EWriteError(kStreamWriteError);
+    }
+    if (got == 0) break;
+    content.insert(content.end(), buffer.begin(), buffer.begin() + got);
+  }
+  ::close(descriptor);
+  return content;
+}
+
+void WriteAll(int descriptor, std::span<const std::uint8_t> part, const TWriteFunction& write) {
+  std::size_t done = 0;
+  while (done < part.size()) {
+    const std::size_t piece = std::min(kPieceSize, part.size() - done);
+    const long written = write(descriptor, part.data() + done, piece);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw EWriteError(kStreamWriteError);
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// Writes the parts and flushes them to the disk.
+void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
+  for (const std::span<const std::uint8_t> part : parts) WriteAll(descriptor, part, write);
+  if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
+}
+
+// The road where the folder will not let the file be replaced, or where replacing would split
+// a file of several names: the file itself is emptied and written. Its earlier content is gone
+// from then on, and a write that fails leaves the file with what was written.
+void WriteInPlace(const std::string& target, Parts parts, const TWriteFunction& write,
+                  const EFCreateError& cannotCreate) {
+  const TWriteInPlaceGuard guard;
+  const int descriptor = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) throw cannotCreate;
+  try {
+    WriteAndFlush(descriptor, parts, write);
+  } catch (...) {
+    ::close(descriptor);
+    throw;
+  }
+  if (::close(descriptor) != 0) throw EWriteError(kStreamWriteError);
+}
+
+bool PermissionDenied(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+// Errors of an O_TMPFILE open on a file system or kernel without it.
+bool Unsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+constexpr int kTries = 100;
+
+// The file that takes the new content until it replaces the target. Where the file system
+// has them it is an unnamed file, which nothing can leave behind, and gets a name only for the
+// moment of the rename; elsewhere it has a name from the start, which an ending signal
+// removes. Removed unless kept.
+class TTemporaryFile {
+ public:
+  enum class Outcome { Created, Denied, Failed };
+
+  TTemporaryFile() = default;
+  ~TTemporaryFile() {
+    Close();
+    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
+  }
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+  Outcome Create(const std::string& folder, const std::string& baseName, mode_t mode) {
+    folder_ = folder;
+    baseName_ = baseName;
+    if (unnamedTemporaryFiles.load()) {
+      descriptor_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      // The name is given through /proc, which must be there and ours.
+      if (descriptor_ >= 0 && ::access(SelfLink().c_str(), F_OK) == 0) return Outcome::Created;
+      if (descriptor_ < 0 && !Unsupported(errno)) return Refusal(errno);
+      Close();
+    }
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      Register();
+      descriptor_ = ::open(candidate_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (descriptor_ >= 0) {
+        path_ = candidate_;
+        return Outcome::Created;
+      }
+      if (errno != EEXIST) return Refusal(errno);
+    }
+    return Outcome::Failed;
+  }
+
+  int Descriptor() const { return descriptor_; }
+
+  // Gives an unnamed file its temporary name, then closes it.
+  bool NameAndClose() {
+    for (int attempt = 0; attempt < kTries && path_.empty(); ++attempt) {
+      Register();
+      if (::linkat(AT_FDCWD, SelfLink().c_str(), AT_FDCWD, candidate_.c_str(), AT_SYMLINK_FOLLOW) ==
+          0) {
+        path_ = candidate_;
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    return !path_.empty() && Close();
+  }
+
+  // 0, or the error of the rename; a file that did not replace the target is removed with
+  // this object.
+  int Replace(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) == 0) {
+      kept_ = true;
+      return 0;
+    }
+    return errno;
+  }
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string SelfLink() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
+
+  // A fresh name to try, which an ending signal removes from now on.
+  void Register() {
+    registered_.reset();
+    candidate_ = TemporaryNameBeside(folder_, baseName_);
+    registered_.emplace(candidate_);
+  }
+
+  Outcome Refusal(int error) {
+    registered_.reset();
+    return PermissionDenied(error) ? Outcome::Denied : Outcome::Failed;
+  }
+
+  bool Close() {
+    if (descriptor_ < 0) return true;
+    const bool closed = ::close(descriptor_) == 0;
+    descriptor_ = -1;
+    return closed;
+  }
+
+  int descriptor_ = -1;
+  std::string folder_;
+  std::string baseName_;
+  std::string candidate_;  // the name being tried
+  std::string path_;       // the file's name, once it has one
+  std::optional<TRegisteredName> registered_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+void UseUnnamedTemporaryFiles(bool use) {
+  unnamedTemporaryFiles.store(use);
+}
+
+long SystemWrite(int descriptor, const void* bytes, std::size_t count) {
+  return ::write(descriptor, bytes, count);
+}
+
+void ReplaceFileContent(const std::string& fileName,
+                        std::initializer_list<std::span<const std::uint8_t>> parts,
+                        const TWriteFunction& write) {
+  ReplaceFileContent(fileName, Parts(parts.begin(), parts.size()), write);
+}
+
+namespace {
+
+// The content written into the temporary file and flushed, or written in place: `written`
+// names the temporary file that holds it whole where it did not replace the target, or is
+// null.
+using TWriteTemporary = std::function<void(int descriptor)>;
+using TWriteInPlace = std::function<void(const std::string& target, const EFCreateError&,
+                                         const std::string* written)>;
+
+void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
+             const TWriteInPlace& writeInPlace) {
+  const EFCreateError cannotCreate("Cannot create file " + fileName);
+  std::string target;
+  bool exists = false;
+  struct stat existing {};
+  if (!FileNamedBy(fileName, target, exists, existing)) throw cannotCreate;
+
+  // A file without any write permission is read-only for every user, root included.
+  if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
+                 ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
+    throw cannotCreate;
+  }
+
+  const TSignalWatch watch;
+  if (exists && existing.st_nlink > 1) return writeInPlace(target, cannotCreate, nullptr);
+
+  // A new file gets the mode that the umask (or the folder's default ACL) leaves; an existing
+  // one keeps its mode, and its owner where we may give it.
+  TTemporaryFile temporary;
+  switch (temporary.Create(FolderOf(target), BaseNameOf(target), exists ? 0600 : 0666)) {
+    case TTemporaryFile::Outcome::Created:
+      break;
+    case TTemporaryFile::Outcome::Denied:
+      if (exists) return writeInPlace(target, cannotCreate, nullptr);
+      throw cannotCreate;
+    case TTemporaryFile::Outcome::Failed:
+      throw cannotCreate;
+  }
+  if (exists) {
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored =
+          ::fchown(temporary.Descriptor(), existing.st_uid, existing.st_gid);
+    }
+    if (::fchmod(temporary.Descriptor(), existing.st_mode & 07777) != 0) throw cannotCreate;
+  }
+
+  writeTemporary(temporary.Descriptor());
+  if (!temporary.NameAndClose()) throw cannotCreate;
+  const int error = temporary.Replace(target);
+  if (error == 0) return;
+  if (PermissionDenied(error) && exists) {
+    return writeInPlace(target, cannotCreate, &temporary.Path());
+  }
+  throw cannotCreate;
+}
+
+}  // namespace
+
+void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFunction& write) {
+  Replace(
+      fileName, [&](int descriptor) { WriteAndFlush(descriptor, parts, write); },
+      [&](const std::string& target, const EFCreateError& cannotCreate, const std::string*) {
+        WriteInPlace(target, parts, write, cannotCreate);
+      });
+}
+
+void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& make,
+                              const TWriteFunction& write) {
+  Replace(
+      fileName,
+      [&](int descriptor) {
+        make([&](std::span<const std::uint8_t> bytes) { WriteAll(descriptor, bytes, write); });
+        if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
+      },
+      [&](const std::string& target, const EFCreateError& cannotCreate,
+          const std::string* written) {
+        // Made once only: the maker may have let go of what it made the content of.
+        std::vector<std::vector<std::uint8_t>> made;
+        if (written != nullptr) {
+          made.push_back(ContentOf(*written));
+        } else {
+          make([&](std::span<const std::uint8_t> bytes) {
+            made.emplace_back(bytes.begin(), bytes.end());
+          });
+        }
+        const std::vector<std::span<const std::uint8_t>> parts(made.begin(), made.end());
+        WriteInPlace(target, parts, write, cannotCreate);
+      });
+}

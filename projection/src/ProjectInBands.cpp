@@ -1,0 +1,38 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "pictures/Bitmap.h"
+#include "pictures/Parallel.h"
+#include "projection/SphereSampler.h"
+
+void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads) {
+  if (sphere.BitsPerPixel() != 24 || !sphere.HasStore()) return;
+  const int rows = std::min(sampler.Height(), sphere.Height());
+  const int columns = std::min(sampler.Width(), sphere.Width());
+  if (rows <= 0 || columns <= 0) return;
+  const std::span<std::uint8_t> store = sphere.MutableStore();
+  const std::size_t rowLength = sphere.RowLength();
+  const auto sampled = static_cast<std::size_t>(columns) * 3;
+  const bool direct = columns == sampler.Width();
+  constexpr std::size_t kRowsPerBand = 8;
+  ForEachPiece(static_cast<std::size_t>(rows), kRowsPerBand, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 std::vector<std::uint8_t> wide;
+                 for (std::size_t row = begin; row < end; ++row) {
+                   std::uint8_t* line =
+                       store.data() +
+                       (static_cast<std::size_t>(sphere.Height()) - 1 - row) * rowLength;
+                   if (direct) {
+                     sampler.SampleRow(static_cast<int>(row), {line, sampled});
+                     continue;
+                   }
+                   // The sphere is narrower than the sampler's rows: the nearest filter keeps
+                   // the pixels it does not take, so the row starts as the bitmap's.
+                   wide.assign(static_cast<std::size_t>(sampler.Width()) * 3, 0);
+                   std::memcpy(wide.data(), line, sampled);
+                   sampler.SampleRow(static_cast<int>(row), wide);
+                   std::memcpy(line, wide.data(), sampled);
+                 }
+               });
+}

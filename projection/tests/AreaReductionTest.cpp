@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include "SamplerFixtures.h"
+#include "pictures/Stream.h"
+#include "projection/CubeCells.h"
+#include "projection/SphereSampler.h"
+
+namespace {
+
+// The footprint samples of every pixel of a width x height panorama from faces of p: the larger
+// of the two counts, the fewest of them.
+int FewestSamplesOfAnyPixel(int p, int width, int height) {
+  const double longitudeStep = 2 * std::numbers::pi / width;
+  const double latitudeStep = std::numbers::pi / height;
+  int fewest = kMaxFootprintSamples * 16;
+  for (int row = 0; row < height; ++row) {
+    const double latitude = PanoramaLatitude(row, height);
+    for (int column = 0; column < width; ++column) {
+      const double longitude = PanoramaLongitude(column, width);
+      const TDirection direction = DirectionOfAngles(std::sin(longitude), std::cos(longitude),
+                                                     std::sin(latitude), std::cos(latitude));
+      const TFootprintSamples samples = AreaSamples(
+          FacePointOfDirection(direction, p), p, std::cos(latitude), longitudeStep, latitudeStep);
+      fewest = std::min(fewest, std::max(samples.alongLongitude, samples.alongLatitude));
+    }
+  }
+  return fewest;
+}
+
+// A row reader that notes the rows it hands over: how many, and the widest.
+class NotingReader : public TRowReader {
+ public:
+  explicit NotingReader(TRowReader& inner) : inner_(inner) {}
+  int Width() const override { return inner_.Width(); }
+  int Height() const override { return inner_.Height(); }
+  bool DecodesSmaller(int denominator) const override { return inner_.DecodesSmaller(denominator); }
+  void DecodeSmaller(int denominator) override { inner_.DecodeSmaller(denominator); }
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
+    inner_.ReadRows(demand, [&](int y, const TBitmap& row, int firstColumn) {
+      {
+        const std::lock_guard lock(lock_);
+        ++rows;
+        widest = std::max(widest, row.Width());
+      }
+      visit(y, row, firstColumn);
+    });
+  }
+  int rows = 0;
+  int widest = 0;
+
+ private:
+  TRowReader& inner_;
+  std::mutex lock_;
+};
+
+int MaxDifference(const TBitmap& first, const TBitmap& second) {
+  int most = 0;
+  for (std::size_t at = 0; at < first.Store().size(); ++at) {
+    most = std::max(most, std::abs(first.Store()[at] - second.Store()[at]));
+  }
+  return most;
+}
+
+// Every pixel of the area filter reads faces made at least AreaReduction smaller: its footprint
+// takes at least twice as many samples across (it spans between 2 and 4 pixels of the level it
+// reads, each of them two samples), and the pixel with the fewest reads that very level. Tall
+// panoramas have pixels near the poles that read the faces themselves.
+TEST(AreaReduction, NoPixelReadsFinerFacesAndSomePixelReadsThoseFaces) {
+  struct Case {
+    int p;
+    int width;
+    int height;
+    int reduction;
+  };
+  const Case cases[] = {
+      {2048, 512, 128, 16}, {1024, 512, 128, 8}, {2048, 4096, 2048, 1}, {2048, 1024, 512, 4},
+      {33, 7, 3, 16},       {100, 64, 32, 4},    {512, 100, 300, 1},    {4096, 64, 32, 128},
+      {1000, 1, 1, 512},    {128, 512, 128, 1},  {2000, 256, 1024, 1},  {2000, 512, 256, 8},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::to_string(row.p) + " into " + std::to_string(row.width) + "x" +
+                 std::to_string(row.height));
+    const int reduction = AreaReduction(row.p, row.width, row.height);
+    EXPECT_EQ(reduction, row.reduction);
+    const int fewest = FewestSamplesOfAnyPixel(row.p, row.width, row.height);
+    if (reduction == 1) {
+      EXPECT_LT(fewest, 8) << "a pixel reads the faces themselves";
+    } else {
+      EXPECT_GE(fewest, 2 * reduction);
+      // Unless the faces cannot be made smaller still.
+      if (2 * reduction <= row.p) {
+        EXPECT_LT(fewest, 4 * reduction);
+      }
+    }
+  }
+}
+
+// The faces read made smaller give the panorama of the faces themselves, byte for byte: from
+// the faces, from cells read made smaller by box means out of a BMP file, in layouts whose
+// cells hold faces turned and sizes that leave a remainder. The cells hold only their smaller
+// pixels.
+TEST(AreaReduction, FacesReadMadeSmallerGiveTheBytesOfTheFacesThemselves) {
+  struct Case {
+    const char* name;
+    TCubeLayout layout;
+    int p;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"5x2, faces of 64", WindowLayout(), 64, 32, 16},
+      {"5x2, faces of 50 (a remainder)", WindowLayout(), 50, 24, 8},
+      {"vcross, faces of 70", CubeLayouts()[2], 70, 40, 12},
+      {"6x1, faces of 96", CubeLayouts()[3], 96, 30, 16},
+  };
+  const Scene busy = [](const TDirection& d) {
+    return SceneColour{127.5 + 120 * std::sin(40 * d.x + 3 * d.y), 127.5 + 120 * std::sin(35 * d.z),
+                       127.5 + 100 * std::cos(30 * d.y - 20 * d.x)};
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const int reduction = AreaReduction(row.p, row.width, row.height);
+    ASSERT_GT(reduction, 1);
+    const auto picture = RenderCube(row.layout, row.p, PainterOf(busy, row.p));
+    const TCubeFaces faces(*picture, row.layout, row.p);
+    const auto expected = Project(faces, TSampleFilter::Area, row.width, row.height);
+
+    const TCubeFaces smaller(faces, reduction);
+    auto fromSmaller = MakeWhiteBitmap(row.width, row.height);
+    ProjectInBands(TSphereSampler(smaller, row.p, reduction, row.width, row.height), *fromSmaller,
+                   3);
+    EXPECT_TRUE(std::ranges::equal(expected->Store(), fromSmaller->Store()));
+
+    const std::vector<std::uint8_t> file = BmpFileOf(*picture);
+    TMemoryStream stream(file);
+    TBitmapRowReader bmp(stream);
+    NotingReader reader(bmp);
+    const TCubeCells cells(reader, row.layout, row.p, reduction);
+    const int q = row.p / reduction;
+    EXPECT_EQ(cells.FaceSize(), q);
+    EXPECT_EQ(cells.StoreBytes(), std::size_t{kCubeFaceCount} * q * q * 3);
+    const TCubeFaces fromCells(cells, row.layout);
+    auto read = MakeWhiteBitmap(row.width, row.height);
+    ProjectInBands(TSphereSampler(fromCells, row.p, reduction, row.width, row.height), *read, 2);
+    EXPECT_TRUE(std::ranges::equal(expected->Store(), read->Store()));
+  }
+}
+
+// A JPEG cube picture read made smaller through the library's scaled decode gives nearly the
+// panorama of the whole decode. Both make each panorama pixel of means over blocks of at
+// least 8 x 8 face pixels: the scaled decode takes a block's mean from its coefficients (its
+// luminance exactly the block's mean, before rounding), the whole decode from the pixels it
+// rounds and clamps one by one, its colour planes spread across block edges by upsampling.
+// The means differ by a level or two where the picture is smooth and a few levels in fine
+// detail (up to 4 here), and the panorama, a weighted mean of them, by no more: a cell out of
+// place or a row of blocks off by one would differ by tens of levels.
+TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
+  struct Case {
+    const char* name;
+    TCubeLayout layout;
+    int width;
+    int height;
+  };
+  const int p = 256;
+  const Case cases[] = {
+      {"6x1 into 64 x 16 (faces made 16 times smaller)", CubeLayouts()[3], 64, 16},
+      {"6x1 into 128 x 32 (8 times)", CubeLayouts()[3], 128, 32},
+      {"5x2 into 64 x 16", WindowLayout(), 64, 16},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const int reduction = AreaReduction(p, row.width, row.height);
+    ASSERT_GE(reduction, 8);
+    const Scene scene = [](const TDirection& d) {
+      SceneColour colour = SmoothScene(d);
+      colour.green += 40 * std::sin(90 * d.x) * std::sin(80 * d.y + 70 * d.z);
+      return colour;
+    };
+    const auto picture = RenderCube(row.layout, p, PainterOf(scene, p));
+    const std::vector<std::uint8_t> bytes = JpegFileOf(*picture);
+
+    TJPEGImage image;
+    TMemoryStream whole(bytes);
+    image.LoadFromStream(whole);
+    const TCubeFaces faces(image.DecodedBitmap(), row.layout, p);
+    const auto expected = Project(faces, TSampleFilter::Area, row.width, row.height);
+
+    TMemoryStream file(bytes);
+    TJPEGRowReader jpeg(file, JPEGDefaults());
+    NotingReader reader(jpeg);
+    const TCubeCells cells(reader, row.layout, p, reduction);
+    const int q = p / reduction;
+    EXPECT_EQ(cells.StoreBytes(), std::size_t{kCubeFaceCount} * q * q * 3);
+    // Decoded at an eighth of the picture's size: no row of full size ever came.
+    EXPECT_LE(reader.widest, (picture->Width() + 7) / 8);
+    EXPECT_LE(reader.rows, (picture->Height() + 7) / 8);
+    // Decoded in bands on several threads, the rows of one mean come from different threads:
+    // the means are the same.
+    TMemoryStream again(bytes);
+    TJPEGRowReader jpegAgain(again, JPEGDefaults());
+    InBands inBands(jpegAgain);
+    const TCubeCells cellsInBands(inBands, row.layout, p, reduction);
+    EXPECT_GE(inBands.threads.size(), 2U);
+    for (const TLayoutCell& cell : row.layout.cells) {
+      EXPECT_TRUE(std::equal(cells.Cell(cell.column, cell.row),
+                             cells.Cell(cell.column, cell.row) + q * q * 3,
+                             cellsInBands.Cell(cell.column, cell.row)));
+    }
+    const TCubeFaces fromCells(cells, row.layout);
+    auto read = MakeWhiteBitmap(row.width, row.height);
+    ProjectInBands(TSphereSampler(fromCells, p, reduction, row.width, row.height), *read, 2);
+    EXPECT_LE(MaxDifference(*expected, *read), 6);
+    EXPECT_GT(PeakSignalToNoise(*expected, *read), 48);
+  }
+}
+
+// The bilinear pixels picked from the rows give the bytes of the sampler's bilinear filter on
+// the faces of the same picture: in every layout with cells, at a face size that is not a
+// power of two, from a picture narrower than its cells (what lies beyond reads black), from
+// BMP rows and from JPEG rows decoded in bands on several threads.
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "projection/Panorama.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+TEST(PanoramaGeometryTest, DirectionsLieWhereTheColumnsAndRowsSay) {
+  constexpr int width = 400;
+  constexpr int height = 100;
+  struct Case {
+    const char* name;
+    TDirection direction;
+    double x;
+    double y;
+  };
+  const Case cases[] = {
+      {"front is the centre", {0, 0, 1}, 200, 50},
+      {"right is at +90 degrees", {1, 0, 0}, 300, 50},
+      {"left is at -90 degrees", {-1, 0, 0}, 100, 50},
+      {"back is at the right end", {0, 0, -1}, 400, 50},
+      {"up is the top edge", {0, 1, 0}, 200, 0},
+      {"down is the bottom edge", {0, -1, 0}, 200, 100},
+      {"45 degrees up to the right", {1, std::sqrt(2.0), 1}, 250, 25},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TPanoramaPoint point = PanoramaPointOfDirection(row.direction, width, height);
+    EXPECT_NEAR(point.x, row.x, 1e-9);
+    EXPECT_NEAR(point.y, row.y, 1e-9);
+  }
+  for (const double x : {0.5, 17.25, 399.5}) {
+    for (const double y : {0.5, 33.0, 99.5}) {
+      const TPanoramaPoint back =
+          PanoramaPointOfDirection(DirectionOfPanoramaPoint({x, y}, width, height), width, height);
+      EXPECT_NEAR(back.x, x, 1e-9);
+      EXPECT_NEAR(back.y, y, 1e-9);
+    }
+  }
+}
+
+TEST(PanoramaGeometryTest, BilinearTapsWrapInLongitudeAndCrossThePoles) {
+  constexpr int width = 8;
+  constexpr int height = 4;
+  struct Case {
+    const char* name;
+    TPanoramaPoint point;
+    // The expected weight of each pixel, row by row.
+    double weights[height][width];
+  };
+  const Case cases[] = {
+      {"a pixel centre is that pixel", {2.5, 1.5}, {{0}, {0, 0, 1}}},
+      {"between the last and the first column",
+       {0.0, 2.5},
+       {{0}, {0}, {0.5, 0, 0, 0, 0, 0, 0, 0.5}}},
+      {"above the first row's centre the row continues across the pole",
+       {1.5, 0.25},
+       {{0, 0.75, 0, 0, 0, 0.25}}},
+      {"below the last row's centre likewise",
+       {6.0, 3.75},
+       {{0}, {0}, {0}, {0, 0.125, 0.125, 0, 0, 0.375, 0.375}}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    double weights[height][width] = {};
+    double total = 0;
+    for (const TPanoramaTap& tap : BilinearPanoramaTaps(row.point, width, height)) {
+      ASSERT_GE(tap.column, 0);
+      ASSERT_LT(tap.column, width);
+      ASSERT_GE(tap.row, 0);
+      ASSERT_LT(tap.row, height);
+      weights[tap.row][tap.column] += tap.weight;
+      total += tap.weight;
+    }
+    EXPECT_DOUBLE_EQ(total, 1);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        EXPECT_NEAR(weights[y][x], row.weights[y][x], 1e-12) << "pixel " << x << ", " << y;
+      }
+    }
+  }
+}
+
+}  // namespace
