@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ParallelSeams.h"
 #include "WhiteBitmap.h"
 #include "pictures/Bitmap.h"
 
@@ -197,6 +198,13 @@ TEST(ParallelPng, FileDoesNotDependOnTheNumberOfThreads) {
     const std::vector<std::uint8_t> alone = Encode(*picture, 1, pieceBytes);
     for (const int threads : {2, 3, 16}) {
       EXPECT_TRUE(Encode(*picture, threads, pieceBytes) == alone) << threads << " threads";
+    }
+    // Where the system starts fewer of them, or none.
+    for (const int startable : {0, 1}) {
+      LimitThreadStarts(startable);
+      const std::vector<std::uint8_t> file = Encode(*picture, 16, pieceBytes);
+      LimitThreadStarts(-1);
+      EXPECT_TRUE(file == alone) << startable << " threads start";
     }
   }
 }
