@@ -8,7 +8,6 @@
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Icon.h"
-#include "pictures/Metafile.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -28,8 +27,6 @@ TGraphicFactory FactoryOf() {
 // Oldest entry first; searched from the back.
 std::vector<TFileFormat>& Table() {
   static std::vector<TFileFormat> table = {
-      {"wmf", "Metafiles", FactoryOf<TMetafile>()},
-      {"emf", "Enhanced Metafiles", FactoryOf<TMetafile>()},
       {"ico", "Icons", FactoryOf<TIcon>()},
       {"bmp", "Bitmaps", FactoryOf<TBitmap>()},
   };
@@ -62,6 +59,11 @@ const TFileFormat* EntryOf(const std::string& lowered) {
 void RegisterFileFormat(const std::string& extension, const std::string& description,
                         TGraphicFactory create) {
   Table().push_back({LowerCase(extension), description, std::move(create)});
+}
+
+void RegisterOldestFileFormat(const std::string& extension, const std::string& description,
+                              TGraphicFactory create) {
+  Table().insert(Table().begin(), {LowerCase(extension), description, std::move(create)});
 }
 
 std::vector<TFileFormat> FileFormatsInSearchOrder() {
