@@ -135,3 +135,15 @@ TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header) 
   }
   return OrdinaryRoad(options, header);
 }
+
+bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header) {
+  constexpr int kWindowWidth = 512;
+  constexpr int kWindowHeight = 128;
+  if (options.toCube || ReadsFaceFiles(options) || options.filter != TSampleFilter::Nearest ||
+      options.width != kWindowWidth || options.height != kWindowHeight) {
+    return false;
+  }
+  const TCubeLayout* layout =
+      options.autoLayout ? LayoutWithShape(header.width, header.height) : &options.layout;
+  return layout != nullptr && layout->name == WindowLayout().name;
+}

@@ -83,3 +83,9 @@ TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayo
 TPanoramaFrame MadePanorama(const TConvertOptions& options);
 
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);
+
+// Whether the conversion takes the window program's road, where it gives the window program's
+// bytes: one cube picture read in the window layout (given, or taken from its shape), nearest,
+// into 512 x 128. Everywhere else the converter is free to be right (gray JPEG files keep
+// their levels).
+bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header);

@@ -368,7 +368,7 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
          }
        },
        {"--layout", "faces", "f_{face}.bmp"},
-       "Cannot open file f_bottom.bmp"},
+       "Cannot open file f_bottom.bmp: No such file or directory"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

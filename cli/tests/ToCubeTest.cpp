@@ -174,7 +174,7 @@ TEST(ToCubeTest, FailuresPrintTheMessageAndKeepTheOutput) {
     const char* message;
   };
   const std::vector<Row> rows = {
-      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp"},
+      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp: No such file or directory"},
       {"unknown extension", {'h', 'i'}, "notes.txt", "Unknown picture file extension (.txt)"},
       {"short bitmap", {'B', 'M', 0, 0}, "short.bmp", "Stream read error"},
       {"icon", {0, 0, 1, 0, 0, 0}, "pano.ico", "Cannot assign a TIcon to a TBitmap"},
