@@ -7,14 +7,17 @@
 
 #include "Arguments.h"
 #include "Batch.h"
+#include "FailureText.h"
 #include "Inputs.h"
 #include "OutputNames.h"
 #include "Road.h"
 #include "Save.h"
 #include "ToCube.h"
 #include "ToSphere.h"
+#include "Version.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Parallel.h"
 #include "pictures/PngReader.h"
 #include "projection/LayoutPictures.h"
 
@@ -134,6 +137,7 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
+  if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
   RunRoad(ChooseRoad(options, header), options, inputs, header, item.output, kind, taken);
 }
 
@@ -141,7 +145,7 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
 int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>& items,
                    TConvertRoad road, std::ostream& err, bool errIsTerminal) {
   TBatchSettings settings;
-  settings.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+  settings.jobs = options.jobs > 0 ? options.jobs : static_cast<unsigned>(MachineThreads());
   settings.showProgress = errIsTerminal && !options.quiet;
   settings.program = kProgram;
   const TBatchOutcome outcome = RunBatch(
@@ -176,7 +180,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
         out << UsageText();
         return kExitSuccess;
       case TRequest::Version:
-        out << kProgram << " " << CUBESPHERE_VERSION << "\n";
+        out << VersionText();
         return kExitSuccess;
       case TRequest::Convert:
         break;
@@ -193,7 +197,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     err << kProgram << ": " << usage.reason << "\n" << UsageText();
     return kExitUsage;
   } catch (const Exception& failure) {
-    err << kProgram << ": " << failure.Message() << "\n";
+    err << kProgram << ": " << FailureText(failure) << "\n";
   } catch (const std::bad_alloc&) {
     err << kProgram << ": " << EOutOfResources().Message() << "\n";
   }

@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,15 +14,19 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "Batch.h"
 #include "ConverterRun.h"
 #include "JpegFixtures.h"
 #include "OutputNames.h"
+#include "ParallelSeams.h"
 #include "Progress.h"
 #include "TempFolder.h"
+#include "TwoCores.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
@@ -308,23 +315,133 @@ TEST(BatchTest, InterruptStopsStartingConversions) {
 }
 
 // Conversions that run beside each other share the cores for their own threads.
+// The conversions at once share the cores that the process may run on, as taskset or a cgroup
+// leaves them, not the machine's: under a mask of two cores, one conversion alone takes both,
+// and two or four at once take one each, on as many threads as conversions.
 TEST(BatchTest, EachConversionTakesItsShareOfTheCores) {
-  const int machine = MachineThreads();
-  std::vector<TBatchItem> items(16);
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 3 || AvailableCores() < 2) GTEST_SKIP() << "too few cores";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (!KeepToTwoCores(allowed)) ::_exit(1);
+    if (MachineThreads() != 2) ::_exit(2);
+    struct Row {
+      unsigned jobs;
+      int share;
+      std::size_t threads;
+    };
+    // No jobs asked for: as many as the cores, as the converter takes.
+    const Row rows[] = {{static_cast<unsigned>(MachineThreads()), 1, 2}, {1, 2, 1}, {4, 1, 4}};
+    int failure = 10;
+    for (const Row& row : rows) {
+      std::vector<TBatchItem> items(16);
+      TBatchSettings settings;
+      settings.jobs = row.jobs;
+      std::mutex seenLock;
+      std::vector<int> shares;
+      std::set<std::thread::id> threads;
+      std::ostringstream err;
+      RunBatch(
+          items, settings,
+          [&](const TBatchItem&) {
+            {
+              const std::lock_guard lock(seenLock);
+              shares.push_back(MachineThreads());
+              threads.insert(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          },
+          err);
+      if (shares != std::vector<int>(16, row.share)) ::_exit(failure);
+      if (threads.size() != row.threads) ::_exit(failure + 1);
+      if (MachineThreads() != 2) ::_exit(failure + 2);
+      failure += 10;
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: no mask, 2: the count; then per row of jobs (2, 1, 4) from 10, 20, 30: +0 the "
+         "shares, +1 the threads, +2 the count after the batch";
+}
+
+// Where no thread starts beside the calling one, the batch converts every item all the same.
+TEST(BatchTest, ConvertsEveryItemWhereNoThreadStarts) {
+  LimitThreadStarts(0);
+  std::vector<TBatchItem> items(9);
   TBatchSettings settings;
   settings.jobs = 4;
-  std::mutex seenLock;
-  std::vector<int> seen;
+  std::set<std::thread::id> threads;
   std::ostringstream err;
-  RunBatch(
-      items, settings,
-      [&](const TBatchItem&) {
-        const std::lock_guard lock(seenLock);
-        seen.push_back(MachineThreads());
-      },
-      err);
-  EXPECT_EQ(seen, std::vector<int>(16, std::max(1, machine / 4)));
-  EXPECT_EQ(MachineThreads(), machine);
+  const TBatchOutcome outcome = RunBatch(
+      items, settings, [&](const TBatchItem&) { threads.insert(std::this_thread::get_id()); }, err);
+  LimitThreadStarts(-1);
+  EXPECT_EQ(outcome.converted, 9U);
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// As under a low `ulimit -u`: the system starts no thread beside the converter's first one. The
+// converter does all its work on that one, silently, and writes the same files: PNG and JPEG
+// panoramas of a JPEG cube picture large enough to be decoded in bands, and a batch.
+TEST(BatchTest, SameFilesWhereNoThreadCanStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the child needs a user of its own to limit";
+  TempFolder folder;
+  std::filesystem::permissions(folder.Path(), std::filesystem::perms::all);
+  WriteCube("big.jpg", 1, 512);
+  WriteCube("small.bmp", 2);
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> outputs;
+  };
+  const Row rows[] = {
+      {"PNG", {"--threads", "100", "--size", "2048x1024", "-o", "s.png", "big.jpg"}, {"s.png"}},
+      {"JPEG", {"--threads", "100", "--size", "2048x1024", "-o", "s.jpg", "big.jpg"}, {"s.jpg"}},
+      {"a batch",
+       {"-j", "8", "-o", "{name}-s.png", "big.jpg", "small.bmp"},
+       {"big-s.png", "small-s.png"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(RunConverter(row.arguments).exitCode, kExitSuccess);
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const std::string& output : row.outputs) {
+      expected.push_back(ReadFileBytes(output));
+      std::filesystem::remove(output);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The limit holds for an ordinary user's processes: the child becomes the user nobody,
+      // its only process.
+      constexpr uid_t kNobody = 65534;
+      const rlimit one{1, 1};
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+          ::setrlimit(RLIMIT_NPROC, &one) != 0) {
+        ::_exit(100);
+      }
+      try {
+        std::thread([] {}).join();
+        ::_exit(101);
+      } catch (const std::system_error&) {
+      }
+      try {
+        ::_exit(RunConverter(row.arguments).exitCode);
+      } catch (...) {
+        ::_exit(102);
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), kExitSuccess)
+        << "100: no user of its own, 101: a thread started all the same, 102: an exception";
+    for (std::size_t index = 0; index < row.outputs.size(); ++index) {
+      EXPECT_TRUE(ReadFileBytes(row.outputs[index]) == expected[index]) << row.outputs[index];
+    }
+  }
 }
 
 TEST(BatchTest, ProgressAndSummaryTexts) {
