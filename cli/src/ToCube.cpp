@@ -39,5 +39,6 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
   }
   TBitmap cube;
   ComposeCubePicture(faces, layout, cube);
+  if (kind == TOutputKind::Jpeg) FillUnusedCells(layout, faceSize, cube);
   SavePicture(cube, output, kind, options, threads);
 }
