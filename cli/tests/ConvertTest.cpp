@@ -92,6 +92,10 @@ TEST(ConvertTest, FailuresPrintTheMessageAndKeepTheOutput) {
   const std::vector<Row> rows = {
       {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp"},
       {"unknown extension", {'h', 'i'}, "notes.txt", "Unknown picture file extension (.txt)"},
+      {"metafile, which only the window program reads",
+       {'h', 'i'},
+       "drawing.wmf",
+       "Unknown picture file extension (.wmf)"},
       {"not a bitmap",
        {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'},
        "bad.bmp",

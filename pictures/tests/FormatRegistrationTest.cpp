@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "pictures/Bitmap.h"
+#include "pictures/Errors.h"
+#include "pictures/Metafile.h"
 #include "pictures/PictureFormats.h"
 
 namespace {
@@ -24,9 +26,23 @@ std::unique_ptr<TGraphic> NewStandInJpeg() {
   return std::make_unique<StandInJpeg>();
 }
 
+// The converter's table: it links no metafile reader.
+TEST(FormatRegistrationTest, MetafilesAreUnknownUntilRegistered) {
+  EXPECT_EQ(GraphicFilter(),
+            "All (*.bmp;*.ico)|*.bmp;*.ico|Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico");
+  for (const char* name : {"a.wmf", "a.emf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(NewGraphicForFile(name), EInvalidGraphic);
+  }
+}
+
+// The window program's table. The metafiles take the oldest places whenever they register,
+// also after a newer format.
 TEST(FormatRegistrationTest, FilterListsEveryFormatNewestFirst) {
   RegisterFileFormat("jpeg", "JPEG Image File", NewStandInJpeg);
   RegisterFileFormat("jpg", "JPEG Image File", NewStandInJpeg);
+  RegisterMetafileFormats();
+  RegisterMetafileFormats();  // enters them once
   EXPECT_EQ(GraphicFilter(),
             "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
             "JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|"

@@ -14,6 +14,7 @@
 
 #include "ParallelSeams.h"
 #include "WhiteBitmap.h"
+#include "encoders/PngRowFilters.h"
 #include "pictures/Bitmap.h"
 
 namespace {
@@ -51,7 +52,7 @@ std::vector<std::uint8_t> Encode(const TBitmap& picture, int threads, std::size_
                                  TPngRowFilters filters = TPngRowFilters::Smaller,
                                  int level = kPngDefaultLevel) {
   std::vector<std::uint8_t> file;
-  EncodePngInPieces(
+  EncodePngWithRowFilters(
       picture, threads, chunks,
       [&](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
@@ -237,7 +238,7 @@ TEST(ParallelPng, EveryLevelWritesTheSamePixels) {
     bool written = false;
     EXPECT_THROW(EncodePngInPieces(
                      *picture, 2, {}, [&](std::span<const std::uint8_t>) { written = true; },
-                     pieceBytes, TPngRowFilters::Smaller, kNoPngMemoryLimit, {}, level),
+                     pieceBytes, kNoPngMemoryLimit, {}, level),
                  std::invalid_argument);
     EXPECT_FALSE(written);
   }
@@ -281,8 +282,7 @@ TEST(ParallelPng, FileDoesNotDependOnTheMemoryAllowance) {
         [&](std::span<const std::uint8_t> bytes) {
           file.insert(file.end(), bytes.begin(), bytes.end());
         },
-        pieceBytes, TPngRowFilters::Smaller,
-        compressors * (PngCompressorBytes(kPngDefaultLevel) + 3 * pieceBytes));
+        pieceBytes, compressors * (PngCompressorBytes(kPngDefaultLevel) + 3 * pieceBytes));
     EXPECT_TRUE(file == alone) << compressors << " compressors";
   }
 }
@@ -302,7 +302,7 @@ TEST(ParallelPng, RowsToldReadNoMoreAreNotRead) {
       [&](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
       },
-      pieceBytes, TPngRowFilters::Smaller, 0,
+      pieceBytes, 0,
       [&](int row) {
         backwards = backwards || row < told;
         for (int y = told; y < row; ++y) {

@@ -18,10 +18,14 @@ struct TFileFormat {
   TGraphicFactory create;
 };
 
-// The built-in formats (wmf, emf, ico, bmp) are entered when the table is first used; other
-// formats register themselves at start-up. Lookups go from the newest entry to the oldest.
+// The built-in formats (ico, bmp) are entered when the table is first used; other formats
+// register themselves at start-up. Lookups go from the newest entry to the oldest.
 void RegisterFileFormat(const std::string& extension, const std::string& description,
                         TGraphicFactory create);
+// Enters a format as the oldest entry, behind the built-in ones: the metafiles, which only the
+// window program reads, take the places they would have held as built-in formats.
+void RegisterOldestFileFormat(const std::string& extension, const std::string& description,
+                              TGraphicFactory create);
 // Every entry, newest first.
 std::vector<TFileFormat> FileFormatsInSearchOrder();
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "encoders/PngRowFilters.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
@@ -355,17 +356,18 @@ std::size_t PngCompressorBytes(int level) {
   return bytes;
 }
 
-TPngChunk XmpPngChunk(std::string_view xmp) {
-  std::string data("XML:com.adobe.xmp");
-  data.append(5, '\0');
-  data.append(xmp);
-  return {{'i', 'T', 'X', 't'}, std::vector<std::uint8_t>(data.begin(), data.end())};
-}
-
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
-                       std::size_t pieceBytes, TPngRowFilters filters, std::size_t memoryAllowance,
+                       std::size_t pieceBytes, std::size_t memoryAllowance,
                        const TPngRowsRead& rowsRead, int level) {
+  EncodePngWithRowFilters(picture, threads, chunksBeforeImage, sink, pieceBytes,
+                          TPngRowFilters::Smaller, memoryAllowance, rowsRead, level);
+}
+
+void EncodePngWithRowFilters(const TBitmap& picture, int threads,
+                             std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
+                             std::size_t pieceBytes, TPngRowFilters filters,
+                             std::size_t memoryAllowance, const TPngRowsRead& rowsRead, int level) {
   // Before anything is written: a level that is none fails here.
   const std::size_t workerBytes = PngCompressorBytes(level) + 3 * pieceBytes;
   const int width = picture.Width();

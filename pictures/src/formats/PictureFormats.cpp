@@ -6,7 +6,6 @@
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Icon.h"
-#include "pictures/Metafile.h"
 
 namespace {
 
@@ -25,8 +24,6 @@ TGraphicFactory FactoryOf() {
 // Oldest entry first; searched from the back.
 std::vector<TFileFormat>& Table() {
   static std::vector<TFileFormat> table = {
-      {"wmf", "Metafiles", FactoryOf<TMetafile>()},
-      {"emf", "Enhanced Metafiles", FactoryOf<TMetafile>()},
       {"ico", "Icons", FactoryOf<TIcon>()},
       {"bmp", "Bitmaps", FactoryOf<TBitmap>()},
   };
@@ -38,6 +35,11 @@ std::vector<TFileFormat>& Table() {
 void RegisterFileFormat(const std::string& extension, const std::string& description,
                         TGraphicFactory create) {
   Table().push_back({LowerCase(extension), description, std::move(create)});
+}
+
+void RegisterOldestFileFormat(const std::string& extension, const std::string& description,
+                              TGraphicFactory create) {
+  Table().insert(Table().begin(), {LowerCase(extension), description, std::move(create)});
 }
 
 std::vector<TFileFormat> FileFormatsInSearchOrder() {
