@@ -7,6 +7,7 @@
 
 #include "Arguments.h"
 #include "Batch.h"
+#include "FailureText.h"
 #include "Inputs.h"
 #include "OutputNames.h"
 #include "Road.h"
@@ -135,6 +136,7 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
+  if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
   RunRoad(ChooseRoad(options, header), options, inputs, header, item.output, kind, taken);
 }
 
@@ -194,7 +196,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     err << kProgram << ": " << usage.reason << "\n" << UsageText();
     return kExitUsage;
   } catch (const Exception& failure) {
-    err << kProgram << ": " << failure.Message() << "\n";
+    err << kProgram << ": " << FailureText(failure) << "\n";
   } catch (const std::bad_alloc&) {
     err << kProgram << ": " << EOutOfResources().Message() << "\n";
   }

@@ -90,8 +90,13 @@ TEST(ConvertTest, FailuresPrintTheMessageAndKeepTheOutput) {
     const char* message;
   };
   const std::vector<Row> rows = {
-      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp"},
+      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp: No such file or directory"},
       {"unknown extension", {'h', 'i'}, "notes.txt", "Unknown picture file extension (.txt)"},
+      {"folder", {}, ".", "Cannot open file .: a folder, not a regular file"},
+      {"device",
+       {},
+       "/dev/zero",
+       "Cannot open file /dev/zero: a character device, not a regular file"},
       {"metafile, which only the window program reads",
        {'h', 'i'},
        "drawing.wmf",
@@ -217,7 +222,9 @@ TEST(ConvertTest, HelpAndVersionAsFileNames) {
   EXPECT_EQ(afterEnd.exitCode, kExitSuccess) << afterEnd.err;
   EXPECT_EQ(afterEnd.out, "");
   EXPECT_EQ(ReadFileBytes("sphere.bmp").size(), 196662u);
-  // The file --help is tried as a cube picture, and its name tells no format.
+  // The file --help is tried as a cube picture, and neither its bytes nor its name tell a
+  // format.
+  WriteFileBytes("--help", {'h', 'e', 'l', 'p'});
   const Outcome bareName = RunConverter({"--", "--help"});
   EXPECT_EQ(bareName.exitCode, kExitConversionFailed);
   EXPECT_EQ(bareName.out, "");
