@@ -14,12 +14,13 @@ namespace {
 
 // The layout that the picture is read in, and its face size, where it has one and fits it.
 TRoadPlan Fitted(TRoad road, const TConvertOptions& options, const TCubeHeader& header) {
-  TRoadPlan plan{road};
-  plan.layout = options.autoLayout ? LayoutWithShape(header.width, header.height) : &options.layout;
-  if (plan.layout == nullptr) return plan;
+  TRoadPlan plan;
+  plan.road = road;
+  plan.byShape = options.autoLayout;
+  plan.layout = LayoutToRead(options, header.width, header.height, &plan.shapeless);
   const std::optional<int> faceSize = FittingFaceSize(*plan.layout, header.width, header.height);
   if (!faceSize) {
-    plan.layout = nullptr;
+    plan.layout.reset();
     return plan;
   }
   plan.faceSize = *faceSize;
@@ -36,10 +37,10 @@ std::optional<TRoadPlan> StreamingRoad(const TConvertOptions& options, const TCu
     if (p <= 0 || p != header.height || std::int64_t{p} * kCubeFaceCount > kMaxRowReaderRows) {
       return std::nullopt;
     }
-    return TRoadPlan{TRoad::StreamedPicks, &options.layout, p};
+    return TRoadPlan{TRoad::StreamedPicks, options.layout, p};
   }
   TRoadPlan plan = Fitted(TRoad::StreamedCells, options, header);
-  if (plan.layout == nullptr) return std::nullopt;
+  if (!plan.layout) return std::nullopt;
   if (!MadeInBands(options)) {
     plan.road = TRoad::StreamedPicks;
   } else if (options.filter == TSampleFilter::Bilinear &&
@@ -53,10 +54,13 @@ std::optional<TRoadPlan> StreamingRoad(const TConvertOptions& options, const TCu
 }
 
 TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  if (ReadsFaceFiles(options)) return TRoadPlan{TRoad::FaceFiles};
+  if (ReadsFaceFiles(options)) {
+    TRoadPlan plan;
+    plan.road = TRoad::FaceFiles;
+    return plan;
+  }
   TRoadPlan plan = Fitted(TRoad::WholePicture, options, header);
-  if (plan.layout != nullptr && header.jpegDecodesSmaller &&
-      options.filter == TSampleFilter::Area) {
+  if (plan.layout && header.jpegDecodesSmaller && options.filter == TSampleFilter::Area) {
     const int reduction = AreaReduction(plan.faceSize, options.width, options.height);
     const int denominator = SmallerDecodeFactor(plan.faceSize, reduction, [](int) { return true; });
     if (denominator > 1) {
@@ -66,8 +70,7 @@ TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header
       return plan;
     }
   }
-  if (plan.layout != nullptr && plan.layout->name == WindowLayout().name &&
-      options.filter == TSampleFilter::Nearest) {
+  if (plan.layout && *plan.layout == WindowLayout() && options.filter == TSampleFilter::Nearest) {
     plan.road = TRoad::WindowProjection;
   }
   return plan;
@@ -110,13 +113,26 @@ bool MadeInBands(const TConvertOptions& options) {
 }
 
 bool MayStream(const TConvertOptions& options) {
-  return !options.toCube && !(ReadsFaceFiles(options) && MadeInBands(options));
+  return !options.toCube &&
+         !(ReadsFaceFiles(options) && (MadeInBands(options) || FitsToFaceSize(options)));
+}
+
+bool FitsToFaceSize(const TConvertOptions& options) {
+  return options.fit && options.faceSize > 0;
 }
 
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  if (options.toCube) return TRoadPlan{TRoad::ToCube, &options.layout};
+  if (options.toCube) return TRoadPlan{TRoad::ToCube, options.layout};
   if (const std::optional<TRoadPlan> streaming = StreamingRoad(options, header)) {
     return *streaming;
   }
   return OrdinaryRoad(options, header);
+}
+
+TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height, bool* shapeless) {
+  if (shapeless != nullptr) *shapeless = false;
+  if (!options.autoLayout) return options.layout;
+  const TCubeLayout* byShape = LayoutWithShape(width, height);
+  if (byShape == nullptr && shapeless != nullptr) *shapeless = true;
+  return FileLayout(byShape != nullptr ? *byShape : WindowLayout(), options.faceFiles);
 }

@@ -25,8 +25,17 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
-      SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind, options,
-                  threads);
+      const TBitmap& picture = faces[static_cast<std::size_t>(face)];
+      const std::string name = FaceFileToWrite(output, options.faceFiles.convention, face);
+      const TLayoutCell& cell = layout.Cell(face);
+      if (cell.turns == 0 && !cell.mirrored) {
+        SavePicture(picture, name, kind, options, threads);
+        continue;
+      }
+      // The file holds the face turned and mirrored as reading it back undoes.
+      TBitmap held;
+      CellOfFace(picture, cell, held);
+      SavePicture(held, name, kind, options, threads);
     }
     return;
   }

@@ -142,8 +142,10 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         if (size.size() == 2 && size[1] == "2048x1024" && filter != std::string("nearest"))
           continue;
         SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) + ", " + filter);
+        // Read in the window program's layout whatever their shape, without a warning.
         std::vector<std::string> arguments = size;
-        arguments.insert(arguments.end(), {"--filter", filter, "-o", "sphere.bmp", cube.fileName});
+        arguments.insert(arguments.end(), {"--layout", "5x2", "--filter", filter, "-o",
+                                           "sphere.bmp", cube.fileName});
         const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
         ASSERT_EQ(ordinary.exitCode, kExitSuccess) << ordinary.err;
         std::filesystem::remove("sphere.bmp");
