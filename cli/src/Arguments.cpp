@@ -239,11 +239,13 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "turned Q quarter turns clockwise, after the convention's own turns; "
                   "repeatable; with --to-cube the faces are written so")
       ->type_name("FACE=Q")
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_option("--face-flip", raw.faceFlips,
                   "the file (or cell) holds FACE mirrored, h left to right or v top to bottom, "
                   "before any turn; repeatable")
       ->type_name("FACE=h|v")
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app->add_option("--face-order", raw.faceOrder,
                   "the faces in the cells of a 6x1, 1x6 or 3x2 picture, in reading order, as "
