@@ -38,6 +38,3 @@ using TConversion = std::function<void(const TBatchItem&)>;
 // conversions; those running finish.
 TBatchOutcome RunBatch(const std::vector<TBatchItem>& items, const TBatchSettings& settings,
                        const TConversion& convert, std::ostream& err);
-
-// The number of conversions at once when none is asked for: the number of cores.
-unsigned DefaultJobs();

@@ -16,6 +16,7 @@
 #include "ToSphere.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Parallel.h"
 #include "pictures/PngReader.h"
 #include "projection/LayoutPictures.h"
 
@@ -182,7 +183,7 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
 int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>& items,
                    TConvertRoad road, std::ostream& err, bool errIsTerminal) {
   TBatchSettings settings;
-  settings.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+  settings.jobs = options.jobs > 0 ? options.jobs : static_cast<unsigned>(MachineThreads());
   settings.showProgress = errIsTerminal && !options.quiet;
   settings.program = kProgram;
   std::mutex noting;

@@ -63,7 +63,7 @@ void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
     return discarded - before;
   };
   ReplaceFileContentAsMade(output, [&](const TByteSink& bytes) {
-    EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, TPngRowFilters::Smaller,
-                      allowance, discard, options.pngLevel);
+    EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, allowance, discard,
+                      options.pngLevel);
   });
 }

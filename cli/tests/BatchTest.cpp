@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "ConverterRun.h"
 #include "JpegFixtures.h"
 #include "OutputNames.h"
+#include "ParallelSeams.h"
 #include "Progress.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
@@ -308,23 +311,80 @@ TEST(BatchTest, InterruptStopsStartingConversions) {
 }
 
 // Conversions that run beside each other share the cores for their own threads.
+// The conversions at once share the cores that the process may run on, as taskset or a cgroup
+// leaves them, not the machine's: under a mask of two cores, one conversion alone takes both,
+// and two or four at once take one each, on as many threads as conversions.
 TEST(BatchTest, EachConversionTakesItsShareOfTheCores) {
-  const int machine = MachineThreads();
-  std::vector<TBatchItem> items(16);
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 3 || AvailableCores() < 2) GTEST_SKIP() << "too few cores";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &two);
+        ++chosen;
+      }
+    }
+    if (::sched_setaffinity(0, sizeof two, &two) != 0) ::_exit(1);
+    if (MachineThreads() != 2) ::_exit(2);
+    struct Row {
+      unsigned jobs;
+      int share;
+      std::size_t threads;
+    };
+    // No jobs asked for: as many as the cores, as the converter takes.
+    const Row rows[] = {{static_cast<unsigned>(MachineThreads()), 1, 2}, {1, 2, 1}, {4, 1, 4}};
+    int failure = 10;
+    for (const Row& row : rows) {
+      std::vector<TBatchItem> items(16);
+      TBatchSettings settings;
+      settings.jobs = row.jobs;
+      std::mutex seenLock;
+      std::vector<int> shares;
+      std::set<std::thread::id> threads;
+      std::ostringstream err;
+      RunBatch(
+          items, settings,
+          [&](const TBatchItem&) {
+            {
+              const std::lock_guard lock(seenLock);
+              shares.push_back(MachineThreads());
+              threads.insert(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          },
+          err);
+      if (shares != std::vector<int>(16, row.share)) ::_exit(failure);
+      if (threads.size() != row.threads) ::_exit(failure + 1);
+      if (MachineThreads() != 2) ::_exit(failure + 2);
+      failure += 10;
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: no mask, 2: the count; then per row of jobs (2, 1, 4) from 10, 20, 30: +0 the "
+         "shares, +1 the threads, +2 the count after the batch";
+}
+
+// Where no thread starts beside the calling one, the batch converts every item all the same.
+TEST(BatchTest, ConvertsEveryItemWhereNoThreadStarts) {
+  LimitThreadStarts(0);
+  std::vector<TBatchItem> items(9);
   TBatchSettings settings;
   settings.jobs = 4;
-  std::mutex seenLock;
-  std::vector<int> seen;
+  std::set<std::thread::id> threads;
   std::ostringstream err;
-  RunBatch(
-      items, settings,
-      [&](const TBatchItem&) {
-        const std::lock_guard lock(seenLock);
-        seen.push_back(MachineThreads());
-      },
-      err);
-  EXPECT_EQ(seen, std::vector<int>(16, std::max(1, machine / 4)));
-  EXPECT_EQ(MachineThreads(), machine);
+  const TBatchOutcome outcome = RunBatch(
+      items, settings, [&](const TBatchItem&) { threads.insert(std::this_thread::get_id()); }, err);
+  LimitThreadStarts(-1);
+  EXPECT_EQ(outcome.converted, 9U);
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST(BatchTest, ProgressAndSummaryTexts) {

@@ -1,19 +1,128 @@
 #include "pictures/Parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "ParallelSeams.h"
 
 namespace {
+
 thread_local int threadShare = 0;  // 0: no share, the whole machine
+std::atomic<int> startableThreads{-1};
+
+// The cores of the affinity mask, whatever the mask's size; 0 where it cannot be read.
+int AffinityCores() {
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    const int got = ::sched_getaffinity(0, size, set);
+    const int error = errno;
+    const int cores = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    // EINVAL: the kernel's mask is larger than this one.
+    if (got == 0 || error != EINVAL) return cores;
+  }
+  return 0;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return file ? text.str() : std::string();
+}
+
+// The cores that the quotas of a cgroup and its ancestors pay for, the least of them, under the
+// hierarchy mounted at `mount`; 0 for none. `quotaOf` reads one folder's quota.
+int QuotaCores(const std::string& mount, std::string path,
+               const std::function<std::string(const std::string&)>& quotaOf) {
+  int least = 0;
+  for (;;) {
+    const int cores = CoresOfCpuQuota(quotaOf(mount + path));
+    if (cores > 0) least = least == 0 ? cores : std::min(least, cores);
+    const std::size_t slash = path.find_last_of('/');
+    if (path.empty() || slash == std::string::npos) return least;
+    path.resize(slash);
+  }
+}
+
+// The cores that this process's cgroup CPU quota pays for (cgroup v2, else v1); 0 for none.
+int CgroupCores() {
+  std::istringstream groups(FileText("/proc/self/cgroup"));
+  int least = 0;
+  const auto take = [&](int cores) {
+    if (cores > 0) least = least == 0 ? cores : std::min(least, cores);
+  };
+  for (std::string line; std::getline(groups, line);) {
+    // "<id>:<controllers>:<path>"
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    if (path == "/") path.clear();
+    if (controllers.empty()) {
+      take(QuotaCores("/sys/fs/cgroup", path,
+                      [](const std::string& folder) { return FileText(folder + "/cpu.max"); }));
+      continue;
+    }
+    const std::string listed = "," + controllers + ",";
+    if (listed.find(",cpu,") == std::string::npos) continue;
+    const auto v1Quota = [](const std::string& folder) {
+      const std::string quota = FileText(folder + "/cpu.cfs_quota_us");
+      const std::string period = FileText(folder + "/cpu.cfs_period_us");
+      return quota.empty() || period.empty() ? std::string() : quota + " " + period;
+    };
+    take(QuotaCores("/sys/fs/cgroup/" + controllers, path, v1Quota));
+    if (controllers != "cpu") take(QuotaCores("/sys/fs/cgroup/cpu", path, v1Quota));
+  }
+  return least;
+}
+
 }  // namespace
+
+void LimitThreadStarts(int startable) {
+  startableThreads.store(startable);
+}
+
+int CoresOfCpuQuota(std::string_view quotaAndPeriod) {
+  std::istringstream words{std::string(quotaAndPeriod)};
+  std::string quotaWord;
+  std::string periodWord;
+  if (!(words >> quotaWord >> periodWord)) return 0;
+  long long quota = 0;
+  long long period = 0;
+  const auto parse = [](const std::string& word, long long& value) {
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return error == std::errc() && end == word.data() + word.size();
+  };
+  if (!parse(quotaWord, quota) || !parse(periodWord, period) || quota <= 0 || period <= 0) {
+    return 0;
+  }
+  const long long cores = (quota + period - 1) / period;
+  return static_cast<int>(std::min<long long>(cores, 1 << 20));
+}
+
+int AvailableCores() {
+  int cores = AffinityCores();
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int quota = CgroupCores();
+  if (quota > 0 && (cores <= 0 || quota < cores)) cores = quota;
+  return std::max(cores, 1);
+}
 
 int MachineThreads() {
   if (threadShare > 0) return threadShare;
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return AvailableCores();
 }
 
 TThreadShare::TThreadShare(int threads) : previous_(threadShare) {
@@ -22,6 +131,28 @@ TThreadShare::TThreadShare(int threads) : previous_(threadShare) {
 
 TThreadShare::~TThreadShare() {
   threadShare = previous_;
+}
+
+std::vector<std::jthread> StartHelpers(std::size_t count,
+                                       const std::function<void(std::size_t helper)>& work) {
+  std::vector<std::jthread> helpers;
+  try {
+    helpers.reserve(count);
+    for (std::size_t helper = 0; helper < count; ++helper) {
+      int startable = startableThreads.load();
+      while (startable >= 0 && !startableThreads.compare_exchange_weak(
+                                   startable, startable == 0 ? 0 : startable - 1)) {
+      }
+      if (startable == 0) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      helpers.emplace_back(work, helper);
+    }
+  } catch (const std::system_error&) {
+    // The threads that started do the work.
+  } catch (const std::bad_alloc&) {
+  }
+  return helpers;
 }
 
 void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
@@ -36,7 +167,7 @@ void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
   std::mutex failureLock;
-  const auto run = [&] {
+  const auto run = [&](std::size_t) {
     for (std::size_t piece = next++; piece < pieces && !failed; piece = next++) {
       try {
         const std::size_t begin = piece * pieceSize;
@@ -48,13 +179,122 @@ void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
       }
     }
   };
-  if (workers == 1) {
-    run();
-  } else {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(workers - 1);
-    for (std::size_t helper = 1; helper < workers; ++helper) helpers.emplace_back(run);
-    run();
+  {
+    const std::vector<std::jthread> helpers = StartHelpers(workers - 1, run);
+    run(workers - 1);
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void RunEach(std::size_t count, const std::function<void(std::size_t task)>& work) {
+  if (count == 0) return;
+  std::vector<std::exception_ptr> failures(count);
+  const auto run = [&](std::size_t task) {
+    try {
+      work(task);
+    } catch (...) {
+      failures[task] = std::current_exception();
+    }
+  };
+  {
+    const std::vector<std::jthread> helpers =
+        StartHelpers(count - 1, [&](std::size_t helper) { run(helper + 1); });
+    run(0);
+    for (std::size_t task = helpers.size() + 1; task < count; ++task) run(task);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+TOrderedPipeline::TOrderedPipeline(std::size_t count, std::size_t workers, std::size_t active,
+                                   std::size_t reach, TMake make)
+    : count_(count),
+      make_(std::move(make)),
+      active_(std::max<std::size_t>(active, 1)),
+      reach_(std::max<std::size_t>(reach, 1)),
+      made_(count, false) {
+  helpers_ = StartHelpers(std::min(workers, count), [this](std::size_t worker) { Work(worker); });
+}
+
+TOrderedPipeline::~TOrderedPipeline() {
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  // The helpers are joined as helpers_ goes, before what they use.
+  helpers_.clear();
+}
+
+void TOrderedPipeline::Made(std::size_t item) {
+  made_[item] = true;
+  while (madeThrough_ < count_ && made_[madeThrough_]) ++madeThrough_;
+  changed_.notify_all();
+}
+
+void TOrderedPipeline::Failed() {
+  if (!failure_) failure_ = std::current_exception();
+  changed_.notify_all();
+}
+
+void TOrderedPipeline::Work(std::size_t worker) {
+  std::unique_lock<std::mutex> held(lock_);
+  for (;;) {
+    changed_.wait(held, [&] {
+      return stopping_ || failure_ || next_ == count_ ||
+             (worker < active_ && next_ < released_ + reach_);
+    });
+    if (stopping_ || failure_ || next_ == count_) return;
+    const std::size_t item = next_++;
+    held.unlock();
+    try {
+      make_(item, worker);
+      held.lock();
+      Made(item);
+    } catch (...) {
+      if (!held.owns_lock()) held.lock();
+      Failed();
+      return;
+    }
+  }
+}
+
+void TOrderedPipeline::Take(std::size_t item) {
+  std::unique_lock<std::mutex> held(lock_);
+  if (helpers_.empty()) {
+    // No helper: the items are made here, in order.
+    while (!failure_ && madeThrough_ <= item && next_ < count_) {
+      const std::size_t next = next_++;
+      held.unlock();
+      try {
+        make_(next, 0);
+        held.lock();
+        Made(next);
+      } catch (...) {
+        if (!held.owns_lock()) held.lock();
+        Failed();
+      }
+    }
+  }
+  changed_.wait(held, [&] { return failure_ || madeThrough_ > item; });
+  if (madeThrough_ <= item) std::rethrow_exception(failure_);
+}
+
+void TOrderedPipeline::Release(std::size_t item) {
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (item <= released_) return;
+    released_ = item;
+  }
+  changed_.notify_all();
+}
+
+void TOrderedPipeline::Widen(std::size_t active, std::size_t reach) {
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    active_ = std::max(active_, active);
+    reach_ = std::max(reach_, reach);
+  }
+  changed_.notify_all();
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempFolder.h"
@@ -146,6 +147,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest,
                          [](const testing::TestParamInfo<InterruptionRow>& info) {
                            return info.param.name;
                          });
+
+// More writes at once than any fixed table would hold, each with a named temporary file: a
+// hang-up while all are under way leaves none of their temporary files.
+TEST(FileWriterTest, HangUpDuringManyWritesAtOnceLeavesNoTemporaryFile) {
+  constexpr int kWrites = 300;
+  TempFolder folder;
+  const std::string report = InChild(
+      [] {
+        UseUnnamedTemporaryFiles(false);
+        std::atomic<int> underWay{0};
+        // Each write's first piece waits for all the others to be under way; the last to
+        // arrive hangs the process up.
+        const TWriteFunction write = [&](int descriptor, const void* bytes, std::size_t count) {
+          const long written = SystemWrite(descriptor, bytes, count);
+          if (underWay.fetch_add(1) + 1 == kWrites) ::kill(::getpid(), SIGHUP);
+          for (;;) ::pause();
+          return written;
+        };
+        std::vector<std::thread> writers;
+        for (int index = 0; index < kWrites; ++index) {
+          writers.emplace_back([index, &write] {
+            Write("sphere" + std::to_string(index) + ".bmp", Content(100, 5), write);
+          });
+        }
+        for (std::thread& writer : writers) writer.join();
+        return std::string("the writes went on to their end");
+      },
+      false);
+  EXPECT_EQ(report, "ended by signal " + std::to_string(SIGHUP));
+  EXPECT_EQ(SortedEntries(folder), std::vector<std::string>{});
+}
 
 // What a program that handles or ignores the signal itself sees: its choice stands during the
 // write and after it, and the write goes on to its end.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "JpegFixtures.h"
+#include "ParallelSeams.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegEncoder.h"
@@ -93,6 +94,20 @@ TEST(JpegEncoderTest, WritesTheLibrarysFileOfTheWholePicture) {
       for (const Bytes& piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
       EXPECT_TRUE(joined == expected);
     }
+  }
+}
+
+// Where the system starts fewer threads than asked for (one, or none beside the calling one),
+// the file is the same.
+TEST(JpegEncoderTest, SameFileWhereFewerThreadsStart) {
+  const std::unique_ptr<TBitmap> bitmap = Picture(2000, 300, Noise);
+  const Bytes expected = LibraryJpegOfBitmap(*bitmap, 90, {});
+  for (const int startable : {0, 1}) {
+    SCOPED_TRACE(std::to_string(startable) + " threads start");
+    LimitThreadStarts(startable);
+    const Bytes file = EncodeJpeg(*bitmap, 90, {}, 8);
+    LimitThreadStarts(-1);
+    EXPECT_TRUE(file == expected);
   }
 }
 

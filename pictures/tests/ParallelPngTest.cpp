@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ParallelSeams.h"
 #include "WhiteBitmap.h"
+#include "encoders/PngRowFilters.h"
 #include "pictures/Bitmap.h"
 
 namespace {
@@ -50,7 +52,7 @@ std::vector<std::uint8_t> Encode(const TBitmap& picture, int threads, std::size_
                                  TPngRowFilters filters = TPngRowFilters::Smaller,
                                  int level = kPngDefaultLevel) {
   std::vector<std::uint8_t> file;
-  EncodePngInPieces(
+  EncodePngWithRowFilters(
       picture, threads, chunks,
       [&](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
@@ -198,6 +200,13 @@ TEST(ParallelPng, FileDoesNotDependOnTheNumberOfThreads) {
     for (const int threads : {2, 3, 16}) {
       EXPECT_TRUE(Encode(*picture, threads, pieceBytes) == alone) << threads << " threads";
     }
+    // Where the system starts fewer of them, or none.
+    for (const int startable : {0, 1}) {
+      LimitThreadStarts(startable);
+      const std::vector<std::uint8_t> file = Encode(*picture, 16, pieceBytes);
+      LimitThreadStarts(-1);
+      EXPECT_TRUE(file == alone) << startable << " threads start";
+    }
   }
 }
 
@@ -229,7 +238,7 @@ TEST(ParallelPng, EveryLevelWritesTheSamePixels) {
     bool written = false;
     EXPECT_THROW(EncodePngInPieces(
                      *picture, 2, {}, [&](std::span<const std::uint8_t>) { written = true; },
-                     pieceBytes, TPngRowFilters::Smaller, kNoPngMemoryLimit, {}, level),
+                     pieceBytes, kNoPngMemoryLimit, {}, level),
                  std::invalid_argument);
     EXPECT_FALSE(written);
   }
@@ -273,8 +282,7 @@ TEST(ParallelPng, FileDoesNotDependOnTheMemoryAllowance) {
         [&](std::span<const std::uint8_t> bytes) {
           file.insert(file.end(), bytes.begin(), bytes.end());
         },
-        pieceBytes, TPngRowFilters::Smaller,
-        compressors * (PngCompressorBytes(kPngDefaultLevel) + 3 * pieceBytes));
+        pieceBytes, compressors * (PngCompressorBytes(kPngDefaultLevel) + 3 * pieceBytes));
     EXPECT_TRUE(file == alone) << compressors << " compressors";
   }
 }
@@ -294,7 +302,7 @@ TEST(ParallelPng, RowsToldReadNoMoreAreNotRead) {
       [&](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
       },
-      pieceBytes, TPngRowFilters::Smaller, 0,
+      pieceBytes, 0,
       [&](int row) {
         backwards = backwards || row < told;
         for (int y = told; y < row; ++y) {

@@ -1,13 +1,29 @@
 #pragma once
 
-// Work shared out over threads in pieces. Every piece is done by exactly one thread and knows
-// nothing of the others, so results never depend on the number of threads.
+// Work shared out over threads: the program's one count of cores and its one way of starting
+// threads. Every piece of work is done by exactly one thread and knows nothing of the others, so
+// results never depend on the number of threads. A thread that the system will not start is
+// done without: the work runs on the threads that did start, the calling thread at the least.
 
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
 
-// The number of threads the machine runs at once (at least 1), or the calling thread's share of
-// them while a TThreadShare lives on it.
+// The cores this process may run on (at least 1): those of its CPU affinity mask (which taskset
+// or a CPU set may make fewer than the machine's), and no more than a cgroup's CPU quota pays for.
+int AvailableCores();
+
+// The cores that a cgroup CPU quota pays for, rounded up, from a line of the form of cgroup v2's
+// cpu.max ("<quota> <period>" in microseconds, the quota "max" or negative for none); 0 where
+// the line sets no quota or cannot be read.
+int CoresOfCpuQuota(std::string_view quotaAndPeriod);
+
+// AvailableCores(), or the calling thread's share of them while a TThreadShare lives on it.
 int MachineThreads();
 
 // While it lives, MachineThreads() answers `threads` on the thread that made it: several
@@ -23,9 +39,70 @@ class TThreadShare {
   int previous_;
 };
 
+// Starts up to `count` threads, thread `helper` running work(helper); fewer, or none, where the
+// system will not start more. Each thread is joined as its std::jthread goes.
+std::vector<std::jthread> StartHelpers(std::size_t count,
+                                       const std::function<void(std::size_t helper)>& work);
+
 // Calls work(begin, end) for consecutive pieces of `pieceSize` items (the last one shorter)
-// covering [0, count), on up to `threads` threads at once, and returns when all are done. The
-// first exception thrown by a piece is thrown again here, after every thread has stopped; pieces
-// not started by then are skipped.
+// covering [0, count), on up to `threads` threads at once (the calling thread among them), and
+// returns when all are done. The first exception thrown by a piece is thrown again here, after
+// every thread has stopped; pieces not started by then are skipped.
 void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
                   const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+// Calls work(task) for each task in [0, count), each on a thread of its own, task 0 on the
+// calling thread; a task whose thread does not start runs on the calling thread after its own.
+// Returns when all are done, throwing again the exception of the lowest task that threw one.
+void RunEach(std::size_t count, const std::function<void(std::size_t task)>& work);
+
+// Items 0 to count - 1 made on helper threads, no further ahead of the first one still held
+// than a reach, and taken in order on the calling thread: an encoder's pieces, which the file
+// needs in order, made on many threads within the memory that holding them costs. Where no
+// helper thread starts, the calling thread makes each item as it takes it.
+class TOrderedPipeline {
+ public:
+  // Makes item `item` on helper `worker` (below `workers`); the items a worker makes, it makes
+  // one after the other, so that it may keep what it needs across them (a compressor).
+  using TMake = std::function<void(std::size_t item, std::size_t worker)>;
+
+  // Of the `workers` helpers only the first `active` make items, each at most `reach` items
+  // beyond the first one held (0 at first); both may grow later.
+  TOrderedPipeline(std::size_t count, std::size_t workers, std::size_t active, std::size_t reach,
+                   TMake make);
+  // Stops the helpers (an item being made is finished) and waits for them.
+  ~TOrderedPipeline();
+  TOrderedPipeline(const TOrderedPipeline&) = delete;
+  TOrderedPipeline& operator=(const TOrderedPipeline&) = delete;
+
+  // Waits until the items up to `item` are made; where one of them cannot be, because making
+  // an item threw, throws that exception again (the first one thrown).
+  void Take(std::size_t item);
+  // The items before `item` are held no more: their places may take the items beyond.
+  void Release(std::size_t item);
+  // More active helpers, or a longer reach; neither ever shrinks.
+  void Widen(std::size_t active, std::size_t reach);
+  // The helper threads that started.
+  std::size_t Helpers() const { return helpers_.size(); }
+
+ private:
+  void Work(std::size_t worker);
+  // Records a made item, or the failure of making it; called with the lock held.
+  void Made(std::size_t item);
+  void Failed();
+
+  const std::size_t count_;
+  const TMake make_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t active_;
+  std::size_t reach_;
+  std::size_t released_ = 0;     // the items before it are held no more
+  std::size_t next_ = 0;         // the next item to make
+  std::size_t madeThrough_ = 0;  // the items before it are all made
+  std::vector<bool> made_;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  // Last, so that they stop before the rest goes.
+  std::vector<std::jthread> helpers_;
+};

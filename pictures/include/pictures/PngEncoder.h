@@ -36,10 +36,6 @@ struct TPngChunk {
 // The iTXt chunk of an XMP packet: its keyword, no compression, no language, no translation.
 TPngChunk XmpPngChunk(std::string_view xmp);
 
-// How the rows of each piece are stored: whichever of the two ways compresses the smaller, or
-// always one of them.
-enum class TPngRowFilters { Smaller, Adaptive, None };
-
 inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
 inline constexpr int kPngLowestLevel = 1;
 inline constexpr int kPngHighestLevel = 12;
@@ -63,7 +59,6 @@ using TPngRowsRead = std::function<std::size_t(int row)>;
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes = kPngPieceBytes,
-                       TPngRowFilters filters = TPngRowFilters::Smaller,
                        std::size_t memoryAllowance = kNoPngMemoryLimit,
                        const TPngRowsRead& rowsRead = {}, int level = kPngDefaultLevel);
 

@@ -1,15 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <span>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -394,25 +391,18 @@ void DecodeStrip(const TStrip& strip, TDecodedStrip& decoded) {
 
 // Decodes the strips in order, a few ahead of the one asked for, into a ring of stores: on
 // threads of its own while the library writes the file on the calling thread, or, with one
-// thread, on the calling thread when asked.
+// thread (or where no other thread starts), on the calling thread when asked.
 class TStripDecoder {
  public:
   TStripDecoder(const std::vector<TStrip>& strips, int threads)
       : strips_(strips),
         slots_(threads > 1 ? 2 * static_cast<std::size_t>(std::min(threads - 1, kMostDecoders))
                            : 1),
-        holds_(slots_.size(), kNone) {
-    if (threads <= 1) return;
-    const int decoders = std::min(threads - 1, kMostDecoders);
-    for (int decoder = 0; decoder < decoders; ++decoder) decoders_.emplace_back([this] { Work(); });
-  }
-  ~TStripDecoder() {
-    {
-      const std::lock_guard<std::mutex> lock(lock_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-  }
+        pipeline_(strips.size(),
+                  threads > 1 ? static_cast<std::size_t>(std::min(threads - 1, kMostDecoders)) : 0,
+                  kMostDecoders, slots_.size(), [this](std::size_t index, std::size_t) {
+                    DecodeStrip(strips_[index], slots_[index % slots_.size()]);
+                  }) {}
   TStripDecoder(const TStripDecoder&) = delete;
   TStripDecoder& operator=(const TStripDecoder&) = delete;
 
@@ -420,70 +410,26 @@ class TStripDecoder {
   // longer needed. Null where a strip could not be decoded (for want of memory) and for a
   // strip behind the one asked for before.
   const TDecodedStrip* Strip(std::size_t index) {
-    if (decoders_.empty()) {
-      if (holds_[0] != index) {
-        try {
-          DecodeStrip(strips_[index], slots_[0]);
-        } catch (...) {
-          return nullptr;
-        }
-        holds_[0] = index;
-      }
-      return &slots_[0];
-    }
-    TDecodedStrip& slot = slots_[index % slots_.size()];
-    std::unique_lock<std::mutex> lock(lock_);
     // A strip behind the one asked for may be gone already.
     if (index < asked_) return nullptr;
-    if (asked_ != index) {
-      asked_ = index;
-      changed_.notify_all();
+    asked_ = index;
+    pipeline_.Release(index);
+    try {
+      pipeline_.Take(index);
+    } catch (...) {
+      return nullptr;
     }
-    changed_.wait(lock, [&] { return failed_ || holds_[index % slots_.size()] == index; });
-    return failed_ ? nullptr : &slot;
+    return &slots_[index % slots_.size()];
   }
 
  private:
   static constexpr int kMostDecoders = 3;
-  static constexpr std::size_t kNone = SIZE_MAX;
-
-  void Work() {
-    std::unique_lock<std::mutex> lock(lock_);
-    for (;;) {
-      // A slot is free once the strip it held is behind the one asked for.
-      changed_.wait(lock, [&] {
-        return stopping_ || failed_ || (next_ < strips_.size() && next_ < asked_ + slots_.size());
-      });
-      if (stopping_ || failed_) return;
-      const std::size_t index = next_++;
-      lock.unlock();
-      bool decoded = true;
-      try {
-        DecodeStrip(strips_[index], slots_[index % slots_.size()]);
-      } catch (...) {
-        decoded = false;
-      }
-      lock.lock();
-      if (decoded) {
-        holds_[index % slots_.size()] = index;
-      } else {
-        failed_ = true;
-      }
-      changed_.notify_all();
-    }
-  }
 
   const std::vector<TStrip>& strips_;
   std::vector<TDecodedStrip> slots_;
-  std::vector<std::size_t> holds_;  // the strip in each slot, or kNone
-  std::mutex lock_;
-  std::condition_variable changed_;
   std::size_t asked_ = 0;  // the strip last asked for
-  std::size_t next_ = 0;   // the next strip to decode
-  bool stopping_ = false;
-  bool failed_ = false;
-  // Last, so that they stop before the rest goes.
-  std::vector<std::jthread> decoders_;
+  // Last, so that its threads stop before the rest goes.
+  TOrderedPipeline pipeline_;
 };
 
 // The coefficients of the whole picture as the library asks for them while it writes the

@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "encoders/PngRowFilters.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
+#include "pictures/Parallel.h"
 
 namespace {
 
@@ -356,17 +356,18 @@ std::size_t PngCompressorBytes(int level) {
   return bytes;
 }
 
-TPngChunk XmpPngChunk(std::string_view xmp) {
-  std::string data("XML:com.adobe.xmp");
-  data.append(5, '\0');
-  data.append(xmp);
-  return {{'i', 'T', 'X', 't'}, std::vector<std::uint8_t>(data.begin(), data.end())};
-}
-
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
-                       std::size_t pieceBytes, TPngRowFilters filters, std::size_t memoryAllowance,
+                       std::size_t pieceBytes, std::size_t memoryAllowance,
                        const TPngRowsRead& rowsRead, int level) {
+  EncodePngWithRowFilters(picture, threads, chunksBeforeImage, sink, pieceBytes,
+                          TPngRowFilters::Smaller, memoryAllowance, rowsRead, level);
+}
+
+void EncodePngWithRowFilters(const TBitmap& picture, int threads,
+                             std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
+                             std::size_t pieceBytes, TPngRowFilters filters,
+                             std::size_t memoryAllowance, const TPngRowsRead& rowsRead, int level) {
   // Before anything is written: a level that is none fails here.
   const std::size_t workerBytes = PngCompressorBytes(level) + 3 * pieceBytes;
   const int width = picture.Width();
@@ -384,9 +385,9 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
   const TRgbRows rows(picture);
   const auto [rowsPerPiece, pieceCount] = PieceRows(picture, pieceBytes);
   std::vector<TPiece> pieces(static_cast<std::size_t>(pieceCount));
-  // The jobs in the order of their pieces, and how many each piece waits for.
+  // The jobs in the order of their pieces, and how many each piece has.
   std::vector<TJob> jobs;
-  std::vector<int> jobsLeft(pieces.size(), 0);
+  std::vector<int> jobsOfPiece(pieces.size(), 0);
   for (std::size_t index = 0; index < pieces.size(); ++index) {
     TPiece& piece = pieces[index];
     const int number = static_cast<int>(index);
@@ -404,7 +405,7 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
     } else {
       jobs.push_back({index, -1});
     }
-    jobsLeft[index] = static_cast<int>(jobs.size() - before);
+    jobsOfPiece[index] = static_cast<int>(jobs.size() - before);
   }
 
   // Each worker holds a compressor, whose tables are large, the rows it works on, and its
@@ -412,107 +413,58 @@ void EncodePngInPieces(const TBitmap& picture, int threads,
   // and more as the rows read no more are let go of.
   const std::size_t threadCount =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), jobs.size());
-
-  std::mutex lock;
-  std::condition_variable changed;
-  std::size_t nextJob = 0;
-  std::size_t handedOn = 0;
   std::size_t allowance = memoryAllowance;
-  bool failed = false;
-  std::exception_ptr failure;
-  // Guarded by `lock`: how many workers the allowance pays for. Two at least, so that a small
-  // picture's piece is deflated both ways at once; on so few rows a compressor uses only a
-  // small part of its tables.
+  // How many workers the allowance pays for. Two at least, so that a small picture's piece is
+  // deflated both ways at once; on so few rows a compressor uses only a small part of its tables.
   const auto paidFor = [&] {
     return std::clamp<std::size_t>(allowance / workerBytes, std::min<std::size_t>(2, threadCount),
                                    threadCount);
   };
-  const auto fail = [&] {
-    const std::lock_guard<std::mutex> held(lock);
-    if (!failure) failure = std::current_exception();
-    failed = true;
-    changed.notify_all();
-  };
-  const auto work = [&](std::size_t worker) {
-    try {
-      {
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [&] { return failed || nextJob == jobs.size() || worker < paidFor(); });
-        if (failed || nextJob == jobs.size()) return;
-      }
-      TCompressor compressor(level);
-      for (;;) {
-        std::size_t job = 0;
-        {
-          // Pieces are taken no further ahead of the one handed on next than twice the workers.
-          std::unique_lock<std::mutex> held(lock);
-          changed.wait(held, [&] {
-            return failed || nextJob == jobs.size() ||
-                   jobs[nextJob].piece < handedOn + 2 * paidFor();
-          });
-          if (failed || nextJob == jobs.size()) return;
-          job = nextJob++;
-        }
-        const std::size_t index = jobs[job].piece;
-        RunJob(compressor, rows, jobs[job], pieces[index]);
-        const std::lock_guard<std::mutex> held(lock);
-        --jobsLeft[index];
-        changed.notify_all();
-      }
-    } catch (...) {
-      fail();
-    }
-  };
+  // Pieces are taken no further ahead of the one handed on next than twice the workers.
+  const std::size_t mostJobsOfAPiece =
+      static_cast<std::size_t>(*std::max_element(jobsOfPiece.begin(), jobsOfPiece.end()));
+  const auto reach = [&] { return 2 * paidFor() * mostJobsOfAPiece; };
+  std::vector<std::unique_ptr<TCompressor>> compressors(threadCount);
+  TOrderedPipeline pipeline(jobs.size(), threadCount, paidFor(), reach(),
+                            [&](std::size_t job, std::size_t worker) {
+                              std::unique_ptr<TCompressor>& compressor = compressors[worker];
+                              if (!compressor) compressor = std::make_unique<TCompressor>(level);
+                              RunJob(*compressor, rows, jobs[job], pieces[jobs[job].piece]);
+                            });
 
   // The pieces are handed on here, in order, each as soon as it is done.
   uLong adler = adler32(0L, Z_NULL, 0);
   const std::array<std::uint8_t, 2> zlibHeader = ZlibHeader(level);
   bool headed = false;
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(threadCount);
-    for (std::size_t worker = 0; worker < threadCount; ++worker) {
-      helpers.emplace_back(work, worker);
+  std::size_t firstJob = 0;
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    const std::size_t endJob = firstJob + static_cast<std::size_t>(jobsOfPiece[index]);
+    pipeline.Take(endJob - 1);
+    TPiece& piece = pieces[index];
+    if (piece.parts.empty()) {
+      piece.parts.push_back(std::move(filters == TPngRowFilters::None       ? piece.ways[0]
+                                      : filters == TPngRowFilters::Adaptive ? piece.ways[1]
+                                                                            : Smaller(piece.ways)));
     }
-    try {
-      for (std::size_t index = 0; index < pieces.size(); ++index) {
-        {
-          std::unique_lock<std::mutex> held(lock);
-          changed.wait(held, [&] { return failed || jobsLeft[index] == 0; });
-          if (failed) break;
-        }
-        TPiece& piece = pieces[index];
-        if (piece.parts.empty()) {
-          piece.parts.push_back(std::move(filters == TPngRowFilters::None ? piece.ways[0]
-                                          : filters == TPngRowFilters::Adaptive
-                                              ? piece.ways[1]
-                                              : Smaller(piece.ways)));
-        }
-        for (const TDeflated& part : piece.parts) {
-          adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes));
-          std::vector<std::uint8_t> data;
-          data.reserve(part.bytes.size() + 6);
-          if (!headed) data.insert(data.end(), zlibHeader.begin(), zlibHeader.end());
-          headed = true;
-          data.insert(data.end(), part.bytes.begin(), part.bytes.end());
-          if (piece.last && &part == &piece.parts.back()) {
-            PutBigEndian32(data, static_cast<std::uint32_t>(adler));
-          }
-          sink(Chunk("IDAT", data));
-        }
-        // The next piece reads the last row of this one.
-        const std::size_t released = rowsRead ? rowsRead(piece.endRow - 1) : 0;
-        piece = {};
-        const std::lock_guard<std::mutex> held(lock);
-        handedOn = index + 1;
-        allowance =
-            released > kNoPngMemoryLimit - allowance ? kNoPngMemoryLimit : allowance + released;
-        changed.notify_all();
+    for (const TDeflated& part : piece.parts) {
+      adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes));
+      std::vector<std::uint8_t> data;
+      data.reserve(part.bytes.size() + 6);
+      if (!headed) data.insert(data.end(), zlibHeader.begin(), zlibHeader.end());
+      headed = true;
+      data.insert(data.end(), part.bytes.begin(), part.bytes.end());
+      if (piece.last && &part == &piece.parts.back()) {
+        PutBigEndian32(data, static_cast<std::uint32_t>(adler));
       }
-    } catch (...) {
-      fail();
+      sink(Chunk("IDAT", data));
     }
+    // The next piece reads the last row of this one.
+    const std::size_t released = rowsRead ? rowsRead(piece.endRow - 1) : 0;
+    piece = {};
+    allowance = released > kNoPngMemoryLimit - allowance ? kNoPngMemoryLimit : allowance + released;
+    pipeline.Release(endJob);
+    pipeline.Widen(paidFor(), reach());
+    firstJob = endJob;
   }
-  if (failure) std::rethrow_exception(failure);
   sink(Chunk("IEND", {}));
 }

@@ -6,6 +6,13 @@
 #include "pictures/Parallel.h"
 #include "pictures/PngEncoder.h"
 
+TPngChunk XmpPngChunk(std::string_view xmp) {
+  std::string data("XML:com.adobe.xmp");
+  data.append(5, '\0');
+  data.append(xmp);
+  return {{'i', 'T', 'X', 't'}, std::vector<std::uint8_t>(data.begin(), data.end())};
+}
+
 std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp, int level,
                                     int threads) {
   TBitmap copy;
@@ -18,6 +25,6 @@ std::vector<std::uint8_t> EncodePng(const TBitmap& source, std::string_view xmp,
       [&file](std::span<const std::uint8_t> bytes) {
         file.insert(file.end(), bytes.begin(), bytes.end());
       },
-      kPngPieceBytes, TPngRowFilters::Smaller, kNoPngMemoryLimit, {}, level);
+      kPngPieceBytes, kNoPngMemoryLimit, {}, level);
   return file;
 }

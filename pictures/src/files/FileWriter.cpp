@@ -1,7 +1,6 @@
 #include "pictures/FileWriter.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <vector>
 
 #include "files/FileWriterSeams.h"
+#include "pictures/EndingSignals.h"
 #include "pictures/Errors.h"
 
 namespace {
@@ -25,138 +23,6 @@ namespace {
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
 
 std::atomic<bool> unnamedTemporaryFiles{true};
-
-// ---- Ending signals -------------------------------------------------------------------------
-// A named temporary file would outlive a process that a signal ends. While a file is written,
-// the signals that end a process by default remove the temporary files first; a write in place
-// is let finish before the process ends. A signal that the program handles or ignores itself
-// is left to the program: the process goes on, and so does the write.
-
-constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
-
-// The temporary names that exist now, as the signal handler sees them: it may use only what is
-// safe in a handler, so the names live in fixed storage and their state in lock-free atomics.
-struct TTemporaryNameSlot {
-  std::atomic<int> state{0};  // free, claimed (being filled) or named (the handler removes it)
-  char path[PATH_MAX];
-};
-constexpr int kFree = 0;
-constexpr int kClaimed = 1;
-constexpr int kNamed = 2;
-std::array<TTemporaryNameSlot, 256> temporaryNames;
-static_assert(std::atomic<int>::is_always_lock_free);
-
-std::atomic<int> writesInPlace{0};
-std::atomic<int> deferredSignal{0};
-
-std::mutex handlersMutex;
-int watchedWrites = 0;  // guarded by handlersMutex
-std::array<bool, kEndingSignals.size()> handlerInstalled{};
-std::array<struct sigaction, kEndingSignals.size()> previousHandlers{};
-
-void RemoveTemporaryNames() {
-  for (TTemporaryNameSlot& slot : temporaryNames) {
-    if (slot.state.load(std::memory_order_acquire) == kNamed) ::unlink(slot.path);
-  }
-}
-
-// Ends the process by `signal` as its default handling would, without temporary files.
-void EndBy(int signal) {
-  RemoveTemporaryNames();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal, &fallback, nullptr);
-  // Inside the handler the signal is blocked: it ends the process as the handler returns.
-  ::raise(signal);
-}
-
-void OnEndingSignal(int signal) {
-  const int savedErrno = errno;
-  if (writesInPlace.load() > 0) {
-    RemoveTemporaryNames();
-    deferredSignal.store(signal);
-  } else {
-    EndBy(signal);
-  }
-  errno = savedErrno;
-}
-
-// Watches the ending signals while it lives; the handlers found are restored afterwards.
-class TSignalWatch {
- public:
-  TSignalWatch() {
-    const std::lock_guard lock(handlersMutex);
-    if (watchedWrites++ > 0) return;
-    for (std::size_t index = 0; index < kEndingSignals.size(); ++index) {
-      struct sigaction& previous = previousHandlers[index];
-      if (::sigaction(kEndingSignals[index], nullptr, &previous) != 0) continue;
-      if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
-      struct sigaction watching {};
-      watching.sa_handler = OnEndingSignal;
-      watching.sa_flags = SA_RESTART;
-      sigemptyset(&watching.sa_mask);
-      for (const int other : kEndingSignals) sigaddset(&watching.sa_mask, other);
-      handlerInstalled[index] = ::sigaction(kEndingSignals[index], &watching, nullptr) == 0;
-    }
-  }
-  ~TSignalWatch() {
-    const std::lock_guard lock(handlersMutex);
-    if (--watchedWrites > 0) return;
-    for (std::size_t index = 0; index < kEndingSignals.size(); ++index) {
-      if (!handlerInstalled[index]) continue;
-      handlerInstalled[index] = false;
-      // A handler that the program installed meanwhile stays.
-      struct sigaction now {};
-      if (::sigaction(kEndingSignals[index], nullptr, &now) == 0 &&
-          (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == OnEndingSignal) {
-        ::sigaction(kEndingSignals[index], &previousHandlers[index], nullptr);
-      }
-    }
-  }
-  TSignalWatch(const TSignalWatch&) = delete;
-  TSignalWatch& operator=(const TSignalWatch&) = delete;
-};
-
-// A temporary name that an ending signal removes, from before the file of that name exists
-// until it is renamed or removed.
-class TRegisteredName {
- public:
-  explicit TRegisteredName(const std::string& path) {
-    if (path.size() >= PATH_MAX) return;
-    for (TTemporaryNameSlot& candidate : temporaryNames) {
-      int expected = kFree;
-      if (candidate.state.compare_exchange_strong(expected, kClaimed)) {
-        std::memcpy(candidate.path, path.c_str(), path.size() + 1);
-        candidate.state.store(kNamed, std::memory_order_release);
-        slot_ = &candidate;
-        return;
-      }
-    }
-  }
-  ~TRegisteredName() {
-    if (slot_ != nullptr) slot_->state.store(kFree, std::memory_order_release);
-  }
-  TRegisteredName(const TRegisteredName&) = delete;
-  TRegisteredName& operator=(const TRegisteredName&) = delete;
-
- private:
-  TTemporaryNameSlot* slot_ = nullptr;
-};
-
-// While it lives, a signal that would end the process waits for its end.
-class TWriteInPlaceGuard {
- public:
-  TWriteInPlaceGuard() { writesInPlace.fetch_add(1); }
-  ~TWriteInPlaceGuard() {
-    if (writesInPlace.fetch_sub(1) == 1) {
-      const int signal = deferredSignal.exchange(0);
-      if (signal != 0) EndBy(signal);
-    }
-  }
-  TWriteInPlaceGuard(const TWriteInPlaceGuard&) = delete;
-  TWriteInPlaceGuard& operator=(const TWriteInPlaceGuard&) = delete;
-};
 
 // ---- Names ----------------------------------------------------------------------------------
 
@@ -259,7 +125,7 @@ void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
 // from then on, and a write that fails leaves the file with what was written.
 void WriteInPlace(const std::string& target, Parts parts, const TWriteFunction& write,
                   const EFCreateError& cannotCreate) {
-  const TWriteInPlaceGuard guard;
+  const TEndWaits guard;
   const int descriptor = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) throw cannotCreate;
   try {
@@ -375,7 +241,7 @@ class TTemporaryFile {
   std::string baseName_;
   std::string candidate_;  // the name being tried
   std::string path_;       // the file's name, once it has one
-  std::optional<TRegisteredName> registered_;
+  std::optional<TRemovedIfEnded> registered_;
   bool kept_ = false;
 };
 
@@ -418,7 +284,7 @@ void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
     throw cannotCreate;
   }
 
-  const TSignalWatch watch;
+  const TEndingSignalWatch watch;
   if (exists && existing.st_nlink > 1) return writeInPlace(target, cannotCreate, nullptr);
 
   // A new file gets the mode that the umask (or the folder's default ACL) leaves; an existing

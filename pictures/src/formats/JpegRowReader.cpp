@@ -3,8 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <thread>
+#include <vector>
 
 #include "formats/JpegLibrary.h"
 #include "pictures/Parallel.h"
@@ -294,38 +293,26 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
           ? std::vector<TBand>{{0, height, true}}
           : ChooseBands(demand, static_cast<int>(info.output_width), height, McuOf(info), split);
 
-  // The bands above the last decode on threads of their own, each reading the same file from
-  // its start.
+  // Each band decodes on a thread of its own, those above the last reading the same file from
+  // its start; the last one, which reads the whole file, on this one. Its failure is the file's
+  // first one, and stops the others.
   std::atomic<bool> stop{false};
-  std::vector<std::exception_ptr> failures(bands.size() - 1);
-  std::vector<std::thread> threads;
-  const auto joinAll = [&] {
-    for (std::thread& thread : threads) thread.join();
-  };
-  try {
-    for (std::size_t b = 0; b + 1 < bands.size(); ++b) {
-      threads.emplace_back([&, b] {
-        try {
-          TDecompressor bandDecompressor(*state_->file, state_->start);
-          bandDecompressor.ReadHeader();
-          const TOutputPlan bandPlan = SetUpOutput(bandDecompressor, state_->settings);
-          CheckOutputSize(bandDecompressor, bandPlan);
-          DecodeBand(bandDecompressor, bandPlan, bands[b], demand, visit, &stop);
-        } catch (...) {
-          failures[b] = std::current_exception();
-        }
-      });
+  const std::size_t last = bands.size() - 1;
+  RunEach(bands.size(), [&](std::size_t task) {
+    if (task == 0) {
+      try {
+        DecodeBand(decompressor, plan, bands[last], demand, visit, nullptr);
+      } catch (...) {
+        stop = true;
+        throw;
+      }
+      return;
     }
-    DecodeBand(decompressor, plan, bands.back(), demand, visit, nullptr);
-  } catch (...) {
-    // This decompressor reads the whole file, so its failure is the file's first one; a
-    // thread that cannot start fails the same way.
-    stop = true;
-    joinAll();
-    throw;
-  }
-  joinAll();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+    const TBand& band = bands[task - 1];
+    TDecompressor bandDecompressor(*state_->file, state_->start);
+    bandDecompressor.ReadHeader();
+    const TOutputPlan bandPlan = SetUpOutput(bandDecompressor, state_->settings);
+    CheckOutputSize(bandDecompressor, bandPlan);
+    DecodeBand(bandDecompressor, bandPlan, band, demand, visit, &stop);
+  });
 }

@@ -1,0 +1,7 @@
+#pragma once
+
+// For tests: a system that starts only so many threads more, as under a low `ulimit -u`.
+
+// After `startable` more threads, every thread that the program tries to start fails as
+// std::thread fails when the system refuses one; a negative count lifts the limit (the default).
+void LimitThreadStarts(int startable);

@@ -1,0 +1,251 @@
+#include "pictures/Parallel.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ParallelSeams.h"
+
+namespace {
+
+// While it lives, only `startable` more threads start.
+class ThreadStartLimit {
+ public:
+  explicit ThreadStartLimit(int startable) { LimitThreadStarts(startable); }
+  ~ThreadStartLimit() { LimitThreadStarts(-1); }
+  ThreadStartLimit(const ThreadStartLimit&) = delete;
+  ThreadStartLimit& operator=(const ThreadStartLimit&) = delete;
+};
+
+// The threads that called it, each once.
+class ThreadsSeen {
+ public:
+  void Note() {
+    const std::lock_guard lock(lock_);
+    seen_.insert(std::this_thread::get_id());
+  }
+  std::size_t Count() {
+    const std::lock_guard lock(lock_);
+    return seen_.size();
+  }
+  bool Only(std::thread::id thread) {
+    const std::lock_guard lock(lock_);
+    return seen_.size() == 1 && *seen_.begin() == thread;
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<std::thread::id> seen_;
+};
+
+// Runs `body` in a child process, whose exit status is the test's: 0 when every check held.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(CoreCountTest, CoresOfACgroupQuota) {
+  struct Row {
+    const char* line;
+    int cores;
+  };
+  const Row rows[] = {
+      {"max 100000\n", 0},
+      {"200000 100000\n", 2},
+      {"150000 100000", 2},
+      {"50000 100000\n", 1},
+      {"-1 100000\n", 0},
+      {"400000 50000\n", 8},
+      {"", 0},
+      {"100000", 0},
+      {"a 100000", 0},
+      {"100000 0", 0},
+      {"1 1000000", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(CoresOfCpuQuota(row.line), row.cores);
+  }
+}
+
+// As under `taskset -c` with two of the cores: the count is two (or the quota's fewer), and
+// work shared out on MachineThreads() threads runs on that many.
+TEST(CoreCountTest, FollowsTheAffinityMask) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "fewer than three cores to choose two of";
+  const int expected = std::min(2, AvailableCores());
+  const int status = InChild([&] {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &two);
+        ++chosen;
+      }
+    }
+    if (::sched_setaffinity(0, sizeof two, &two) != 0) return 1;
+    if (AvailableCores() != expected || MachineThreads() != expected) return 2;
+    ThreadsSeen seen;
+    ForEachPiece(64, 1, MachineThreads(), [&](std::size_t, std::size_t) {
+      seen.Note();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    return seen.Count() == static_cast<std::size_t>(expected) ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0) << "1: no mask set, 2: the count, 3: the threads used";
+}
+
+// Where the system starts fewer threads than asked for, or none, every piece of work is done
+// all the same, on the threads that started and the calling one.
+TEST(ThreadStartTest, WorkIsDoneOnTheThreadsThatStart) {
+  for (const int startable : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(startable) + " threads start");
+    const ThreadStartLimit limit(startable);
+    const std::size_t most = static_cast<std::size_t>(startable) + 1;
+    {
+      ThreadsSeen seen;
+      std::vector<int> done(100, 0);
+      ForEachPiece(done.size(), 3, 16, [&](std::size_t begin, std::size_t end) {
+        seen.Note();
+        for (std::size_t index = begin; index < end; ++index) ++done[index];
+      });
+      EXPECT_EQ(done, std::vector<int>(100, 1)) << "ForEachPiece";
+      EXPECT_LE(seen.Count(), most) << "ForEachPiece";
+      EXPECT_TRUE(startable != 0 || seen.Only(std::this_thread::get_id()));
+    }
+    LimitThreadStarts(startable);
+    {
+      ThreadsSeen seen;
+      std::vector<int> done(8, 0);
+      RunEach(done.size(), [&](std::size_t task) {
+        seen.Note();
+        ++done[task];
+      });
+      EXPECT_EQ(done, std::vector<int>(8, 1)) << "RunEach";
+      EXPECT_LE(seen.Count(), most) << "RunEach";
+      EXPECT_TRUE(startable != 0 || seen.Only(std::this_thread::get_id()));
+    }
+    LimitThreadStarts(startable);
+    {
+      ThreadsSeen seen;
+      std::vector<std::size_t> items(50, 0);
+      TOrderedPipeline pipeline(items.size(), 8, 8, 4, [&](std::size_t item, std::size_t worker) {
+        seen.Note();
+        EXPECT_LT(worker, 8U);
+        items[item] = item + 1;
+      });
+      EXPECT_EQ(pipeline.Helpers(), static_cast<std::size_t>(startable));
+      for (std::size_t item = 0; item < items.size(); ++item) {
+        pipeline.Release(item);
+        pipeline.Take(item);
+        EXPECT_EQ(items[item], item + 1);
+      }
+      EXPECT_LE(seen.Count(), std::max<std::size_t>(1, static_cast<std::size_t>(startable)));
+      EXPECT_TRUE(startable != 0 || seen.Only(std::this_thread::get_id()));
+    }
+  }
+}
+
+// Taken in order, every item is made before it is taken and none further ahead of the first
+// held than the reach, which grows when widened.
+TEST(OrderedPipelineTest, ItemsStayWithinTheReach) {
+  std::mutex lock;
+  std::size_t released = 0;
+  std::size_t reach = 3;
+  std::size_t furthest = 0;  // how far beyond the first held an item was made
+  std::vector<std::atomic<bool>> made(200);
+  TOrderedPipeline pipeline(made.size(), 4, 2, reach, [&](std::size_t item, std::size_t worker) {
+    {
+      const std::lock_guard held(lock);
+      furthest = std::max(furthest, item + 1 - released);
+      EXPECT_LT(item, released + reach) << "item " << item;
+    }
+    EXPECT_LT(worker, 4U);
+    made[item] = true;
+  });
+  for (std::size_t item = 0; item < made.size(); ++item) {
+    {
+      const std::lock_guard held(lock);
+      released = item;
+      if (item == 100) reach = 8;
+    }
+    pipeline.Release(item);
+    if (item == 100) pipeline.Widen(4, 8);
+    pipeline.Take(item);
+    for (std::size_t before = 0; before <= item; ++before) ASSERT_TRUE(made[before]) << before;
+  }
+  EXPECT_LE(furthest, 8U);
+}
+
+// The first failure of making an item comes out of Take, for that item and every later one; the
+// helpers stop.
+TEST(OrderedPipelineTest, FailureComesOutOfTake) {
+  for (const int startable : {-1, 0}) {
+    SCOPED_TRACE(startable < 0 ? "helpers" : "no helper");
+    const ThreadStartLimit limit(startable);
+    std::atomic<int> madeAfterTheFailure{0};
+    TOrderedPipeline pipeline(100, 3, 3, 2, [&](std::size_t item, std::size_t) {
+      if (item == 5) throw std::runtime_error("item 5");
+      if (item > 20) ++madeAfterTheFailure;
+    });
+    for (std::size_t item = 0; item < 5; ++item) {
+      pipeline.Release(item);
+      pipeline.Take(item);
+    }
+    pipeline.Release(5);
+    EXPECT_THROW(pipeline.Take(5), std::runtime_error);
+    pipeline.Release(50);
+    EXPECT_THROW(pipeline.Take(50), std::runtime_error);
+    EXPECT_EQ(madeAfterTheFailure.load(), 0);
+  }
+}
+
+// A consumer that gives up part way: the pipeline stops its helpers as it goes.
+TEST(OrderedPipelineTest, StopsWhenLeftPartWay) {
+  std::atomic<int> made{0};
+  {
+    TOrderedPipeline pipeline(1000, 4, 4, 4, [&](std::size_t, std::size_t) { ++made; });
+    pipeline.Take(3);
+  }
+  EXPECT_LE(made.load(), 8);
+  EXPECT_GE(made.load(), 4);
+}
+
+TEST(ParallelTest, FirstFailureComesThroughAfterEveryThreadStopped) {
+  std::atomic<int> running{0};
+  EXPECT_THROW(ForEachPiece(1000, 1, 8,
+                            [&](std::size_t begin, std::size_t) {
+                              ++running;
+                              if (begin == 10) throw std::runtime_error("piece 10");
+                              --running;
+                            }),
+               std::runtime_error);
+  EXPECT_EQ(running.load(), 1);
+  const auto failing = [](std::size_t task) {
+    if (task >= 2) throw std::runtime_error("task " + std::to_string(task));
+  };
+  try {
+    RunEach(5, failing);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "task 2");
+  }
+}
+
+}  // namespace
