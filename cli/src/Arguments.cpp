@@ -291,8 +291,13 @@ std::string HelpLine(const CLI::Option& option) {
   bool firstWord = true;
   for (std::string word; words >> word; firstWord = false) {
     const std::size_t column = text.size() - lineStart;
-    if (firstWord) {
-      text += column < kColumn ? std::string(kColumn - column, ' ') : " ";
+    if (firstWord && column < kColumn) {
+      text += std::string(kColumn - column, ' ');
+    } else if (firstWord) {
+      // Names too long for their column: the help starts on the next line.
+      text += "\n";
+      lineStart = text.size();
+      text += std::string(kColumn, ' ');
     } else if (column + 1 + word.size() > kWidth) {
       text += "\n";
       lineStart = text.size();
