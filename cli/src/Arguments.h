@@ -40,7 +40,13 @@ struct TConvertOptions {
   bool fit = false;
   // Each conversion names the layout it read the cube picture in, on standard error.
   bool verbose = false;
+  // nearest, and with toCube bilinear, unless one is given.
   TSampleFilter filter = TSampleFilter::Nearest;
+  // The sphere turned as ffmpeg's v360 turns it (--yaw, --pitch, --roll), in both directions.
+  TSphereTurn turn;
+  // The part of the whole panorama that the panorama picture is (--pano-area): the panorama
+  // made, or with toCube the panorama read (where not given, as its GPano metadata says).
+  TPanoramaArea panoramaArea;
   // Conversions at once for several inputs; 0: as many as there are cores.
   unsigned jobs = 0;
   // No progress line and no summary.
@@ -62,3 +68,12 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
 
 // The usage and the help lines of every option.
 std::string UsageText();
+
+// An option as the help lists it: its name ("--size", "-o") and the name of its value ("WxH"),
+// empty for an option that takes none.
+struct TListedOption {
+  std::string name;
+  std::string valueName;
+};
+// Every option, in the order of the help.
+std::vector<TListedOption> ListedOptions();

@@ -5,6 +5,7 @@
 #include <new>
 #include <ostream>
 
+#include "FailureText.h"
 #include "Progress.h"
 #include "pictures/EndingSignals.h"
 #include "pictures/Errors.h"
@@ -29,7 +30,7 @@ TBatchOutcome RunBatch(const std::vector<TBatchItem>& items, const TBatchSetting
     try {
       convert(item);
     } catch (const Exception& error) {
-      failure = error.Message();
+      failure = FailureText(error);
     } catch (const std::bad_alloc&) {
       failure = EOutOfResources().Message();
     } catch (const std::exception& error) {

@@ -8,12 +8,14 @@
 
 #include "Arguments.h"
 #include "Batch.h"
+#include "FailureText.h"
 #include "Inputs.h"
 #include "OutputNames.h"
 #include "Road.h"
 #include "Save.h"
 #include "ToCube.h"
 #include "ToSphere.h"
+#include "Version.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
@@ -173,6 +175,7 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
+  if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
   const TRoadPlan plan = ChooseRoad(options, header);
   RunRoad(plan, options, inputs, header, item.output, kind, taken);
   // Told once the picture was read: a picture that fails to read says only that.
@@ -222,7 +225,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
         out << UsageText();
         return kExitSuccess;
       case TRequest::Version:
-        out << kProgram << " " << CUBESPHERE_VERSION << "\n";
+        out << VersionText();
         return kExitSuccess;
       case TRequest::Convert:
         break;
@@ -241,7 +244,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
         << "Try '" << kProgram << " --help' for more information.\n";
     return kExitUsage;
   } catch (const Exception& failure) {
-    err << kProgram << ": " << failure.Message() << "\n";
+    err << kProgram << ": " << FailureText(failure) << "\n";
   } catch (const std::bad_alloc&) {
     err << kProgram << ": " << EOutOfResources().Message() << "\n";
   }

@@ -17,8 +17,13 @@ std::vector<std::string> InputFileNames(const TConvertOptions& options, const st
 TOpenedInputs OpenInputs(const std::vector<std::string>& names) {
   TOpenedInputs inputs;
   for (const std::string& name : names) {
-    inputs.pictures.push_back(NewGraphicForFile(name));
     inputs.streams.push_back(std::make_unique<TFileStream>(name));
+    inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(inputs.pictures.back().get())) {
+      TJPEGSettings settings = jpeg->Settings();
+      settings.arithmeticCoding = true;
+      jpeg->SetSettings(settings);
+    }
     inputs.files.push_back({name, inputs.pictures.back().get(), inputs.streams.back().get()});
   }
   return inputs;
@@ -45,6 +50,17 @@ TCubeHeader ReadHeader(const TConvertOptions& options, TConvertRoad road, TOpene
   header.width = picture.Width();
   header.height = picture.Height();
   return header;
+}
+
+void DecodeGrayExactly(TOpenedInputs& inputs) {
+  for (const std::unique_ptr<TGraphic>& picture : inputs.pictures) {
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(picture.get())) {
+      TJPEGSettings settings = jpeg->Settings();
+      settings.exactGray = true;
+      jpeg->SetSettings(settings);
+    }
+  }
+  if (auto* jpeg = dynamic_cast<TJPEGRowReader*>(inputs.reader.get())) jpeg->DecodeGrayExactly();
 }
 
 void LoadFirstPicture(TOpenedInputs& inputs) {

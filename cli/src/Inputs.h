@@ -21,8 +21,9 @@
 // files in name order.
 std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input);
 
-// The kind of each picture by its name, then the one opening of its file, which every road
-// reads: a file put in its place meanwhile is never read.
+// The one opening of each file, which every road reads (a file put in its place meanwhile is
+// never read), and the kind of its picture by its first bytes, else by its name. JPEG pictures
+// decode arithmetic coding.
 struct TOpenedInputs {
   std::vector<std::unique_ptr<TGraphic>> pictures;
   std::vector<std::unique_ptr<TFileStream>> streams;
@@ -42,6 +43,10 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names);
 // road before a picture is loaded.
 TCubeHeader ReadHeader(const TConvertOptions& options, TConvertRoad road, TOpenedInputs& inputs,
                        TConvertRoad& taken);
+
+// Every JPEG picture and row reader of the inputs decodes gray files to their own levels, before
+// any of them is decoded.
+void DecodeGrayExactly(TOpenedInputs& inputs);
 
 // The first file's picture loaded from the start of its file, unless it already is (a JPEG
 // file is decoded only when drawn).

@@ -47,7 +47,8 @@ std::optional<TRoadPlan> StreamingRoad(const TConvertOptions& options, const TCu
              TBilinearPicks::Pay(plan.faceSize, options.width, options.height)) {
     plan.road = TRoad::BilinearPicks;
   } else if (options.filter == TSampleFilter::Area) {
-    plan.reduction = AreaReduction(plan.faceSize, options.width, options.height);
+    const TPanoramaFrame made = MadePanorama(options);
+    plan.reduction = AreaReduction(plan.faceSize, made.FullWidth(), made.FullHeight());
     if (plan.reduction > 1) plan.road = TRoad::ReducedCells;
   }
   return plan;
@@ -61,7 +62,8 @@ TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header
   }
   TRoadPlan plan = Fitted(TRoad::WholePicture, options, header);
   if (plan.layout && header.jpegDecodesSmaller && options.filter == TSampleFilter::Area) {
-    const int reduction = AreaReduction(plan.faceSize, options.width, options.height);
+    const TPanoramaFrame made = MadePanorama(options);
+    const int reduction = AreaReduction(plan.faceSize, made.FullWidth(), made.FullHeight());
     const int denominator = SmallerDecodeFactor(plan.faceSize, reduction, [](int) { return true; });
     if (denominator > 1) {
       plan.road = TRoad::SmallerDecode;
@@ -70,7 +72,9 @@ TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header
       return plan;
     }
   }
-  if (plan.layout && *plan.layout == WindowLayout() && options.filter == TSampleFilter::Nearest) {
+  // The window program's own projection reads the cells where its layout has them; turned
+  // cells go through the layout's cells, in the same geometry.
+  if (plan.layout && *plan.layout == WindowLayout() && OnWindowRoad(options, *plan.layout)) {
     plan.road = TRoad::WindowProjection;
   }
   return plan;
@@ -121,6 +125,20 @@ bool FitsToFaceSize(const TConvertOptions& options) {
   return options.fit && options.faceSize > 0;
 }
 
+bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout) {
+  return layout.name == WindowLayout().name && options.filter == TSampleFilter::Nearest &&
+         options.width == 512 && options.height == 128 && options.turn.IsNone() &&
+         options.panoramaArea.IsWhole();
+}
+
+TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout) {
+  return OnWindowRoad(options, layout) ? TNearestGeometry::Window : TNearestGeometry::Exact;
+}
+
+TPanoramaFrame MadePanorama(const TConvertOptions& options) {
+  return {options.width, options.height, options.panoramaArea};
+}
+
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header) {
   if (options.toCube) return TRoadPlan{TRoad::ToCube, options.layout};
   if (const std::optional<TRoadPlan> streaming = StreamingRoad(options, header)) {
@@ -135,4 +153,14 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height, 
   const TCubeLayout* byShape = LayoutWithShape(width, height);
   if (byShape == nullptr && shapeless != nullptr) *shapeless = true;
   return FileLayout(byShape != nullptr ? *byShape : WindowLayout(), options.faceFiles);
+}
+
+bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header) {
+  constexpr int kWindowWidth = 512;
+  constexpr int kWindowHeight = 128;
+  if (options.toCube || ReadsFaceFiles(options) || options.filter != TSampleFilter::Nearest ||
+      options.width != kWindowWidth || options.height != kWindowHeight) {
+    return false;
+  }
+  return LayoutToRead(options, header.width, header.height).name == WindowLayout().name;
 }

@@ -82,6 +82,15 @@ bool FitsToFaceSize(const TConvertOptions& options);
 // face size asked for.
 bool MayStream(const TConvertOptions& options);
 
+// The window program's road: a picture in its 5x2 layout, nearest, into its 512x128, the sphere
+// unturned and whole. There nearest is the window program's projection, to the byte; everywhere
+// else it is the cube map's exact geometry.
+bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout);
+TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout);
+
+// The panorama picture the conversion makes, and the turn its directions are read at.
+TPanoramaFrame MadePanorama(const TConvertOptions& options);
+
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);
 
 // The layout that a cube picture of this size is read in: the one named, or the one of its
@@ -89,3 +98,9 @@ TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);
 // when given, tells that it has none.
 TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height,
                          bool* shapeless = nullptr);
+
+// Whether the conversion takes the window program's road, where it gives the window program's
+// bytes: one cube picture read in the window layout (given, or taken from its shape), nearest,
+// into 512 x 128. Everywhere else the converter is free to be right (gray JPEG files keep
+// their levels).
+bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header);

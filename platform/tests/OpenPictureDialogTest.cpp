@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "JpegFixtures.h"
-#include "platform/PicturePreview.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Metafile.h"
 #include "platform/ExtDlgs.h"
+#include "platform/PicturePreview.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ TEST(FileTypeEntriesTest, SplitsDescriptionsAndPatterns) {
 }
 
 TEST(FileTypeEntriesTest, ProgramFilterGivesSevenEntries) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   const std::vector<TFileTypeEntry> entries = FileTypeEntries(TOpenPictureDialog().Filter());
   ASSERT_EQ(entries.size(), 7u);
@@ -97,6 +99,7 @@ struct PreviewRow {
 };
 
 TEST(PreviewPictureTest, ReadsWhatTheProgramReads) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   TempFolder folder;
   const std::vector<std::uint8_t> jpeg = CompressJpeg(JpegRecipe{});
@@ -150,6 +153,7 @@ void ExpectQuarters(const QImage& image, QColor topLeft, QColor elsewhere, int t
 }
 
 TEST(PreviewPictureTest, LargePicturesPreviewTheirPixels) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   TempFolder folder;
   // Both above kPreviewPixelLimit: read every n-th row and column, or at a scaled decode.
@@ -202,6 +206,7 @@ std::filesystem::path WriteLargeJpeg(const TempFolder& folder) {
 }
 
 TEST(PreviewPaneTest, ReadsOffTheCallersThreadAndShowsOnlyTheNewestFile) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   TempFolder folder;
   const std::filesystem::path large = WriteLargeJpeg(folder);
@@ -222,6 +227,7 @@ TEST(PreviewPaneTest, ReadsOffTheCallersThreadAndShowsOnlyTheNewestFile) {
 }
 
 TEST(PreviewPaneTest, PaneMayGoWhileItsFileIsRead) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   TempFolder folder;
   const std::filesystem::path large = WriteLargeJpeg(folder);

@@ -13,7 +13,8 @@
 
 // How a JPEG picture is decoded. Every picture copies the defaults when it is made.
 struct TJPEGSettings {
-  // pf24bit, or pf8bit for colours quantized into a palette. Gray files are always quantized.
+  // pf24bit, or pf8bit for colours quantized into a palette. Gray files are always quantized,
+  // but with exactGray.
   TPixelFormat pixelFormat = TPixelFormat::pf24bit;
   bool floatingPointDct = true;
   bool smoothing = true;  // block smoothing while a progressive file is incomplete
@@ -23,6 +24,11 @@ struct TJPEGSettings {
   // 1, 2, 4 or 8: the picture decoded at that fraction of its size, each side rounded up, by
   // the library's scaled decode (for previews; the program's pictures decode at 1).
   int scaleDenominator = 1;
+  // Arithmetic-coded files decode, which the library can; the window program refuses them with
+  // "JPEG error #1", as the library releases it was made for did.
+  bool arithmeticCoding = false;
+  // Gray files decode to their own 256 levels, into 24-bit rows, instead of being quantized.
+  bool exactGray = false;
 };
 
 // The most scans of a file that are decoded; the scans after them are left out, as from a file
@@ -58,6 +64,8 @@ class TJPEGImage : public TGraphic {
   // Sets the scale of the decoded bitmap (TJPEGSettings::scaleDenominator) before the first
   // decode; Width and Height stay the picture's own.
   void SetScaleDenominator(int denominator) { settings_.scaleDenominator = denominator; }
+  // Replaces the decoding settings before the first decode.
+  void SetSettings(const TJPEGSettings& settings) { settings_ = settings; }
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
   // Reads the rest of the stream and the frame header in it. An empty stream gives an empty

@@ -34,7 +34,8 @@ class TStream {
 
 // A regular file opened for reading only. A file that does not exist, that cannot be opened,
 // or that is no regular file (a folder, a pipe, a device) fails with EFOpenError
-// "Cannot open file <name>", the name exactly as given.
+// "Cannot open file <name>", the name exactly as given, and the reason as its detail (the
+// system's words, or what the file is instead of a regular one).
 class TFileStream : public TStream {
  public:
   explicit TFileStream(const std::string& fileName);

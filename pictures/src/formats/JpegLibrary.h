@@ -25,8 +25,10 @@ class TStream;
 
 namespace jpeg_library {
 
-// Raises EJPEG "JPEG error #<code>" with the program's number for a message of the library.
-[[noreturn]] void RaiseJpegError(int libraryCode);
+// Raises EJPEG "JPEG error #<code>" with the program's number for a message of the library,
+// the library's text of the message as its detail: filled in from `errors` where they hold that
+// message (the one the library last reported), else the bare text.
+[[noreturn]] void RaiseJpegError(int libraryCode, const jpeg_error_mgr& errors);
 
 // The library reports a fatal error by calling error_exit, which must not return. A C++
 // exception may not pass through the library's C frames, so error_exit jumps back to the
@@ -99,7 +101,7 @@ class TDecompressor {
 
 // How the library hands the rows over, from the file's colour space and the settings.
 struct TOutputPlan {
-  bool gray = false;
+  bool gray = false;  // a gray file, whose rows come as gray levels where quantized
   // Four samples per pixel do not fit a 24-bit row: such files come as CMYK, one row at a time
   // through a row of their own, and are converted into the bitmap's row.
   bool inks = false;
@@ -118,7 +120,8 @@ TOutputPlan SetUpOutput(TDecompressor& decompressor, const TJPEGSettings& settin
 void CheckOutputSize(TDecompressor& decompressor, const TOutputPlan& plan);
 
 // Starts decompression of a decompressor set up for output whose size was checked.
-void StartDecompress(TDecompressor& decompressor);
+// Arithmetic-coded files are refused unless the settings decode them.
+void StartDecompress(TDecompressor& decompressor, const TJPEGSettings& settings);
 
 // The palette of quantized output, once decompression has started.
 std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const TOutputPlan& plan);

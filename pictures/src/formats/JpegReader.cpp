@@ -75,7 +75,7 @@ void TJPEGImage::Decode(TBitmap& decoded) const {
   decoded.SetPixelFormat(plan.quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   CheckOutputSize(decompressor, plan);
 
-  StartDecompress(decompressor);
+  StartDecompress(decompressor, settings_);
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
   decoded.NewStore(width, height, plan.BitsPerPixel(), {}, OutputPalette(info, plan));
