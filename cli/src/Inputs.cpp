@@ -16,7 +16,14 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names) {
   TOpenedInputs inputs;
   for (const std::string& name : names) {
     inputs.streams.push_back(std::make_unique<TFileStream>(name));
-    inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+    const auto chooseKind = [&] {
+      inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+    };
+    if (names.size() > 1) {
+      ReadingFaceFile(name, chooseKind);
+    } else {
+      chooseKind();
+    }
     if (auto* jpeg = dynamic_cast<TJPEGImage*>(inputs.pictures.back().get())) {
       TJPEGSettings settings = jpeg->Settings();
       settings.arithmeticCoding = true;
@@ -34,7 +41,12 @@ TCubeHeader ReadHeader(const TConvertOptions& options, TConvertRoad road, TOpene
   const auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture);
   header.jpegDecodesSmaller = jpeg != nullptr && jpeg->Settings().scaleDenominator == 1;
   if (road == TConvertRoad::Streaming && MayStream(options)) {
-    inputs.reader = OpenRowReader(picture, *inputs.files[0].file);
+    const auto open = [&] { inputs.reader = OpenRowReader(picture, *inputs.files[0].file); };
+    if (ReadsFaceFiles(options)) {
+      ReadingFaceFile(inputs.files[0].name, open);
+    } else {
+      open();
+    }
     if (inputs.reader) {
       header.rowReader = true;
       header.width = inputs.reader->Width();

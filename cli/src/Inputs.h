@@ -12,6 +12,7 @@
 #include "Road.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
+#include "pictures/Errors.h"
 #include "pictures/Graphic.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
@@ -35,6 +36,17 @@ struct TOpenedInputs {
 };
 
 TOpenedInputs OpenInputs(const std::vector<std::string>& names);
+
+// Runs `work` on one of six face files: a failure that does not name the file names it.
+template <class Work>
+void ReadingFaceFile(const std::string& name, const Work& work) {
+  try {
+    work();
+  } catch (Exception& failure) {
+    failure.NameFile(name);
+    throw;
+  }
+}
 
 // The first file's header, read as the road that may take it first reads it: by its row reader
 // where `road` is the streaming one and a streaming road may read the files (kept in
