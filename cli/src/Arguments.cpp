@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -83,6 +85,42 @@ void ParseFilter(const std::string& text, TConvertOptions& options) {
   options.filter = *filter;
 }
 
+// The turn of the sphere and the part of the panorama: --yaw, --pitch, --roll, --pano-area.
+
+void ParseAngle(const std::string& text, const char* name, double& degrees) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, degrees);
+  if (error != std::errc() || stop != end || !std::isfinite(degrees)) {
+    throw TUsageError{"invalid " + std::string(name) + " '" + text + "' (expected degrees)"};
+  }
+}
+
+void ParsePanoramaArea(const std::string& text, TConvertOptions& options) {
+  // Four whole numbers between commas: the left and top at least 0, the full sizes at least 1.
+  std::array<int, 4> values{};
+  std::size_t start = 0;
+  bool valid = true;
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    const std::size_t comma = index + 1 < values.size() ? text.find(',', start) : text.size();
+    if (comma == std::string::npos) {
+      valid = false;
+      break;
+    }
+    const char* first = text.data() + start;
+    const char* end = text.data() + comma;
+    const auto [stop, error] = std::from_chars(first, end, values[index]);
+    valid = valid && first != end && error == std::errc() && stop == end &&
+            values[index] >= (index < 2 ? 0 : 1);
+    start = comma + 1;
+  }
+  if (!valid || values[0] >= values[2] || values[1] >= values[3]) {
+    throw TUsageError{"invalid panorama area '" + text +
+                      "' (expected LEFT,TOP,FULLWIDTH,FULLHEIGHT in pixels, LEFT below FULLWIDTH "
+                      "and TOP below FULLHEIGHT)"};
+  }
+  options.panoramaArea = {values[0], values[1], values[2], values[3]};
+}
+
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
@@ -94,6 +132,10 @@ struct TRawValues {
   std::string filter;
   std::string jobs;
   std::string threads;
+  std::string yaw;
+  std::string pitch;
+  std::string roll;
+  std::string panoramaArea;
   bool help = false;
   bool version = false;
 };
@@ -139,14 +181,34 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "width / 4)")
       ->type_name("P");
   app->add_option("--filter", raw.filter,
-                  "how the picture is read: nearest (default; the window program's projection "
-                  "with its own rounding and its 0.99 factor on the side faces' rows), "
+                  "how the picture is read: nearest (default, bilinear with --to-cube; on the "
+                  "window program's road, a 5x2 picture into 512x128 with no turn, its projection "
+                  "with its own rounding and its 0.99 factor on the side faces' rows, elsewhere "
+                  "the pixel that holds each direction), "
                   "bilinear (the four nearest pixels weighted, across face edges too), or area "
                   "(the mean over each pixel's footprint, for large pictures made small); "
-                  "bilinear and area use the exact geometry of a cube map, pixel centres at "
+                  "off the window's road every filter uses the exact geometry of a cube map, pixel "
+                  "centres at "
                   "(k + 0.5) / p across a face and at ((i + 0.5) / W - 0.5) x 360 degrees, "
                   "(0.5 - (j + 0.5) / H) x 180 degrees in the panorama")
       ->type_name("NAME");
+  app->add_option("--yaw", raw.yaw,
+                  "turn the sphere by D degrees about the vertical axis before it is read, as "
+                  "ffmpeg's v360 yaw (with 90 the panorama's centre shows what lay to the right); "
+                  "both directions, then --pitch, then --roll")
+      ->type_name("D");
+  app->add_option("--pitch", raw.pitch,
+                  "turn the sphere by D degrees about the axis to the right, as v360's pitch")
+      ->type_name("D");
+  app->add_option("--roll", raw.roll,
+                  "turn the sphere by D degrees about the axis to the front, as v360's roll")
+      ->type_name("D");
+  app->add_option("--pano-area", raw.panoramaArea,
+                  "the panorama is a part of a whole panorama of FULLWIDTH x FULLHEIGHT pixels, "
+                  "its top left pixel at LEFT, TOP (GPano's cropped area); its own size is the "
+                  "part's (--size); with --to-cube, read from the panorama's GPano metadata where "
+                  "not given, and what the part does not cover is black")
+      ->type_name("L,T,FW,FH");
   app->add_option("--threads", raw.threads,
                   "threads to project and compress each picture on (default: the cores, shared "
                   "among the jobs); the output is the same for any number")
@@ -215,6 +277,19 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
   if (!raw.jobs.empty()) options.jobs = static_cast<unsigned>(ParseCount(raw.jobs, "jobs"));
   if (!raw.threads.empty()) options.threads = ParseCount(raw.threads, "threads");
+  if (!raw.yaw.empty()) ParseAngle(raw.yaw, "yaw", options.turn.yaw);
+  if (!raw.pitch.empty()) ParseAngle(raw.pitch, "pitch", options.turn.pitch);
+  if (!raw.roll.empty()) ParseAngle(raw.roll, "roll", options.turn.roll);
+  if (!raw.panoramaArea.empty()) ParsePanoramaArea(raw.panoramaArea, options);
+  if (!options.toCube && !options.panoramaArea.IsWhole()) {
+    const TPanoramaArea& area = options.panoramaArea;
+    if (options.width > area.fullWidth || area.top + options.height > area.fullHeight) {
+      throw TUsageError{"the panorama of " + std::to_string(options.width) + "x" +
+                        std::to_string(options.height) + " does not fit its --pano-area"};
+    }
+  }
+  // Reading a panorama, nearest loses much against bilinear; no earlier road holds it there.
+  if (options.toCube && raw.filter.empty()) options.filter = TSampleFilter::Bilinear;
   const char* input = options.toCube ? "panorama" : "cube picture";
   if (options.toCube && !raw.size.empty()) throw TUsageError{"--size makes no cube picture"};
   if (!options.toCube && !raw.faceSize.empty()) {

@@ -31,7 +31,13 @@ struct TConvertOptions {
   TCubeLayout layout = WindowLayout();
   // The layout of a cube picture taken from its shape.
   bool autoLayout = false;
+  // nearest, and with toCube bilinear, unless one is given.
   TSampleFilter filter = TSampleFilter::Nearest;
+  // The sphere turned as ffmpeg's v360 turns it (--yaw, --pitch, --roll), in both directions.
+  TSphereTurn turn;
+  // The part of the whole panorama that the panorama picture is (--pano-area): the panorama
+  // made, or with toCube the panorama read (where not given, as its GPano metadata says).
+  TPanoramaArea panoramaArea;
   // Conversions at once for several inputs; 0: as many as there are cores.
   unsigned jobs = 0;
   // No progress line and no summary.

@@ -46,7 +46,8 @@ std::optional<TRoadPlan> StreamingRoad(const TConvertOptions& options, const TCu
              TBilinearPicks::Pay(plan.faceSize, options.width, options.height)) {
     plan.road = TRoad::BilinearPicks;
   } else if (options.filter == TSampleFilter::Area) {
-    plan.reduction = AreaReduction(plan.faceSize, options.width, options.height);
+    const TPanoramaFrame made = MadePanorama(options);
+    plan.reduction = AreaReduction(plan.faceSize, made.FullWidth(), made.FullHeight());
     if (plan.reduction > 1) plan.road = TRoad::ReducedCells;
   }
   return plan;
@@ -57,7 +58,8 @@ TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header
   TRoadPlan plan = Fitted(TRoad::WholePicture, options, header);
   if (plan.layout != nullptr && header.jpegDecodesSmaller &&
       options.filter == TSampleFilter::Area) {
-    const int reduction = AreaReduction(plan.faceSize, options.width, options.height);
+    const TPanoramaFrame made = MadePanorama(options);
+    const int reduction = AreaReduction(plan.faceSize, made.FullWidth(), made.FullHeight());
     const int denominator = SmallerDecodeFactor(plan.faceSize, reduction, [](int) { return true; });
     if (denominator > 1) {
       plan.road = TRoad::SmallerDecode;
@@ -66,8 +68,7 @@ TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header
       return plan;
     }
   }
-  if (plan.layout != nullptr && plan.layout->name == WindowLayout().name &&
-      options.filter == TSampleFilter::Nearest) {
+  if (plan.layout != nullptr && OnWindowRoad(options, *plan.layout)) {
     plan.road = TRoad::WindowProjection;
   }
   return plan;
@@ -111,6 +112,20 @@ bool MadeInBands(const TConvertOptions& options) {
 
 bool MayStream(const TConvertOptions& options) {
   return !options.toCube && !(ReadsFaceFiles(options) && MadeInBands(options));
+}
+
+bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout) {
+  return layout.name == WindowLayout().name && options.filter == TSampleFilter::Nearest &&
+         options.width == 512 && options.height == 128 && options.turn.IsNone() &&
+         options.panoramaArea.IsWhole();
+}
+
+TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout) {
+  return OnWindowRoad(options, layout) ? TNearestGeometry::Window : TNearestGeometry::Exact;
+}
+
+TPanoramaFrame MadePanorama(const TConvertOptions& options) {
+  return {options.width, options.height, options.panoramaArea};
 }
 
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header) {

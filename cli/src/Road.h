@@ -73,6 +73,15 @@ bool MadeInBands(const TConvertOptions& options);
 // opening: not six face files made in bands (each one a cell, read whole).
 bool MayStream(const TConvertOptions& options);
 
+// The window program's road: a picture in its 5x2 layout, nearest, into its 512x128, the sphere
+// unturned and whole. There nearest is the window program's projection, to the byte; everywhere
+// else it is the cube map's exact geometry.
+bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout);
+TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout);
+
+// The panorama picture the conversion makes, and the turn its directions are read at.
+TPanoramaFrame MadePanorama(const TConvertOptions& options);
+
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);
 
 // Whether the conversion takes the window program's road, where it gives the window program's

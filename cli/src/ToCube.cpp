@@ -20,8 +20,15 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
       (!layout.SeparateFiles() && !CubePictureFits(layout, faceSize))) {
     throw EOutOfResources();
   }
+  const TPanoramaArea area = options.panoramaArea;
+  if (!area.IsWhole() &&
+      (panorama.Width() > area.fullWidth || area.top + panorama.Height() > area.fullHeight)) {
+    throw TUsageError{"the panorama of " + std::to_string(panorama.Width()) + "x" +
+                      std::to_string(panorama.Height()) + " does not fit its --pano-area"};
+  }
   TFacePictures faces;
-  ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads);
+  ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads, area,
+                       RotationOfTurn(options.turn));
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {

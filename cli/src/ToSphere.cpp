@@ -36,7 +36,14 @@ TSphereConversion::TSphereConversion(const TConvertOptions& options, TOpenedInpu
     : options_(options),
       inputs_(inputs),
       kind_(kind),
-      threads_(options.threads > 0 ? options.threads : MachineThreads()) {}
+      threads_(options.threads > 0 ? options.threads : MachineThreads()),
+      turn_(RotationOfTurn(options.turn)) {}
+
+TSphereSampler TSphereConversion::Sampler(const TCubeFaces& faces,
+                                          const TCubeLayout& layout) const {
+  return TSphereSampler(faces, options_.filter, MadePanorama(options_), turn_,
+                        NearestGeometry(options_, layout));
+}
 
 void TSphereConversion::StartSphere() {
   bmSphere_.SetPixelFormat(TPixelFormat::pf24bit);
@@ -60,11 +67,11 @@ void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
 void TSphereConversion::MakeSphereOfSmallerFaces(const TCubeFaces& faces, int faceSize,
                                                  int reduction, int denominator) {
   if (reduction == denominator) {
-    MakeSphere(TSphereSampler(faces, faceSize, reduction, options_.width, options_.height));
+    MakeSphere(TSphereSampler(faces, faceSize, reduction, MadePanorama(options_), turn_));
     return;
   }
   const TCubeFaces smaller(faces, reduction / denominator);
-  MakeSphere(TSphereSampler(smaller, faceSize, reduction, options_.width, options_.height));
+  MakeSphere(TSphereSampler(smaller, faceSize, reduction, MadePanorama(options_), turn_));
 }
 
 bool TSphereConversion::StreamedPicks(const TRoadPlan& plan) {
@@ -72,7 +79,8 @@ bool TSphereConversion::StreamedPicks(const TRoadPlan& plan) {
   inputs_.reader.reset();
   inputs_.files[0].file->Seek(0);
   const std::unique_ptr<TStreamedCube> picked =
-      TStreamedCube::Read(*plan.layout, inputs_.files, options_.width, options_.height);
+      TStreamedCube::Read(*plan.layout, inputs_.files, MadePanorama(options_), turn_,
+                          NearestGeometry(options_, *plan.layout));
   if (!picked) return false;
   StartSphere();
   picked->ProjectInto(bmSphere_);
@@ -81,7 +89,7 @@ bool TSphereConversion::StreamedPicks(const TRoadPlan& plan) {
 }
 
 void TSphereConversion::BilinearPicks(const TRoadPlan& plan) {
-  TBilinearPicks picks(*plan.layout, plan.faceSize, options_.width, options_.height);
+  TBilinearPicks picks(*plan.layout, plan.faceSize, MadePanorama(options_), turn_);
   picks.Read(*inputs_.reader);
   inputs_.reader.reset();
   StartSphere();
@@ -96,7 +104,7 @@ void TSphereConversion::Cells(const TRoadPlan& plan) {
     if (plan.reduction > 1) {
       MakeSphereOfSmallerFaces(faces, plan.faceSize, plan.reduction, plan.reduction);
     } else {
-      MakeSphere(TSphereSampler(faces, options_.filter, options_.width, options_.height));
+      MakeSphere(Sampler(faces, *plan.layout));
     }
   }
   inputs_.reader.reset();
@@ -118,7 +126,7 @@ void TSphereConversion::FaceFiles() {
     freedBytes_ += BitmapBytes(picture);
   }
   const TCubeFaces cubeFaces(faces, pictures[0].Width());
-  MakeSphere(TSphereSampler(cubeFaces, options_.filter, options_.width, options_.height));
+  MakeSphere(Sampler(cubeFaces, options_.layout));
 }
 
 // The picture decoded smaller by the library, as the row reader of the reduced cells decodes
@@ -154,7 +162,7 @@ void TSphereConversion::WholePicture(const TRoadPlan& plan) {
                            ? plan.faceSize
                            : LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
   const TCubeFaces cubeFaces(bmCube, layout, faceSize);
-  MakeSphere(TSphereSampler(cubeFaces, options_.filter, options_.width, options_.height));
+  MakeSphere(Sampler(cubeFaces, layout));
 }
 
 void TSphereConversion::Save(const std::string& output) {

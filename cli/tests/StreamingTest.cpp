@@ -131,8 +131,15 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
        false},
       {"BMP empty", "cube.bmp", {}, false},
   };
+  // The window program's own size turned is off its road, as every other size is.
   const std::vector<std::vector<std::string>> sizes = {
-      {}, {"--size", "2048x1024"}, {"--size", "1x1"}, {"--size", "7x3"}, {"--size", "1000x10"}};
+      {},
+      {"--size", "2048x1024"},
+      {"--size", "1x1"},
+      {"--size", "7x3"},
+      {"--size", "1000x10"},
+      {"--size", "512x128", "--yaw", "30", "--pitch", "-20", "--roll", "10"},
+      {"--size", "64x32", "--yaw", "-100.5"}};
   TempFolder folder;
   for (const Cube& cube : cubes) {
     DefaultPixelFormat pixelFormat(cube.eightBitDisplay ? TPixelFormat::pf8bit
@@ -143,7 +150,8 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         // The smooth filters on the large panorama too would only take long.
         if (size.size() == 2 && size[1] == "2048x1024" && filter != std::string("nearest"))
           continue;
-        SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) + ", " + filter);
+        SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) +
+                     (size.size() > 2 ? " turned" : "") + ", " + filter);
         std::vector<std::string> arguments = size;
         arguments.insert(arguments.end(), {"--filter", filter, "-o", "sphere.bmp", cube.fileName});
         const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");

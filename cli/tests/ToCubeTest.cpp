@@ -56,7 +56,8 @@ TEST(ToCubeTest, WritesCubeBesideThePanoramaWithFacesOfAQuarterOfItsWidth) {
   TBitmap cube;
   LoadBitmap("pictures/cube.bmp", cube);
   TBitmap expected;
-  ExpectedCube("pictures/pano.bmp", 50, TSampleFilter::Nearest, WindowLayout(), expected);
+  // bilinear unless a filter is given.
+  ExpectedCube("pictures/pano.bmp", 50, TSampleFilter::Bilinear, WindowLayout(), expected);
   EXPECT_EQ(cube.Width(), 250);
   EXPECT_EQ(cube.Height(), 100);
   EXPECT_TRUE(SamePixels(cube, expected));
@@ -70,8 +71,8 @@ TEST(ToCubeTest, EveryLayoutFaceSizeAndFilter) {
     TSampleFilter filter;
   };
   const Case cases[] = {
-      {"faces of 7", {"--face-size", "7"}, 7, TSampleFilter::Nearest},
-      {"bilinear", {"--filter", "bilinear"}, 30, TSampleFilter::Bilinear},
+      {"faces of 7, bilinear by default", {"--face-size", "7"}, 7, TSampleFilter::Bilinear},
+      {"nearest", {"--filter", "nearest"}, 30, TSampleFilter::Nearest},
       {"area into faces of 5", {"--filter=area", "--face-size=5"}, 5, TSampleFilter::Area},
   };
   TempFolder folder;
@@ -138,7 +139,7 @@ TEST(ToCubeTest, SeparateFacesGoToTheFilesThePatternNames) {
   TBitmap panorama;
   LoadBitmap("pano.bmp", panorama);
   TFacePictures faces;
-  ProjectSphereToFaces(panorama, 16, TSampleFilter::Nearest, faces);
+  ProjectSphereToFaces(panorama, 16, TSampleFilter::Bilinear, faces);
   for (const TCubeFace face : kFacesInNameOrder) {
     SCOPED_TRACE(std::string(FaceName(face)));
     const DecodedPicture png = DecodePicture("sky_" + std::string(FaceName(face)) + ".png");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 namespace {
 
@@ -69,6 +70,41 @@ TDirection DirectionOfFace(TCubeFace face, double s, double t) {
 TDirection DirectionOfLongitudeLatitude(double longitude, double latitude) {
   return DirectionOfAngles(std::sin(longitude), std::cos(longitude), std::sin(latitude),
                            std::cos(latitude));
+}
+
+namespace {
+
+TRotation Product(const TRotation& first, const TRotation& second) {
+  TRotation product;
+  for (std::size_t row = 0; row < 3; ++row) {
+    const TDirection& left = first.rows[row];
+    product.rows[row] = {Dot(left, {second.rows[0].x, second.rows[1].x, second.rows[2].x}),
+                         Dot(left, {second.rows[0].y, second.rows[1].y, second.rows[2].y}),
+                         Dot(left, {second.rows[0].z, second.rows[1].z, second.rows[2].z})};
+  }
+  return product;
+}
+
+double Radians(double degrees) {
+  return degrees * (std::numbers::pi / 180);
+}
+
+}  // namespace
+
+TRotation RotationOfTurn(const TSphereTurn& turn) {
+  if (turn.IsNone()) return {};
+  const double yaw = Radians(turn.yaw);
+  const double pitch = -Radians(turn.pitch);
+  const double roll = -Radians(turn.roll);
+  const TRotation aboutY{
+      {{{std::cos(yaw), 0, std::sin(yaw)}, {0, 1, 0}, {-std::sin(yaw), 0, std::cos(yaw)}}}};
+  const TRotation aboutX{
+      {{{1, 0, 0}, {0, std::cos(pitch), -std::sin(pitch)}, {0, std::sin(pitch), std::cos(pitch)}}}};
+  const TRotation aboutZ{
+      {{{std::cos(roll), -std::sin(roll), 0}, {std::sin(roll), std::cos(roll), 0}, {0, 0, 1}}}};
+  TRotation rotation = Product(Product(aboutY, aboutX), aboutZ);
+  rotation.none = false;
+  return rotation;
 }
 
 double SolidAngleDensity(double s, double t) {
