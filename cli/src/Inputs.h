@@ -4,6 +4,7 @@
 // before the road is chosen.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ TCubeHeader ReadHeader(const TConvertOptions& options, TConvertRoad road, TOpene
 // Every JPEG picture and row reader of the inputs decodes gray files to their own levels, before
 // any of them is decoded.
 void DecodeGrayExactly(TOpenedInputs& inputs);
+
+// Says of every input file that ended before its picture did which file it is and how much of
+// it there was: to `warn`, or with options.strict as a failure (EReadError).
+using TWarn = std::function<void(const std::string& text)>;
+void CheckInputsWhole(const TConvertOptions& options, const TOpenedInputs& inputs,
+                      const TWarn& warn);
 
 // The first file's picture loaded from the start of its file, unless it already is (a JPEG
 // file is decoded only when drawn).
