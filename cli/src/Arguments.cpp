@@ -224,23 +224,30 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   return app;
 }
 
-// "  -o OUTPUT     description", the description wrapped to 79 columns.
-std::string HelpLine(const CLI::Option& option) {
+// The option's name and the name of its value: "-o OUTPUT", "--quiet".
+std::string NamesOf(const CLI::Option& option) {
   std::string names = option.get_name(false, true);
   if (!option.get_type_name().empty() && option.get_type_size_max() > 0) {
     names += " " + option.get_type_name();
   }
+  return names;
+}
+
+// "  -o OUTPUT     description", the description wrapped to 79 columns. Names too long for
+// the column stand on a line of their own, so that two spaces always part names and
+// description (as help2man, which makes the manual page from this text, reads them).
+std::string HelpLine(const CLI::Option& option) {
   constexpr std::size_t kColumn = 16;
   constexpr std::size_t kWidth = 79;
-  std::string text = "  " + names;
+  std::string text = "  " + NamesOf(option);
   std::size_t lineStart = 0;
   std::istringstream words(option.get_description());
   bool firstWord = true;
   for (std::string word; words >> word; firstWord = false) {
     const std::size_t column = text.size() - lineStart;
-    if (firstWord) {
-      text += column < kColumn ? std::string(kColumn - column, ' ') : " ";
-    } else if (column + 1 + word.size() > kWidth) {
+    if (firstWord && column + 2 <= kColumn) {
+      text += std::string(kColumn - column, ' ');
+    } else if (firstWord || column + 1 + word.size() > kWidth) {
       text += "\n";
       lineStart = text.size();
       text += std::string(kColumn, ' ');
@@ -317,11 +324,10 @@ std::string UsageText() {
   TRawValues raw;
   const std::unique_ptr<CLI::App> app = MakeParser(options, raw);
   std::string text =
-      "usage: cubesphere-convert [OPTIONS] CUBE...\n"
-      "       cubesphere-convert --to-cube [--layout NAME] [--face-size P]\n"
-      "                          [--filter nearest|bilinear|area] [-o OUTPUT] PANORAMA...\n"
-      "       cubesphere-convert --help\n"
-      "       cubesphere-convert --version\n"
+      "Usage: cubesphere-convert [OPTIONS] CUBE...\n"
+      "  or:  cubesphere-convert --to-cube [OPTIONS] PANORAMA...\n"
+      "  or:  cubesphere-convert --help\n"
+      "  or:  cubesphere-convert --version\n"
       "\n"
       "Projects the cube picture CUBE (a JPEG, PNG or BMP file) onto a longitude/latitude\n"
       "panorama.\n"
@@ -338,4 +344,17 @@ std::string UsageText() {
     text += HelpLine(*option);
   }
   return text;
+}
+
+std::vector<TListedOption> ListedOptions() {
+  TConvertOptions options;
+  TRawValues raw;
+  const std::unique_ptr<CLI::App> app = MakeParser(options, raw);
+  std::vector<TListedOption> listed;
+  for (const CLI::Option* option : app->get_options()) {
+    if (option->get_positional()) continue;
+    const bool takesValue = option->get_type_size_max() > 0;
+    listed.push_back({option->get_name(false, true), takesValue ? option->get_type_name() : ""});
+  }
+  return listed;
 }

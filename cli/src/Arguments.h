@@ -62,3 +62,12 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
 
 // The usage and the help lines of every option.
 std::string UsageText();
+
+// An option as the help lists it: its name ("--size", "-o") and the name of its value ("WxH"),
+// empty for an option that takes none.
+struct TListedOption {
+  std::string name;
+  std::string valueName;
+};
+// Every option, in the order of the help.
+std::vector<TListedOption> ListedOptions();

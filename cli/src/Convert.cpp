@@ -14,6 +14,7 @@
 #include "Save.h"
 #include "ToCube.h"
 #include "ToSphere.h"
+#include "Version.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
@@ -181,7 +182,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
         out << UsageText();
         return kExitSuccess;
       case TRequest::Version:
-        out << kProgram << " " << CUBESPHERE_VERSION << "\n";
+        out << VersionText();
         return kExitSuccess;
       case TRequest::Convert:
         break;

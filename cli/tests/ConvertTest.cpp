@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
+// After cstdio: jpeglib.h needs FILE declared.
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <zlib.h>
 
 #include "ConverterRun.h"
 #include "DecodedPicture.h"
@@ -193,7 +199,7 @@ TEST(ConvertTest, UsageErrors) {
     EXPECT_EQ(outcome.exitCode, kExitUsage);
     EXPECT_EQ(outcome.out, "");
     EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
-    EXPECT_NE(outcome.err.find("\nusage: cubesphere-convert"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("\nUsage: cubesphere-convert"), std::string::npos) << outcome.err;
     EXPECT_TRUE(folder.Entries().empty());
   }
 }
@@ -203,14 +209,34 @@ TEST(ConvertTest, HelpAndVersion) {
            {"--help"}, {"cube.bmp", "--help"}, {"-o", "x.bmp", "--help"}}) {
     const Outcome help = RunConverter(arguments);
     EXPECT_EQ(help.exitCode, kExitSuccess);
-    EXPECT_TRUE(help.out.starts_with("usage: cubesphere-convert [OPTIONS] CUBE...\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("Usage: cubesphere-convert [OPTIONS] CUBE...\n")) << help.out;
     EXPECT_NE(help.out.find("\n  --size WxH"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("\n  --png-level N"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
   }
+}
+
+#define CUBESPHERE_TEXT_OF(token) #token
+#define CUBESPHERE_TEXT(token) CUBESPHERE_TEXT_OF(token)
+
+// The first line is the program and its version alone (help2man reads it so); then the
+// libraries, each as its own headers and the library loaded tell its version.
+TEST(ConvertTest, VersionNamesTheLibraries) {
   const Outcome version = RunConverter({"--version"});
   EXPECT_EQ(version.exitCode, kExitSuccess);
-  EXPECT_TRUE(version.out.starts_with("cubesphere-convert "));
+  EXPECT_EQ(version.err, "");
+  const std::string firstLine = version.out.substr(0, version.out.find('\n'));
+  EXPECT_TRUE(firstLine.starts_with("cubesphere-convert ")) << firstLine;
+  EXPECT_EQ(firstLine.find(' ', 19), std::string::npos) << firstLine;
+  for (const std::string& library :
+       {std::string("\n  libjpeg-turbo ") + CUBESPHERE_TEXT(LIBJPEG_TURBO_VERSION) + " ",
+        std::string("\n  libpng ") + PNG_LIBPNG_VER_STRING + ", loaded " +
+            png_get_header_ver(nullptr) + "\n",
+        std::string("\n  zlib ") + ZLIB_VERSION + ", loaded " + zlibVersion() + "\n",
+        std::string("\n  libdeflate ") + LIBDEFLATE_VERSION_STRING + "\n",
+        std::string("\n  CLI11 ")}) {
+    EXPECT_NE(version.out.find(library), std::string::npos) << library << " in\n" << version.out;
+  }
 }
 
 // An option's value is the next argument, whatever it looks like, and every argument after --

@@ -234,7 +234,7 @@ TEST(ToCubeTest, UsageErrors) {
     const Outcome outcome = RunConverter(row.arguments);
     EXPECT_EQ(outcome.exitCode, kExitUsage);
     EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
-    EXPECT_NE(outcome.err.find("\nusage: cubesphere-convert"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("\nUsage: cubesphere-convert"), std::string::npos) << outcome.err;
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{row.panorama});
   }
 }
