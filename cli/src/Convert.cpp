@@ -48,12 +48,12 @@ bool IsStreaming(TRoad road) {
 // Runs the road the plan names. `taken` gets the road that read the cube picture.
 void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInputs& inputs,
              const TCubeHeader& header, const std::string& output, TOutputKind kind,
-             TConvertRoad& taken) {
+             TConvertRoad& taken, const TWarn& warn) {
   taken = IsStreaming(plan.road) ? TConvertRoad::Streaming : TConvertRoad::Ordinary;
   TSphereConversion sphere(options, inputs, kind);
   switch (plan.road) {
     case TRoad::ToCube:
-      ConvertToCube(options, inputs, output, kind);
+      ConvertToCube(options, inputs, output, kind, warn);
       return;
     case TRoad::StreamedPicks:
       if (!sphere.StreamedPicks(plan)) {
@@ -61,7 +61,8 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
         // files are read again on the ordinary road.
         TCubeHeader ordinary = header;
         ordinary.rowReader = false;
-        RunRoad(ChooseRoad(options, ordinary), options, inputs, ordinary, output, kind, taken);
+        RunRoad(ChooseRoad(options, ordinary), options, inputs, ordinary, output, kind, taken,
+                warn);
         return;
       }
       break;
@@ -85,6 +86,7 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
       sphere.WholePicture(plan);
       break;
   }
+  CheckInputsWhole(options, inputs, warn);
   sphere.Save(output);
 }
 
@@ -145,11 +147,12 @@ std::string LayoutShapes() {
 
 // The warning for a picture of no layout's shape, and with --verbose the layout taken.
 void NoteLayout(const TConvertOptions& options, const TOpenedInputs& inputs,
-                const TCubeHeader& header, const TRoadPlan& plan, const TNote& note) {
+                const TCubeHeader& header, const TRoadPlan& plan, const TWarn& warn,
+                const TNote& note) {
   if (options.toCube) return;
   const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
   if (plan.shapeless) {
-    note("warning: the cube picture's " + size + " pixels have none of the layouts' shapes (" +
+    warn("the cube picture's " + size + " pixels have none of the layouts' shapes (" +
          LayoutShapes() + "); read as 5x2");
   }
   if (!options.verbose) return;
@@ -169,7 +172,8 @@ void NoteLayout(const TConvertOptions& options, const TOpenedInputs& inputs,
 
 // The input's files opened, their header read, the road chosen and run.
 void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
-                TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TNote& note) {
+                TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn,
+                const TNote& note) {
   const TOutputKind kind = KindOfOutput(item.output);
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
@@ -177,9 +181,9 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
   const TRoadPlan plan = ChooseRoad(options, header);
-  RunRoad(plan, options, inputs, header, item.output, kind, taken);
+  RunRoad(plan, options, inputs, header, item.output, kind, taken, warn);
   // Told once the picture was read: a picture that fails to read says only that.
-  NoteLayout(options, inputs, header, plan, note);
+  NoteLayout(options, inputs, header, plan, warn, note);
 }
 
 // Several inputs, each converted as alone; the exit code tells whether any failed.
@@ -192,9 +196,9 @@ int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>
   std::mutex noting;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
-      [&](const TBatchItem& item) {
+      [&](const TBatchItem& item, const TItemWarning& warn) {
         TConvertRoad taken = road;
-        ConvertOne(options, item, road, taken, nullptr, [&](const std::string& line) {
+        ConvertOne(options, item, road, taken, nullptr, warn, [&](const std::string& line) {
           const std::lock_guard lock(noting);
           err << kProgram << ": " << item.input << ": " << line << "\n";
         });
@@ -236,8 +240,10 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     RegisterJpegFormat();
     RegisterPngFormat();
     if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);
-    ConvertOne(options, items.front(), road, takenRoad, onCubeOpened,
-               [&](const std::string& line) { err << kProgram << ": " << line << "\n"; });
+    ConvertOne(
+        options, items.front(), road, takenRoad, onCubeOpened,
+        [&err](const std::string& text) { err << kProgram << ": warning: " << text << "\n"; },
+        [&err](const std::string& line) { err << kProgram << ": " << line << "\n"; });
     return kExitSuccess;
   } catch (const TUsageError& usage) {
     err << kProgram << ": " << usage.reason << "\n"

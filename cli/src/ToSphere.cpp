@@ -118,8 +118,10 @@ void TSphereConversion::FaceFiles() {
   int largest = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
     TBitmap& picture = pictures[index];
-    LoadPicture(*files[index].picture, *files[index].file);
-    DrawInto(*files[index].picture, picture);
+    ReadingFaceFile(files[index].name, [&] {
+      LoadPicture(*files[index].picture, *files[index].file);
+      DrawInto(*files[index].picture, picture);
+    });
     if (!options_.fit) {
       try {
         CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
