@@ -46,12 +46,13 @@ TPanoramaArea PanoramaArea(const TConvertOptions& options, const TStream& file,
 }  // namespace
 
 void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
-                   TOutputKind kind) {
+                   TOutputKind kind, const TWarn& warn) {
   const TCubeLayout& layout = options.layout;
 
   LoadFirstPicture(inputs);
   TBitmap panorama;
   DrawInto(*inputs.files[0].picture, panorama);
+  CheckInputsWhole(options, inputs, warn);
   if (panorama.Width() == 0 || panorama.Height() == 0) throw EInvalidGraphic(kBitmapNotValid);
 
   const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
@@ -67,8 +68,17 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
-      SavePicture(faces[static_cast<std::size_t>(face)], FaceFileName(output, face), kind, options,
-                  threads);
+      const TBitmap& picture = faces[static_cast<std::size_t>(face)];
+      const std::string name = FaceFileToWrite(output, options.faceFiles.convention, face);
+      const TLayoutCell& cell = layout.Cell(face);
+      if (cell.turns == 0 && !cell.mirrored) {
+        SavePicture(picture, name, kind, options, threads);
+        continue;
+      }
+      // The file holds the face turned and mirrored as reading it back undoes.
+      TBitmap held;
+      CellOfFace(picture, cell, held);
+      SavePicture(held, name, kind, options, threads);
     }
     return;
   }

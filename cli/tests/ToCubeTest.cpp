@@ -288,7 +288,8 @@ TEST(ToCubeTest, UsageErrors) {
     const Outcome outcome = RunConverter(row.arguments);
     EXPECT_EQ(outcome.exitCode, kExitUsage);
     EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
-    EXPECT_NE(outcome.err.find("\nusage: cubesphere-convert"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with("\nTry 'cubesphere-convert --help' for more information.\n"))
+        << outcome.err;
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{row.panorama});
   }
 }

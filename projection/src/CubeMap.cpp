@@ -118,9 +118,14 @@ TFacePixelArc FacePixelArc(double s, double t, int faceSize) {
   return {step * std::sqrt(1 + t * t) / squared, step * std::sqrt(1 + s * s) / squared};
 }
 
+std::span<const TSampleFilter> SampleFilters() {
+  static constexpr TSampleFilter kFilters[] = {TSampleFilter::Nearest, TSampleFilter::Bilinear,
+                                               TSampleFilter::Area};
+  return kFilters;
+}
+
 std::optional<TSampleFilter> FilterNamed(std::string_view name) {
-  for (const TSampleFilter filter :
-       {TSampleFilter::Nearest, TSampleFilter::Bilinear, TSampleFilter::Area}) {
+  for (const TSampleFilter filter : SampleFilters()) {
     if (FilterName(filter) == name) return filter;
   }
   return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 // The faces in the order in which the window program's projection tries them.
@@ -139,6 +140,8 @@ enum class TSampleFilter {
 // (the face pixel that holds the direction of the panorama pixel's centre).
 enum class TNearestGeometry { Window, Exact };
 
+// Every filter, in the order the help names them.
+std::span<const TSampleFilter> SampleFilters();
 // The filters by their names on the command line: nearest, bilinear, area.
 std::optional<TSampleFilter> FilterNamed(std::string_view name);
 std::string_view FilterName(TSampleFilter filter);
