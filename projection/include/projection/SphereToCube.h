@@ -41,3 +41,7 @@ void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, T
 // stored at half resolution then gives the faces' edge pixels the faces' own colour when decoded:
 // no colour from outside the faces is blended into them.
 void FillUnusedCells(const TCubeLayout& layout, int faceSize, TBitmap& cube);
+
+// Makes `held` the 24-bit face picture `face` (24-bit, square) as `cell` holds it: mirrored and
+// turned as the cell says, wherever the cell lies.
+void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held);
