@@ -161,6 +161,9 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
       ->type_name("N");
   app->add_flag("--quiet", options.quiet,
                 "with several inputs, no progress line and no summary on a terminal");
+  app->add_flag("--strict", options.strict,
+                "a picture whose file ends before its pixels do fails (exit code 1) instead of "
+                "being converted with a warning");
   app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
   app->add_option("--png-level", raw.pngLevel,
                   "PNG compression level, 1 (fastest, largest) to 12 (slowest, smallest) "

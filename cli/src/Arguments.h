@@ -42,6 +42,9 @@ struct TConvertOptions {
   unsigned jobs = 0;
   // No progress line and no summary.
   bool quiet = false;
+  // A picture whose file ends early fails, where it is otherwise read as far as it goes, with a
+  // warning.
+  bool strict = false;
   // 0: every core.
   int threads = 0;
 };

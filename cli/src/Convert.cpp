@@ -47,12 +47,12 @@ bool IsStreaming(TRoad road) {
 // Runs the road the plan names. `taken` gets the road that read the cube picture.
 void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInputs& inputs,
              const TCubeHeader& header, const std::string& output, TOutputKind kind,
-             TConvertRoad& taken) {
+             TConvertRoad& taken, const TWarn& warn) {
   taken = IsStreaming(plan.road) ? TConvertRoad::Streaming : TConvertRoad::Ordinary;
   TSphereConversion sphere(options, inputs, kind);
   switch (plan.road) {
     case TRoad::ToCube:
-      ConvertToCube(options, inputs, output, kind);
+      ConvertToCube(options, inputs, output, kind, warn);
       return;
     case TRoad::StreamedPicks:
       if (!sphere.StreamedPicks(plan)) {
@@ -60,7 +60,8 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
         // files are read again on the ordinary road.
         TCubeHeader ordinary = header;
         ordinary.rowReader = false;
-        RunRoad(ChooseRoad(options, ordinary), options, inputs, ordinary, output, kind, taken);
+        RunRoad(ChooseRoad(options, ordinary), options, inputs, ordinary, output, kind, taken,
+                warn);
         return;
       }
       break;
@@ -84,6 +85,7 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
       sphere.WholePicture(plan);
       break;
   }
+  CheckInputsWhole(options, inputs, warn);
   sphere.Save(output);
 }
 
@@ -131,14 +133,14 @@ void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
 
 // The input's files opened, their header read, the road chosen and run.
 void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
-                TConvertRoad& taken, const std::function<void()>& onCubeOpened) {
+                TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn) {
   const TOutputKind kind = KindOfOutput(item.output);
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
-  RunRoad(ChooseRoad(options, header), options, inputs, header, item.output, kind, taken);
+  RunRoad(ChooseRoad(options, header), options, inputs, header, item.output, kind, taken, warn);
 }
 
 // Several inputs, each converted as alone; the exit code tells whether any failed.
@@ -150,9 +152,9 @@ int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>
   settings.program = kProgram;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
-      [&](const TBatchItem& item) {
+      [&](const TBatchItem& item, const TItemWarning& warn) {
         TConvertRoad taken = road;
-        ConvertOne(options, item, road, taken, nullptr);
+        ConvertOne(options, item, road, taken, nullptr, warn);
       },
       err);
   if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;
@@ -191,7 +193,9 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     RegisterJpegFormat();
     RegisterPngFormat();
     if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);
-    ConvertOne(options, items.front(), road, takenRoad, onCubeOpened);
+    ConvertOne(
+        options, items.front(), road, takenRoad, onCubeOpened,
+        [&err](const std::string& text) { err << kProgram << ": warning: " << text << "\n"; });
     return kExitSuccess;
   } catch (const TUsageError& usage) {
     err << kProgram << ": " << usage.reason << "\n" << UsageText();

@@ -6,12 +6,13 @@
 #include "projection/SphereToCube.h"
 
 void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
-                   TOutputKind kind) {
+                   TOutputKind kind, const TWarn& warn) {
   const TCubeLayout& layout = options.layout;
 
   LoadFirstPicture(inputs);
   TBitmap panorama;
   DrawInto(*inputs.files[0].picture, panorama);
+  CheckInputsWhole(options, inputs, warn);
   if (panorama.Width() == 0 || panorama.Height() == 0) throw EInvalidGraphic(kBitmapNotValid);
 
   const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());

@@ -11,4 +11,4 @@
 
 // `inputs` holds the panorama's one file.
 void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
-                   TOutputKind kind);
+                   TOutputKind kind, const TWarn& warn);

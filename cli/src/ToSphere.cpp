@@ -116,8 +116,10 @@ void TSphereConversion::FaceFiles() {
   std::array<const TBitmap*, kCubeFaceCount> faces{};
   for (std::size_t index = 0; index < files.size(); ++index) {
     TBitmap& picture = pictures[index];
-    LoadPicture(*files[index].picture, *files[index].file);
-    DrawInto(*files[index].picture, picture);
+    ReadingFaceFile(files[index].name, [&] {
+      LoadPicture(*files[index].picture, *files[index].file);
+      DrawInto(*files[index].picture, picture);
+    });
     CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
                       pictures[0].Width());
     faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &picture;

@@ -300,7 +300,7 @@ TEST(BatchTest, InterruptStopsStartingConversions) {
   std::ostringstream err;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
-      [&converted](const TBatchItem& item) {
+      [&converted](const TBatchItem& item, const TItemWarning&) {
         if (item.input == "in3") std::raise(SIGINT);
         converted.push_back(item.input);
       },
@@ -344,7 +344,7 @@ TEST(BatchTest, EachConversionTakesItsShareOfTheCores) {
       std::ostringstream err;
       RunBatch(
           items, settings,
-          [&](const TBatchItem&) {
+          [&](const TBatchItem&, const TItemWarning&) {
             {
               const std::lock_guard lock(seenLock);
               shares.push_back(MachineThreads());
@@ -377,7 +377,7 @@ TEST(BatchTest, ConvertsEveryItemWhereNoThreadStarts) {
   std::set<std::thread::id> threads;
   std::ostringstream err;
   const TBatchOutcome outcome = RunBatch(
-      items, settings, [&](const TBatchItem&) { threads.insert(std::this_thread::get_id()); }, err);
+      items, settings, [&](const TBatchItem&, const TItemWarning&) { threads.insert(std::this_thread::get_id()); }, err);
   LimitThreadStarts(-1);
   EXPECT_EQ(outcome.converted, 9U);
   EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});

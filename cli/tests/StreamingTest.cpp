@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -161,10 +162,85 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         EXPECT_EQ(streaming.exitCode, kExitSuccess) << streaming.err;
         EXPECT_EQ(streaming.taken,
                   cube.streamed ? TConvertRoad::Streaming : TConvertRoad::Ordinary);
-        EXPECT_EQ(streaming.err, "");
+        // Nothing but the warnings of cut files, the same on both roads.
+        EXPECT_EQ(streaming.err, ordinary.err);
+        EXPECT_EQ(streaming.err.empty(), std::string(cube.name).find(" cut ") == std::string::npos)
+            << streaming.err;
         EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
       }
     }
+  }
+}
+
+// A file cut inside its pixels is read as far as it goes, as the window program reads it, with
+// a warning that names the file and says how much of it there was; --strict refuses it.
+TEST(StreamingRoadTest, CutFilesAreSaidAndRefusedWhenStrict) {
+  const Bytes bmp = Bmp(160, 64, 24);
+  const Bytes baseline = Jpeg(160, 64, 3);
+  const Bytes progressive = Jpeg(160, 64, 3, [](JpegRecipe& recipe) { recipe.progressive = true; });
+  const Bytes betweenScans = JoinScans(SplitScans(progressive), 3);
+  const auto cut = [](const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  const Bytes runLengths = Bmp(160, 64, 8, [](BmpFile& file) {
+    file.compression = 1;
+    file.pixels = {200, 3, 0, 0, 200, 4, 0, 0, 160, 5};  // three rows, then nothing
+  });
+  struct Row {
+    const char* name;
+    const char* fileName;
+    Bytes bytes;
+    std::string said;  // the start of what is said after the file's name
+  };
+  const std::size_t bmpHalf = 54 + 160 * 64 * 3 / 2;
+  const std::vector<Row> rows = {
+      {"BMP cut inside its rows", "cube.bmp", cut(bmp, bmpHalf),
+       " ends early: its picture takes 30774 bytes, the file holds " + std::to_string(bmpHalf)},
+      {"BMP cut right after its headers", "cube.bmp", cut(bmp, 54),
+       " ends early: its picture takes 30774 bytes, the file holds 54"},
+      {"top-down BMP cut inside its rows", "cube.bmp", cut(Bmp(160, -64, 24), 1000),
+       " ends early: its picture takes 30774 bytes, the file holds 1000"},
+      {"run-length-encoded BMP cut inside its rows", "cube.bmp", runLengths,
+       " ends early, after " + std::to_string(runLengths.size()) +
+           " bytes, inside its run-length-encoded rows"},
+      {"JPEG cut inside its scan", "cube.jpg", cut(baseline, baseline.size() / 2),
+       " ends early, after " + std::to_string(baseline.size() / 2) +
+           " bytes: inside scan 1, in row "},
+      {"JPEG without its end-of-image marker", "cube.jpg", cut(baseline, baseline.size() - 2),
+       " ends early, after " + std::to_string(baseline.size() - 2) +
+           " bytes: inside scan 1, in row "},
+      {"progressive JPEG cut between its scans", "cube.jpg", betweenScans,
+       " ends early, after " + std::to_string(betweenScans.size()) +
+           " bytes: inside scan 3, in row "},
+  };
+  for (const Row& row : rows) {
+    for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+      SCOPED_TRACE(std::string(row.name) + (road == TConvertRoad::Streaming ? ", streaming" : ""));
+      TempFolder folder;
+      WriteFileBytes(row.fileName, row.bytes);
+      const Outcome warned = Convert({row.fileName}, road, "sphere.bmp");
+      EXPECT_EQ(warned.exitCode, kExitSuccess);
+      const std::string said = std::string(row.fileName) + row.said;
+      EXPECT_TRUE(warned.err.starts_with("cubesphere-convert: warning: " + said)) << warned.err;
+      EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
+      EXPECT_EQ(warned.output.size(), 196662u);
+
+      const Bytes earlier = {'o', 'l', 'd'};
+      WriteFileBytes("sphere.bmp", earlier);
+      const Outcome strict = Convert({"--strict", row.fileName}, road, "sphere.bmp");
+      EXPECT_EQ(strict.exitCode, kExitConversionFailed);
+      EXPECT_EQ(strict.err, "cubesphere-convert: " + warned.err.substr(29));
+      EXPECT_EQ(strict.output, earlier);
+    }
+  }
+  // Whole files say nothing, strict or not.
+  TempFolder folder;
+  WriteFileBytes("cube.bmp", bmp);
+  WriteFileBytes("cube.jpg", progressive);
+  for (const char* fileName : {"cube.bmp", "cube.jpg"}) {
+    const Outcome whole = Convert({"--strict", fileName}, TConvertRoad::Streaming, "sphere.bmp");
+    EXPECT_EQ(whole.exitCode, kExitSuccess);
+    EXPECT_EQ(whole.err, "");
   }
 }
 

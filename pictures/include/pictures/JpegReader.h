@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pictures/Bitmap.h"
 #include "pictures/Graphic.h"
+#include "pictures/Stream.h"
 
 // How a JPEG picture is decoded. Every picture copies the defaults when it is made.
 struct TJPEGSettings {
@@ -84,9 +86,11 @@ class TJPEGImage : public TGraphic {
   // inside the headers of a later scan fails with the code the library reports for the marker
   // it then reads in their place.
   TBitmap& DecodedBitmap();
+  // Once decoded: where the data ended before the end-of-image marker, if it did.
+  const std::optional<TEarlyEnd>& EarlyEnd() const { return earlyEnd_; }
 
  private:
-  void Decode(TBitmap& decoded) const;
+  void Decode(TBitmap& decoded);
 
   std::vector<std::uint8_t> bytes_;
   int width_ = 0;
@@ -95,4 +99,5 @@ class TJPEGImage : public TGraphic {
   bool progressive_ = false;
   TJPEGSettings settings_;
   std::unique_ptr<TBitmap> decoded_;
+  std::optional<TEarlyEnd> earlyEnd_;
 };

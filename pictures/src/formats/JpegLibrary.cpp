@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "pictures/Errors.h"
@@ -66,7 +67,10 @@ struct TStreamSource {
   jpeg_source_mgr library;  // first member: the library's src pointer is also a pointer to this
   const TStream* stream = nullptr;  // none for bytes in memory
   std::span<const JOCTET> memory;
+  std::uint64_t start = 0;
   std::uint64_t position = 0;
+  // Where the data ended before the end-of-image marker, also noted on the stream.
+  std::optional<TEarlyEnd> earlyEnd;
   bool startOfFile = true;
   std::exception_ptr failure;
   std::vector<JOCTET> buffer;
@@ -108,6 +112,15 @@ boolean FillSource(j_decompress_ptr info) {
   if (source->failure) ERREXIT(info, JERR_FILE_READ);
   if (count == 0) {
     if (source->startOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+    if (!source->earlyEnd) {
+      TEarlyEnd end;
+      end.bytesThere = source->position - source->start;
+      end.scan = info->input_scan_number;
+      end.mcuRowsRead = static_cast<int>(info->input_iMCU_row);
+      end.mcuRows = static_cast<int>(info->total_iMCU_rows);
+      source->earlyEnd = end;
+      if (source->stream != nullptr) source->stream->NoteEarlyEnd(end);
+    }
     return SupplyEndOfImage(info);
   }
   source->startOfFile = false;
@@ -200,6 +213,7 @@ TDecompressor::TDecompressor(const TStream& stream, std::uint64_t start)
   std::uint8_t firstBytes[2] = {};
   startOfImage_ = IsStartOfImage(std::span(firstBytes, stream.ReadAt(start, firstBytes, 2)));
   source_->stream = &stream;
+  source_->start = start;
   source_->position = start;
   // No larger than the data, so that a small file costs little.
   const std::uint64_t remaining = stream.Size() > start ? stream.Size() - start : 0;
@@ -247,6 +261,10 @@ void TDecompressor::SetUp(const Install& installSource) {
     jpeg_destroy_decompress(&info_);
     RaiseJpegError(code, errors_.library);
   }
+}
+
+std::optional<TEarlyEnd> TDecompressor::EarlyEnd() const {
+  return source_->earlyEnd;
 }
 
 void TDecompressor::Raise(int libraryCode) {

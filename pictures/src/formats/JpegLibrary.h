@@ -15,11 +15,13 @@
 #include <csetjmp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "pictures/Bitmap.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Stream.h"
 
 class TStream;
 
@@ -74,6 +76,9 @@ class TDecompressor {
   // trips over the end-of-image marker that the source puts in place of the missing bytes;
   // data too short for the start-of-image marker does not begin with it.
   void ReadHeader();
+
+  // Where the data ended before the end-of-image marker, once the library met that end.
+  std::optional<TEarlyEnd> EarlyEnd() const;
 
   // Makes one call into the library; a library error is raised as EJPEG.
   template <class Call>
