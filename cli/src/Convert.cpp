@@ -1,5 +1,6 @@
 #include "cli/Convert.h"
 
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
@@ -124,23 +125,65 @@ void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
   }
   for (const TCubeFace face : kFacesInNameOrder) {
-    const std::string faceFile = FaceFileName(item.output, face);
+    const std::string faceFile = FaceFileToWrite(item.output, options.faceFiles.convention, face);
     if (NameTheSameFile(faceFile, item.input)) {
       throw TUsageError{"output '" + faceFile + "' is the input picture itself"};
     }
   }
 }
 
+// A line on standard error about one conversion.
+using TNote = std::function<void(const std::string&)>;
+
+std::string LayoutShapes() {
+  std::string shapes;
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    if (layout.SeparateFiles()) continue;
+    shapes += (shapes.empty() ? "" : ", ") + std::to_string(layout.columns) + ":" +
+              std::to_string(layout.rows) + " " + std::string(layout.name);
+  }
+  return shapes;
+}
+
+// The warning for a picture of no layout's shape, and with --verbose the layout taken.
+void NoteLayout(const TConvertOptions& options, const TOpenedInputs& inputs,
+                const TCubeHeader& header, const TRoadPlan& plan, const TWarn& warn,
+                const TNote& note) {
+  if (options.toCube) return;
+  const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+  if (plan.shapeless) {
+    warn("the cube picture's " + size + " pixels have none of the layouts' shapes (" +
+         LayoutShapes() + "); read as 5x2");
+  }
+  if (!options.verbose) return;
+  if (ReadsFaceFiles(options)) {
+    std::string files;
+    for (const TCubeFile& file : inputs.files) files += (files.empty() ? "" : ", ") + file.name;
+    note("read as six face files: " + files);
+    return;
+  }
+  const std::string layout = plan.layout ? std::string(plan.layout->name) : "?";
+  note("read in the layout " + layout + " (" + size + " pixels, " +
+       (plan.shapeless ? "of no layout's shape"
+        : plan.byShape ? "the layout of its shape"
+                       : "as named") +
+       ")");
+}
+
 // The input's files opened, their header read, the road chosen and run.
 void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
-                TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn) {
+                TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn,
+                const TNote& note) {
   const TOutputKind kind = KindOfOutput(item.output);
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
-  RunRoad(ChooseRoad(options, header), options, inputs, header, item.output, kind, taken, warn);
+  const TRoadPlan plan = ChooseRoad(options, header);
+  RunRoad(plan, options, inputs, header, item.output, kind, taken, warn);
+  // Told once the picture was read: a picture that fails to read says only that.
+  NoteLayout(options, inputs, header, plan, warn, note);
 }
 
 // Several inputs, each converted as alone; the exit code tells whether any failed.
@@ -150,11 +193,15 @@ int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>
   settings.jobs = options.jobs > 0 ? options.jobs : static_cast<unsigned>(MachineThreads());
   settings.showProgress = errIsTerminal && !options.quiet;
   settings.program = kProgram;
+  std::mutex noting;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
       [&](const TBatchItem& item, const TItemWarning& warn) {
         TConvertRoad taken = road;
-        ConvertOne(options, item, road, taken, nullptr, warn);
+        ConvertOne(options, item, road, taken, nullptr, warn, [&](const std::string& line) {
+          const std::lock_guard lock(noting);
+          err << kProgram << ": " << item.input << ": " << line << "\n";
+        });
       },
       err);
   if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;
@@ -195,10 +242,12 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);
     ConvertOne(
         options, items.front(), road, takenRoad, onCubeOpened,
-        [&err](const std::string& text) { err << kProgram << ": warning: " << text << "\n"; });
+        [&err](const std::string& text) { err << kProgram << ": warning: " << text << "\n"; },
+        [&err](const std::string& line) { err << kProgram << ": " << line << "\n"; });
     return kExitSuccess;
   } catch (const TUsageError& usage) {
-    err << kProgram << ": " << usage.reason << "\n" << UsageText();
+    err << kProgram << ": " << usage.reason << "\n"
+        << "Try '" << kProgram << " --help' for more information.\n";
     return kExitUsage;
   } catch (const Exception& failure) {
     err << kProgram << ": " << FailureText(failure) << "\n";

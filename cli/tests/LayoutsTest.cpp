@@ -344,23 +344,21 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
        [] { WritePicture("c.bmp", 48, 33); },
        {"--layout", "3x2", "c.bmp"},
        "Cube picture of 48 x 33 pixels does not fit the layout 3x2 (3 x 2 square faces)"},
-      {"no layout's shape",
-       [] { WritePicture("c.bmp", 100, 100); },
-       {"--layout", "auto", "c.bmp"},
-       "Cube picture of 100 x 100 pixels has none of the layouts' shapes (5:2, 4:3, 3:4, 6:1, "
-       "1:6, 3:2)"},
       {"a face not square",
        faces({{"top", {16, 15}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face picture f_top.bmp is 16 x 15 pixels, not square"},
+       "Face picture f_top.bmp is 16 x 15 pixels, not square (--fit resamples the faces to one "
+       "size)"},
       {"two faces of different sizes",
        faces({{"back", {17, 17}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face pictures f_right.bmp (16 x 16) and f_back.bmp (17 x 17) differ in size"},
+       "Face pictures f_right.bmp (16 x 16) and f_back.bmp (17 x 17) differ in size (--fit "
+       "resamples the faces to one size)"},
       {"the first face not square",
        faces({{"right", {20, 16}}, {"back", {17, 17}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face picture f_right.bmp is 20 x 16 pixels, not square"},
+       "Face picture f_right.bmp is 20 x 16 pixels, not square (--fit resamples the faces to one "
+       "size)"},
       {"a missing face file",
        [] {
          for (const char* face : {"right", "left", "top", "front", "back"}) {
