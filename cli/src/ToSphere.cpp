@@ -57,8 +57,7 @@ void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
     // No larger a panorama than a bitmap holds, as for the other formats and roads.
     if (!TBitmap::StoreFits(sampler.Width(), sampler.Height(), 24)) throw EOutOfResources();
     jpegFile_ = EncodeJpegInStrips(sampler.Width(), sampler.Height(), SampledRows(sampler),
-                                   options_.quality, PanoramaXmpOf(options_.width, options_.height),
-                                   threads_);
+                                   options_.quality, PanoramaXmpOf(options_), threads_);
     return;
   }
   StartSphere();
