@@ -13,6 +13,7 @@
 #include "Save.h"
 #include "ToCube.h"
 #include "ToSphere.h"
+#include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
@@ -138,6 +139,13 @@ void RefuseCollisions(const TConvertOptions& options, const std::vector<TBatchIt
 void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
                 TConvertRoad& taken, const std::function<void()>& onCubeOpened) {
   const TOutputKind kind = KindOfOutput(item.output);
+  // A panorama larger than a bitmap holds, or faces of a size asked for, are refused before any
+  // file is opened and any table is made, whatever the filter and the road.
+  if (options.toCube) {
+    if (options.faceSize > 0) RefuseTooLargeFaces(options.layout, options.faceSize);
+  } else if (!TBitmap::StoreFits(options.width, options.height, 24)) {
+    throw EOutOfResources();
+  }
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();

@@ -5,6 +5,13 @@
 #include "projection/LayoutPictures.h"
 #include "projection/SphereToCube.h"
 
+void RefuseTooLargeFaces(const TCubeLayout& layout, int faceSize) {
+  if (!TBitmap::StoreFits(faceSize, faceSize, 24) ||
+      (!layout.SeparateFiles() && !CubePictureFits(layout, faceSize))) {
+    throw EOutOfResources();
+  }
+}
+
 void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
                    TOutputKind kind) {
   const TCubeLayout& layout = options.layout;
@@ -16,10 +23,7 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
 
   const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
   // Too large a picture fails before the faces are made.
-  if (!TBitmap::StoreFits(faceSize, faceSize, 24) ||
-      (!layout.SeparateFiles() && !CubePictureFits(layout, faceSize))) {
-    throw EOutOfResources();
-  }
+  RefuseTooLargeFaces(layout, faceSize);
   TFacePictures faces;
   ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads);
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
