@@ -73,4 +73,7 @@ bool MadeInBands(const TConvertOptions& options);
 // opening: not six face files made in bands (each one a cell, read whole).
 bool MayStream(const TConvertOptions& options);
 
+// Fails (EInvalidGraphic, giving the picture's size) where the faces of a picture that has
+// pixels have none: a picture of one row in the window layout, whose rule gives faces of half
+// the height. The window program draws nothing of such a picture; the converter refuses it.
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -128,28 +129,53 @@ std::vector<std::uint8_t> AloneOutput(const std::string& cube,
   return bytes;
 }
 
+// A failing input is named with its failure and the others are converted as alone: a file
+// that is no picture, and a picture that the converter refuses though the window program
+// would draw nothing of it (one row: faces of no pixels).
 TEST(BatchTest, FailingInputInTheMiddle) {
-  TempFolder folder;
-  std::vector<std::string> arguments = {"-o", "{name}-sphere.bmp"};
-  for (int index = 0; index < 7; ++index) {
-    if (index == 3) {
-      WriteFileBytes("broken.bmp", {'B', 'M', 0, 0});
-      arguments.push_back("broken.bmp");
-    } else {
-      WriteCube(CubeName(index), index);
-      arguments.push_back(CubeName(index));
+  struct Row {
+    const char* name;
+    std::function<void()> write;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"no picture",
+       [] {
+         WriteFileBytes("broken.bmp", {'B', 'M', 0, 0});
+       },
+       "Stream read error"},
+      {"one row",
+       [] {
+         TBitmap picture;
+         picture.NewStore(5, 1, 24, {}, {});
+         picture.SaveToFile("broken.bmp");
+       },
+       "Cube picture of 5 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    std::vector<std::string> arguments = {"-o", "{name}-sphere.bmp"};
+    for (int index = 0; index < 7; ++index) {
+      if (index == 3) {
+        row.write();
+        arguments.push_back("broken.bmp");
+      } else {
+        WriteCube(CubeName(index), index);
+        arguments.push_back(CubeName(index));
+      }
     }
-  }
-  const Outcome outcome = RunConverter(arguments);
-  EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
-  EXPECT_EQ(outcome.err, "cubesphere-convert: broken.bmp: Stream read error\n");
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_FALSE(std::filesystem::exists("broken-sphere.bmp"));
-  for (int index = 0; index < 7; ++index) {
-    if (index == 3) continue;
-    SCOPED_TRACE(CubeName(index));
-    const std::string stem = "cube" + std::to_string(index);
-    EXPECT_EQ(ReadFileBytes(stem + "-sphere.bmp"), AloneOutput(CubeName(index)));
+    const Outcome outcome = RunConverter(arguments);
+    EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+    EXPECT_EQ(outcome.err, "cubesphere-convert: broken.bmp: " + row.message + "\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(std::filesystem::exists("broken-sphere.bmp"));
+    for (int index = 0; index < 7; ++index) {
+      if (index == 3) continue;
+      SCOPED_TRACE(CubeName(index));
+      const std::string stem = "cube" + std::to_string(index);
+      EXPECT_EQ(ReadFileBytes(stem + "-sphere.bmp"), AloneOutput(CubeName(index)));
+    }
   }
 }
 
