@@ -475,6 +475,7 @@ constexpr NamedCheck kChecks[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = [] {
+    RegisterMetafileFormats();
     RegisterJpegFormat();
     RegisterPngFormat();
     return true;

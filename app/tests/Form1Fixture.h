@@ -7,12 +7,14 @@
 #include "Form1TestAccess.h"
 #include "app/Unit1.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Metafile.h"
 #include "platform/Application.h"
 
 // A test with the main window made as the program makes it, and destroyed after the test.
 class Form1Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegisterMetafileFormats();
     RegisterJpegFormat();
     Application.CreateForm(&Form1);
   }

@@ -5,6 +5,7 @@
 #include <new>
 #include <ostream>
 
+#include "FailureText.h"
 #include "Progress.h"
 #include "pictures/EndingSignals.h"
 #include "pictures/Errors.h"
@@ -26,10 +27,14 @@ TBatchOutcome RunBatch(const std::vector<TBatchItem>& items, const TBatchSetting
     const TThreadShare threadShare(share);
     const TBatchItem& item = items[index];
     std::string failure;
+    const TItemWarning warn = [&](const std::string& text) {
+      const std::lock_guard lock(reporting);
+      progress.Print(settings.program + ": " + item.input + ": warning: " + text);
+    };
     try {
-      convert(item);
+      convert(item, warn);
     } catch (const Exception& error) {
-      failure = error.Message();
+      failure = FailureText(error);
     } catch (const std::bad_alloc&) {
       failure = EOutOfResources().Message();
     } catch (const std::exception& error) {

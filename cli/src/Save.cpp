@@ -10,14 +10,22 @@
 #include "pictures/PngEncoder.h"
 #include "pictures/XmpPacket.h"
 
+std::span<const TOutputExtension> OutputExtensions() {
+  static constexpr TOutputExtension kExtensions[] = {{"bmp", TOutputKind::Bmp},
+                                                     {"png", TOutputKind::Png},
+                                                     {"jpg", TOutputKind::Jpeg},
+                                                     {"jpeg", TOutputKind::Jpeg}};
+  return kExtensions;
+}
+
 TOutputKind KindOfOutput(const std::string& output) {
   std::string extension = FileExtension(output);
   std::transform(
       extension.begin(), extension.end(), extension.begin(),
       [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
-  if (extension == "bmp") return TOutputKind::Bmp;
-  if (extension == "png") return TOutputKind::Png;
-  if (extension == "jpg" || extension == "jpeg") return TOutputKind::Jpeg;
+  for (const TOutputExtension& known : OutputExtensions()) {
+    if (extension == known.extension) return known.kind;
+  }
   throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
 }
 

@@ -4,6 +4,7 @@
 // as that kind.
 
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "Arguments.h"
@@ -11,6 +12,13 @@
 #include "pictures/JpegEncoder.h"
 
 enum class TOutputKind { Bmp, Png, Jpeg };
+
+struct TOutputExtension {
+  const char* extension;  // lower case, without the dot; any case names the kind
+  TOutputKind kind;
+};
+// The extensions that name an output's kind.
+std::span<const TOutputExtension> OutputExtensions();
 
 // Raises TUsageError for a name of no kind.
 TOutputKind KindOfOutput(const std::string& output);

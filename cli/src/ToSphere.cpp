@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "FitFaces.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
@@ -36,7 +37,14 @@ TSphereConversion::TSphereConversion(const TConvertOptions& options, TOpenedInpu
     : options_(options),
       inputs_(inputs),
       kind_(kind),
-      threads_(options.threads > 0 ? options.threads : MachineThreads()) {}
+      threads_(options.threads > 0 ? options.threads : MachineThreads()),
+      turn_(RotationOfTurn(options.turn)) {}
+
+TSphereSampler TSphereConversion::Sampler(const TCubeFaces& faces,
+                                          const TCubeLayout& layout) const {
+  return TSphereSampler(faces, options_.filter, MadePanorama(options_), turn_,
+                        NearestGeometry(options_, layout));
+}
 
 void TSphereConversion::StartSphere() {
   bmSphere_.SetPixelFormat(TPixelFormat::pf24bit);
@@ -58,11 +66,11 @@ void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
 void TSphereConversion::MakeSphereOfSmallerFaces(const TCubeFaces& faces, int faceSize,
                                                  int reduction, int denominator) {
   if (reduction == denominator) {
-    MakeSphere(TSphereSampler(faces, faceSize, reduction, options_.width, options_.height));
+    MakeSphere(TSphereSampler(faces, faceSize, reduction, MadePanorama(options_), turn_));
     return;
   }
   const TCubeFaces smaller(faces, reduction / denominator);
-  MakeSphere(TSphereSampler(smaller, faceSize, reduction, options_.width, options_.height));
+  MakeSphere(TSphereSampler(smaller, faceSize, reduction, MadePanorama(options_), turn_));
 }
 
 bool TSphereConversion::StreamedPicks(const TRoadPlan& plan) {
@@ -70,7 +78,8 @@ bool TSphereConversion::StreamedPicks(const TRoadPlan& plan) {
   inputs_.reader.reset();
   inputs_.files[0].file->Seek(0);
   const std::unique_ptr<TStreamedCube> picked =
-      TStreamedCube::Read(*plan.layout, inputs_.files, options_.width, options_.height);
+      TStreamedCube::Read(*plan.layout, inputs_.files, MadePanorama(options_), turn_,
+                          NearestGeometry(options_, *plan.layout));
   if (!picked) return false;
   StartSphere();
   picked->ProjectInto(bmSphere_);
@@ -79,7 +88,7 @@ bool TSphereConversion::StreamedPicks(const TRoadPlan& plan) {
 }
 
 void TSphereConversion::BilinearPicks(const TRoadPlan& plan) {
-  TBilinearPicks picks(*plan.layout, plan.faceSize, options_.width, options_.height);
+  TBilinearPicks picks(*plan.layout, plan.faceSize, MadePanorama(options_), turn_);
   picks.Read(*inputs_.reader);
   inputs_.reader.reset();
   StartSphere();
@@ -94,7 +103,7 @@ void TSphereConversion::Cells(const TRoadPlan& plan) {
     if (plan.reduction > 1) {
       MakeSphereOfSmallerFaces(faces, plan.faceSize, plan.reduction, plan.reduction);
     } else {
-      MakeSphere(TSphereSampler(faces, options_.filter, options_.width, options_.height));
+      MakeSphere(Sampler(faces, *plan.layout));
     }
   }
   inputs_.reader.reset();
@@ -104,17 +113,39 @@ void TSphereConversion::FaceFiles() {
   const std::vector<TCubeFile>& files = inputs_.files;
   std::array<TBitmap, kCubeFaceCount> pictures;
   std::array<const TBitmap*, kCubeFaceCount> faces{};
+  int largest = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
     TBitmap& picture = pictures[index];
-    LoadPicture(*files[index].picture, *files[index].file);
-    DrawInto(*files[index].picture, picture);
-    CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
-                      pictures[0].Width());
+    ReadingFaceFile(files[index].name, [&] {
+      LoadPicture(*files[index].picture, *files[index].file);
+      DrawInto(*files[index].picture, picture);
+    });
+    if (!options_.fit) {
+      try {
+        CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
+                          pictures[0].Width());
+      } catch (const EInvalidGraphic& failure) {
+        throw EInvalidGraphic(failure.Message() + " (--fit resamples the faces to one size)");
+      }
+    }
+    largest = std::max({largest, picture.Width(), picture.Height()});
     faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &picture;
     freedBytes_ += BitmapBytes(picture);
   }
-  const TCubeFaces cubeFaces(faces, pictures[0].Width());
-  MakeSphere(TSphereSampler(cubeFaces, options_.filter, options_.width, options_.height));
+  const int faceSize = options_.fit && options_.faceSize > 0 ? options_.faceSize : largest;
+  std::array<TBitmap, kCubeFaceCount> fitted;
+  if (options_.fit) {
+    if (!TBitmap::StoreFits(faceSize, faceSize, 24)) throw EOutOfResources();
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      const TBitmap& picture = pictures[index];
+      if (picture.Width() == faceSize && picture.Height() == faceSize) continue;
+      if (picture.Width() == 0 || picture.Height() == 0) throw EInvalidGraphic(kBitmapNotValid);
+      ResampleByArea(picture, faceSize, fitted[index]);
+      faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &fitted[index];
+    }
+  }
+  const TCubeFaces cubeFaces(faces, faceSize, options_.layout);
+  MakeSphere(Sampler(cubeFaces, options_.layout));
 }
 
 // The picture decoded smaller by the library, as the row reader of the reduced cells decodes
@@ -141,16 +172,13 @@ void TSphereConversion::WholePicture(const TRoadPlan& plan) {
   LoadFirstPicture(inputs_);
   TBitmap bmCube;
   freedBytes_ = DrawInto(*inputs_.files[0].picture, bmCube);
-  // A picture of no layout's shape, or one that does not fit its layout, fails here, once it
-  // is drawn.
-  const TCubeLayout& layout = plan.layout != nullptr ? *plan.layout
-                              : options_.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height())
-                                                    : options_.layout;
-  const int faceSize = plan.layout != nullptr
-                           ? plan.faceSize
-                           : LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
+  // A picture that does not fit its layout fails here, once it is drawn.
+  const TCubeLayout layout =
+      plan.layout ? *plan.layout : LayoutToRead(options_, bmCube.Width(), bmCube.Height());
+  const int faceSize =
+      plan.layout ? plan.faceSize : LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
   const TCubeFaces cubeFaces(bmCube, layout, faceSize);
-  MakeSphere(TSphereSampler(cubeFaces, options_.filter, options_.width, options_.height));
+  MakeSphere(Sampler(cubeFaces, layout));
 }
 
 void TSphereConversion::Save(const std::string& output) {

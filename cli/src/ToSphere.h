@@ -43,11 +43,14 @@ class TSphereConversion {
                                 int denominator);
   // The sphere picture starts all white, as the window program makes it.
   void StartSphere();
+  // The sampler of the panorama the options ask for, from faces in `layout`.
+  TSphereSampler Sampler(const TCubeFaces& faces, const TCubeLayout& layout) const;
 
   const TConvertOptions& options_;
   TOpenedInputs& inputs_;
   TOutputKind kind_;
   int threads_;
+  TRotation turn_;
   TBitmap bmSphere_;
   // A JPEG file made in bands is made from the sampled rows.
   std::optional<TFilePieces> jpegFile_;

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "Batch.h"
@@ -24,6 +27,7 @@
 #include "ParallelSeams.h"
 #include "Progress.h"
 #include "TempFolder.h"
+#include "TwoCores.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
@@ -355,7 +359,7 @@ TEST(BatchTest, InterruptStopsStartingConversions) {
   std::ostringstream err;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
-      [&converted](const TBatchItem& item) {
+      [&converted](const TBatchItem& item, const TItemWarning&) {
         if (item.input == "in3") std::raise(SIGINT);
         converted.push_back(item.input);
       },
@@ -379,15 +383,7 @@ TEST(BatchTest, EachConversionTakesItsShareOfTheCores) {
   if (CPU_COUNT(&allowed) < 3 || AvailableCores() < 2) GTEST_SKIP() << "too few cores";
   const pid_t child = ::fork();
   if (child == 0) {
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) {
-        CPU_SET(cpu, &two);
-        ++chosen;
-      }
-    }
-    if (::sched_setaffinity(0, sizeof two, &two) != 0) ::_exit(1);
+    if (!KeepToTwoCores(allowed)) ::_exit(1);
     if (MachineThreads() != 2) ::_exit(2);
     struct Row {
       unsigned jobs;
@@ -407,7 +403,7 @@ TEST(BatchTest, EachConversionTakesItsShareOfTheCores) {
       std::ostringstream err;
       RunBatch(
           items, settings,
-          [&](const TBatchItem&) {
+          [&](const TBatchItem&, const TItemWarning&) {
             {
               const std::lock_guard lock(seenLock);
               shares.push_back(MachineThreads());
@@ -440,10 +436,71 @@ TEST(BatchTest, ConvertsEveryItemWhereNoThreadStarts) {
   std::set<std::thread::id> threads;
   std::ostringstream err;
   const TBatchOutcome outcome = RunBatch(
-      items, settings, [&](const TBatchItem&) { threads.insert(std::this_thread::get_id()); }, err);
+      items, settings, [&](const TBatchItem&, const TItemWarning&) { threads.insert(std::this_thread::get_id()); }, err);
   LimitThreadStarts(-1);
   EXPECT_EQ(outcome.converted, 9U);
   EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// As under a low `ulimit -u`: the system starts no thread beside the converter's first one. The
+// converter does all its work on that one, silently, and writes the same files: PNG and JPEG
+// panoramas of a JPEG cube picture large enough to be decoded in bands, and a batch.
+TEST(BatchTest, SameFilesWhereNoThreadCanStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the child needs a user of its own to limit";
+  TempFolder folder;
+  std::filesystem::permissions(folder.Path(), std::filesystem::perms::all);
+  WriteCube("big.jpg", 1, 512);
+  WriteCube("small.bmp", 2);
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> outputs;
+  };
+  const Row rows[] = {
+      {"PNG", {"--threads", "100", "--size", "2048x1024", "-o", "s.png", "big.jpg"}, {"s.png"}},
+      {"JPEG", {"--threads", "100", "--size", "2048x1024", "-o", "s.jpg", "big.jpg"}, {"s.jpg"}},
+      {"a batch",
+       {"-j", "8", "-o", "{name}-s.png", "big.jpg", "small.bmp"},
+       {"big-s.png", "small-s.png"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(RunConverter(row.arguments).exitCode, kExitSuccess);
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (const std::string& output : row.outputs) {
+      expected.push_back(ReadFileBytes(output));
+      std::filesystem::remove(output);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // The limit holds for an ordinary user's processes: the child becomes the user nobody,
+      // its only process.
+      constexpr uid_t kNobody = 65534;
+      const rlimit one{1, 1};
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
+          ::setrlimit(RLIMIT_NPROC, &one) != 0) {
+        ::_exit(100);
+      }
+      try {
+        std::thread([] {}).join();
+        ::_exit(101);
+      } catch (const std::system_error&) {
+      }
+      try {
+        ::_exit(RunConverter(row.arguments).exitCode);
+      } catch (...) {
+        ::_exit(102);
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    ASSERT_EQ(WEXITSTATUS(status), kExitSuccess)
+        << "100: no user of its own, 101: a thread started all the same, 102: an exception";
+    for (std::size_t index = 0; index < row.outputs.size(); ++index) {
+      EXPECT_TRUE(ReadFileBytes(row.outputs[index]) == expected[index]) << row.outputs[index];
+    }
+  }
 }
 
 TEST(BatchTest, ProgressAndSummaryTexts) {

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
+// After cstdio: jpeglib.h needs FILE declared.
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <png.h>
+#include <zlib.h>
 
 #include "ConverterRun.h"
 #include "DecodedPicture.h"
@@ -90,8 +97,17 @@ TEST(ConvertTest, FailuresPrintTheMessageAndKeepTheOutput) {
     const char* message;
   };
   const std::vector<Row> rows = {
-      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp"},
+      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp: No such file or directory"},
       {"unknown extension", {'h', 'i'}, "notes.txt", "Unknown picture file extension (.txt)"},
+      {"folder", {}, ".", "Cannot open file .: a folder, not a regular file"},
+      {"device",
+       {},
+       "/dev/zero",
+       "Cannot open file /dev/zero: a character device, not a regular file"},
+      {"metafile, which only the window program reads",
+       {'h', 'i'},
+       "drawing.wmf",
+       "Unknown picture file extension (.wmf)"},
       {"not a bitmap",
        {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'},
        "bad.bmp",
@@ -187,6 +203,17 @@ TEST(ConvertTest, UsageErrors) {
       {"PNG level not a number", {"--png-level", "x", "-o", "a.png", "a.bmp"}},
       {"unknown layout", {"--layout", "cross", "a.bmp"}},
       {"layout from the shape of a panorama", {"--to-cube", "--layout", "auto", "p.bmp"}},
+      {"unknown convention", {"--convention", "unreal", "a.bmp"}},
+      {"a turn of no face", {"--face-turn", "up=1", "a.bmp"}},
+      {"a turn without its face", {"--face-turn", "1", "a.bmp"}},
+      {"a turn not a number", {"--face-turn", "top=once", "a.bmp"}},
+      {"a face turned twice", {"--face-turn", "top=1", "--face-turn", "top=2", "a.bmp"}},
+      {"a flip neither h nor v", {"--face-flip", "front=x", "a.bmp"}},
+      {"a face order of five faces", {"--face-order", "rludf", "a.bmp"}},
+      {"a face order with a face twice", {"--face-order", "rrudfb", "a.bmp"}},
+      {"a face order for a cross", {"--layout", "hcross", "--face-order", "lrudfb", "a.bmp"}},
+      {"a face size without --fit", {"--face-size", "64", "a.bmp"}},
+      {"--fit for a panorama", {"--to-cube", "--fit", "p.bmp"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -194,8 +221,11 @@ TEST(ConvertTest, UsageErrors) {
     const Outcome outcome = RunConverter(row.arguments);
     EXPECT_EQ(outcome.exitCode, kExitUsage);
     EXPECT_EQ(outcome.out, "");
+    // The reason on one line, then where to read more.
+    const std::string tryHelp = "Try 'cubesphere-convert --help' for more information.\n";
     EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
-    EXPECT_NE(outcome.err.find("\nusage: cubesphere-convert"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with("\n" + tryHelp)) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 2) << outcome.err;
     EXPECT_TRUE(folder.Entries().empty());
   }
 }
@@ -205,14 +235,38 @@ TEST(ConvertTest, HelpAndVersion) {
            {"--help"}, {"cube.bmp", "--help"}, {"-o", "x.bmp", "--help"}}) {
     const Outcome help = RunConverter(arguments);
     EXPECT_EQ(help.exitCode, kExitSuccess);
-    EXPECT_TRUE(help.out.starts_with("usage: cubesphere-convert [OPTIONS] CUBE...\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with("Usage: cubesphere-convert [OPTIONS] CUBE...\n")) << help.out;
     EXPECT_NE(help.out.find("\n  --size WxH"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("\n  --png-level N"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --convention NAME"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\nPictures read: JPEG (.jpg, .jpeg), PNG (.png) and BMP (.bmp)"),
+              std::string::npos)
+        << help.out;
     EXPECT_EQ(help.err, "");
   }
+}
+
+#define CUBESPHERE_TEXT_OF(token) #token
+#define CUBESPHERE_TEXT(token) CUBESPHERE_TEXT_OF(token)
+
+// The first line is the program and its version alone (help2man reads it so); then the
+// libraries, each as its own headers and the library loaded tell its version.
+TEST(ConvertTest, VersionNamesTheLibraries) {
   const Outcome version = RunConverter({"--version"});
   EXPECT_EQ(version.exitCode, kExitSuccess);
-  EXPECT_TRUE(version.out.starts_with("cubesphere-convert "));
+  EXPECT_EQ(version.err, "");
+  const std::string firstLine = version.out.substr(0, version.out.find('\n'));
+  EXPECT_TRUE(firstLine.starts_with("cubesphere-convert ")) << firstLine;
+  EXPECT_EQ(firstLine.find(' ', 19), std::string::npos) << firstLine;
+  for (const std::string& library :
+       {std::string("\n  libjpeg-turbo ") + CUBESPHERE_TEXT(LIBJPEG_TURBO_VERSION) + " ",
+        std::string("\n  libpng ") + PNG_LIBPNG_VER_STRING + ", loaded " +
+            png_get_header_ver(nullptr) + "\n",
+        std::string("\n  zlib ") + ZLIB_VERSION + ", loaded " + zlibVersion() + "\n",
+        std::string("\n  libdeflate ") + LIBDEFLATE_VERSION_STRING + "\n",
+        std::string("\n  CLI11 ")}) {
+    EXPECT_NE(version.out.find(library), std::string::npos) << library << " in\n" << version.out;
+  }
 }
 
 // An option's value is the next argument, whatever it looks like, and every argument after --
@@ -224,7 +278,9 @@ TEST(ConvertTest, HelpAndVersionAsFileNames) {
   EXPECT_EQ(afterEnd.exitCode, kExitSuccess) << afterEnd.err;
   EXPECT_EQ(afterEnd.out, "");
   EXPECT_EQ(ReadFileBytes("sphere.bmp").size(), 196662u);
-  // The file --help is tried as a cube picture, and its name tells no format.
+  // The file --help is tried as a cube picture, and neither its bytes nor its name tell a
+  // format.
+  WriteFileBytes("--help", {'h', 'e', 'l', 'p'});
   const Outcome bareName = RunConverter({"--", "--help"});
   EXPECT_EQ(bareName.exitCode, kExitConversionFailed);
   EXPECT_EQ(bareName.out, "");

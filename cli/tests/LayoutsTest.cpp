@@ -17,6 +17,7 @@
 #include "pictures/Bitmap.h"
 #include "pictures/PngEncoder.h"
 #include "pictures/Stream.h"
+#include "projection/Projection.h"
 
 namespace {
 
@@ -129,11 +130,15 @@ TEST(LayoutsTest, SameFacesGiveTheSamePanoramaInEveryLayoutOnBothRoads) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     TempFolder folder;
-    WriteLayout(kLayouts[0], row.p, DistinctColour);
-    const Outcome expected = Convert({"--size", row.size, "cube.bmp"}, TConvertRoad::Ordinary);
+    const Layout& strip = kLayouts[3];
+    WriteLayout(strip, row.p, DistinctColour);
+    const Outcome expected = Convert(ArgumentsFor(strip, row.size), TConvertRoad::Ordinary);
     ASSERT_EQ(expected.exitCode, kExitSuccess) << expected.err;
     for (const Layout& layout : kLayouts) {
       SCOPED_TRACE(layout.name);
+      // The window program's own road, its projection rather than the cube map's geometry
+      // (NearestOffTheWindowRoadLeavesNoPixelWhite).
+      if (std::string(layout.name) == "5x2" && row.size == "512x128") continue;
       WriteLayout(layout, row.p, DistinctColour);
       std::vector<std::vector<std::string>> commands = {ArgumentsFor(layout, row.size)};
       if (layout.columns != 0)
@@ -148,6 +153,65 @@ TEST(LayoutsTest, SameFacesGiveTheSamePanoramaInEveryLayoutOnBothRoads) {
         }
       }
     }
+  }
+}
+
+// The window program's projection squeezes the side faces' rows by 1 %, which leaves pixels that
+// no face takes, white in its panorama; off its road (a 5x2 picture into 512x128, unturned)
+// nearest reads the face pixel that holds each direction, and no pixel stays white. On its road
+// the converter writes the window program's projection, white pixels and all.
+TEST(LayoutsTest, NearestOffTheWindowRoadLeavesNoPixelWhite) {
+  struct Case {
+    const char* name;
+    const Layout& layout;
+    int p;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"faces of 64 into 1024x512", kLayouts[0], 64, 1024, 512},
+      {"faces of 32 into 256x128", kLayouts[0], 32, 256, 128},
+      {"a horizontal cross into 512x128", kLayouts[1], 64, 512, 128},
+      {"six files into 512x128", kLayouts[6], 64, 512, 128},
+  };
+  TempFolder folder;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    WriteLayout(row.layout, row.p, DistinctColour);
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+      const Outcome got = Convert(ArgumentsFor(row.layout, size), road);
+      ASSERT_EQ(got.exitCode, kExitSuccess) << got.err;
+      TBitmap sphere;
+      TFileStream file("sphere.bmp");
+      sphere.LoadFromStream(file);
+      int white = 0;
+      for (int j = 0; j < row.height; ++j) {
+        for (int i = 0; i < row.width; ++i) white += sphere.Pixels(i, j) == 0xFFFFFF;
+      }
+      EXPECT_EQ(white, 0);
+    }
+  }
+  // The window program's road: its own projection of the picture it loads.
+  WriteLayout(kLayouts[0], 64, DistinctColour);
+  TBitmap bmCube;
+  TFileStream cubeFile("cube.bmp");
+  bmCube.LoadFromStream(cubeFile);
+  TBitmap bmSphere;
+  bmSphere.SetPixelFormat(TPixelFormat::pf24bit);
+  bmSphere.SetHeight(128);
+  bmSphere.SetWidth(512);
+  ProjectCubeToSphere(bmCube, bmSphere, 64, 512, 128);
+  int windowWhite = 0;
+  for (int j = 0; j < 128; ++j) {
+    for (int i = 0; i < 512; ++i) windowWhite += bmSphere.Pixels(i, j) == 0xFFFFFF;
+  }
+  EXPECT_GT(windowWhite, 0);
+  bmSphere.SaveToFile("window.bmp");
+  for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+    const Outcome got = Convert({"cube.bmp"}, road);
+    ASSERT_EQ(got.exitCode, kExitSuccess) << got.err;
+    EXPECT_TRUE(got.output == ReadFileBytes("window.bmp"));
   }
 }
 
@@ -199,9 +263,9 @@ TEST(LayoutsTest, SmoothSceneInEveryLayoutMatchesTheSceneRenderedDirectly) {
     return SceneColour(Scene(d[0], d[1], d[2]));
   };
   // The scene changes by at most some 3.3 levels a face pixel (|d colour / d angle| <= 160
-  // across a face pixel of at most 2 / p radians); the window program's projection rounds to
-  // a pixel and squeezes the side faces' rows by 1 %, so it looks up to two pixels away.
-  constexpr int kTolerance = 8;
+  // across a face pixel of at most 2 / p radians); off the window program's road nearest reads
+  // the face pixel that holds the direction, at most half a pixel's diagonal away.
+  constexpr int kTolerance = 4;
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     TempFolder folder;
@@ -217,10 +281,10 @@ TEST(LayoutsTest, SmoothSceneInEveryLayoutMatchesTheSceneRenderedDirectly) {
     int worst = 0;
     for (int j = 0; j < height; ++j) {
       for (int i = 0; i < width; ++i) {
-        // The window program's panorama: column i at longitude (i / W - 0.5) x 360 degrees,
-        // row j at latitude (0.5 - j / H) x 180 degrees.
-        const double longitude = (static_cast<double>(i) / width - 0.5) * 2 * std::numbers::pi;
-        const double latitude = (0.5 - static_cast<double>(j) / height) * std::numbers::pi;
+        // Pixel centres: column i at longitude ((i + 0.5) / W - 0.5) x 360 degrees, row j at
+        // latitude (0.5 - (j + 0.5) / H) x 180 degrees.
+        const double longitude = ((i + 0.5) / width - 0.5) * 2 * std::numbers::pi;
+        const double latitude = (0.5 - (j + 0.5) / height) * std::numbers::pi;
         const TColor expected =
             SceneColour(Scene(std::cos(latitude) * std::sin(longitude), std::sin(latitude),
                               std::cos(latitude) * std::cos(longitude)));
@@ -280,23 +344,21 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
        [] { WritePicture("c.bmp", 48, 33); },
        {"--layout", "3x2", "c.bmp"},
        "Cube picture of 48 x 33 pixels does not fit the layout 3x2 (3 x 2 square faces)"},
-      {"no layout's shape",
-       [] { WritePicture("c.bmp", 100, 100); },
-       {"--layout", "auto", "c.bmp"},
-       "Cube picture of 100 x 100 pixels has none of the layouts' shapes (5:2, 4:3, 3:4, 6:1, "
-       "1:6, 3:2)"},
       {"a face not square",
        faces({{"top", {16, 15}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face picture f_top.bmp is 16 x 15 pixels, not square"},
+       "Face picture f_top.bmp is 16 x 15 pixels, not square (--fit resamples the faces to one "
+       "size)"},
       {"two faces of different sizes",
        faces({{"back", {17, 17}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face pictures f_right.bmp (16 x 16) and f_back.bmp (17 x 17) differ in size"},
+       "Face pictures f_right.bmp (16 x 16) and f_back.bmp (17 x 17) differ in size (--fit "
+       "resamples the faces to one size)"},
       {"the first face not square",
        faces({{"right", {20, 16}}, {"back", {17, 17}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face picture f_right.bmp is 20 x 16 pixels, not square"},
+       "Face picture f_right.bmp is 20 x 16 pixels, not square (--fit resamples the faces to one "
+       "size)"},
       {"one row in the window layout, faces of nothing",
        [] { WritePicture("c.bmp", 5, 1); },
        {"c.bmp"},
@@ -316,7 +378,34 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
          }
        },
        {"--layout", "faces", "f_{face}.bmp"},
-       "Cannot open file f_bottom.bmp"},
+       "Cannot open file f_bottom.bmp: No such file or directory"},
+      {"a face file that is no bitmap",
+       [] {
+         for (const char* face : {"right", "left", "top", "front", "back"}) {
+           WritePicture(std::string("f_") + face + ".bmp", 16, 16);
+         }
+         WriteFileBytes("f_bottom.bmp", std::vector<std::uint8_t>(40, 'x'));
+       },
+       {"--layout", "faces", "f_{face}.bmp"},
+       "f_bottom.bmp: Bitmap image is not valid"},
+      {"the first face file cut short in its header",
+       [] {
+         for (const char* face : {"left", "top", "bottom", "front", "back"}) {
+           WritePicture(std::string("f_") + face + ".bmp", 16, 16);
+         }
+         WriteFileBytes("f_right.bmp", {'B', 'M', 0, 0});
+       },
+       {"--layout", "faces", "f_{face}.bmp"},
+       "f_right.bmp: Stream read error"},
+      {"a face file of no format",
+       [] {
+         for (const char* face : {"right", "left", "top", "bottom", "front"}) {
+           WritePicture(std::string("f_") + face + ".gif", 16, 16);
+         }
+         WriteFileBytes("f_back.gif", {'G', 'I', 'F'});
+       },
+       {"--layout", "faces", "f_{face}.gif"},
+       "f_back.gif: Unknown picture file extension (.gif)"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "BmpFixtures.h"
 #include "JpegFixtures.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
 #include "pictures/JpegReader.h"
+#include "pictures/PngEncoder.h"
 #include "pictures/Stream.h"
 #include "pictures/XmpPacket.h"
 
@@ -128,8 +131,15 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
        false},
       {"BMP empty", "cube.bmp", {}, false},
   };
+  // The window program's own size turned is off its road, as every other size is.
   const std::vector<std::vector<std::string>> sizes = {
-      {}, {"--size", "2048x1024"}, {"--size", "1x1"}, {"--size", "7x3"}, {"--size", "1000x10"}};
+      {},
+      {"--size", "2048x1024"},
+      {"--size", "1x1"},
+      {"--size", "7x3"},
+      {"--size", "1000x10"},
+      {"--size", "512x128", "--yaw", "30", "--pitch", "-20", "--roll", "10"},
+      {"--size", "64x32", "--yaw", "-100.5"}};
   TempFolder folder;
   for (const Cube& cube : cubes) {
     DefaultPixelFormat pixelFormat(cube.eightBitDisplay ? TPixelFormat::pf8bit
@@ -140,9 +150,12 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         // The smooth filters on the large panorama too would only take long.
         if (size.size() == 2 && size[1] == "2048x1024" && filter != std::string("nearest"))
           continue;
-        SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) + ", " + filter);
+        SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) +
+                     (size.size() > 2 ? " turned" : "") + ", " + filter);
+        // Read in the window program's layout whatever their shape, without a warning.
         std::vector<std::string> arguments = size;
-        arguments.insert(arguments.end(), {"--filter", filter, "-o", "sphere.bmp", cube.fileName});
+        arguments.insert(arguments.end(), {"--layout", "5x2", "--filter", filter, "-o",
+                                           "sphere.bmp", cube.fileName});
         const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
         ASSERT_EQ(ordinary.exitCode, kExitSuccess) << ordinary.err;
         std::filesystem::remove("sphere.bmp");
@@ -150,10 +163,85 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         EXPECT_EQ(streaming.exitCode, kExitSuccess) << streaming.err;
         EXPECT_EQ(streaming.taken,
                   cube.streamed ? TConvertRoad::Streaming : TConvertRoad::Ordinary);
-        EXPECT_EQ(streaming.err, "");
+        // Nothing but the warnings of cut files, the same on both roads.
+        EXPECT_EQ(streaming.err, ordinary.err);
+        EXPECT_EQ(streaming.err.empty(), std::string(cube.name).find(" cut ") == std::string::npos)
+            << streaming.err;
         EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
       }
     }
+  }
+}
+
+// A file cut inside its pixels is read as far as it goes, as the window program reads it, with
+// a warning that names the file and says how much of it there was; --strict refuses it.
+TEST(StreamingRoadTest, CutFilesAreSaidAndRefusedWhenStrict) {
+  const Bytes bmp = Bmp(160, 64, 24);
+  const Bytes baseline = Jpeg(160, 64, 3);
+  const Bytes progressive = Jpeg(160, 64, 3, [](JpegRecipe& recipe) { recipe.progressive = true; });
+  const Bytes betweenScans = JoinScans(SplitScans(progressive), 3);
+  const auto cut = [](const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  const Bytes runLengths = Bmp(160, 64, 8, [](BmpFile& file) {
+    file.compression = 1;
+    file.pixels = {200, 3, 0, 0, 200, 4, 0, 0, 160, 5};  // three rows, then nothing
+  });
+  struct Row {
+    const char* name;
+    const char* fileName;
+    Bytes bytes;
+    std::string said;  // the start of what is said after the file's name
+  };
+  const std::size_t bmpHalf = 54 + 160 * 64 * 3 / 2;
+  const std::vector<Row> rows = {
+      {"BMP cut inside its rows", "cube.bmp", cut(bmp, bmpHalf),
+       " ends early: its picture takes 30774 bytes, the file holds " + std::to_string(bmpHalf)},
+      {"BMP cut right after its headers", "cube.bmp", cut(bmp, 54),
+       " ends early: its picture takes 30774 bytes, the file holds 54"},
+      {"top-down BMP cut inside its rows", "cube.bmp", cut(Bmp(160, -64, 24), 1000),
+       " ends early: its picture takes 30774 bytes, the file holds 1000"},
+      {"run-length-encoded BMP cut inside its rows", "cube.bmp", runLengths,
+       " ends early, after " + std::to_string(runLengths.size()) +
+           " bytes, inside its run-length-encoded rows"},
+      {"JPEG cut inside its scan", "cube.jpg", cut(baseline, baseline.size() / 2),
+       " ends early, after " + std::to_string(baseline.size() / 2) +
+           " bytes: inside scan 1, in row "},
+      {"JPEG without its end-of-image marker", "cube.jpg", cut(baseline, baseline.size() - 2),
+       " ends early, after " + std::to_string(baseline.size() - 2) +
+           " bytes: inside scan 1, in row "},
+      {"progressive JPEG cut between its scans", "cube.jpg", betweenScans,
+       " ends early, after " + std::to_string(betweenScans.size()) +
+           " bytes: inside scan 3, in row "},
+  };
+  for (const Row& row : rows) {
+    for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+      SCOPED_TRACE(std::string(row.name) + (road == TConvertRoad::Streaming ? ", streaming" : ""));
+      TempFolder folder;
+      WriteFileBytes(row.fileName, row.bytes);
+      const Outcome warned = Convert({row.fileName}, road, "sphere.bmp");
+      EXPECT_EQ(warned.exitCode, kExitSuccess);
+      const std::string said = std::string(row.fileName) + row.said;
+      EXPECT_TRUE(warned.err.starts_with("cubesphere-convert: warning: " + said)) << warned.err;
+      EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
+      EXPECT_EQ(warned.output.size(), 196662u);
+
+      const Bytes earlier = {'o', 'l', 'd'};
+      WriteFileBytes("sphere.bmp", earlier);
+      const Outcome strict = Convert({"--strict", row.fileName}, road, "sphere.bmp");
+      EXPECT_EQ(strict.exitCode, kExitConversionFailed);
+      EXPECT_EQ(strict.err, "cubesphere-convert: " + warned.err.substr(29));
+      EXPECT_EQ(strict.output, earlier);
+    }
+  }
+  // Whole files say nothing, strict or not.
+  TempFolder folder;
+  WriteFileBytes("cube.bmp", bmp);
+  WriteFileBytes("cube.jpg", progressive);
+  for (const char* fileName : {"cube.bmp", "cube.jpg"}) {
+    const Outcome whole = Convert({"--strict", fileName}, TConvertRoad::Streaming, "sphere.bmp");
+    EXPECT_EQ(whole.exitCode, kExitSuccess);
+    EXPECT_EQ(whole.err, "");
   }
 }
 
@@ -193,6 +281,119 @@ TEST(StreamingRoadTest, VeryLargePanoramasStreamInBandsAndVeryTallPicturesTakeTh
   }
 }
 
+// The converter reads a picture as its first bytes say, whatever its name says, on both roads;
+// the name's extension counts only for bytes of no format's signature.
+TEST(StreamingRoadTest, TheFirstBytesChooseTheFormat) {
+  const Bytes bmp = Bmp(160, 64, 24);
+  TBitmap picture;
+  TMemoryStream stream(bmp);
+  picture.LoadFromStream(stream);
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    const char* ownName;
+  };
+  const std::vector<Row> rows = {
+      {"BMP", bmp, "cube.bmp"},
+      {"JPEG", Jpeg(160, 64, 3), "cube.jpg"},
+      {"PNG", EncodePng(picture), "cube.png"},
+  };
+  for (const Row& row : rows) {
+    for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+      SCOPED_TRACE(std::string(row.name) + (road == TConvertRoad::Streaming ? ", streaming" : ""));
+      TempFolder folder;
+      WriteFileBytes(row.ownName, row.bytes);
+      const Outcome expected = Convert({row.ownName}, road, "sphere.bmp");
+      ASSERT_EQ(expected.exitCode, kExitSuccess) << expected.err;
+      for (const char* otherName : {"cube.bmp", "cube.jpg", "cube.png", "cube.ico", "cube"}) {
+        SCOPED_TRACE(otherName);
+        WriteFileBytes(otherName, row.bytes);
+        const Outcome named = Convert({otherName}, road, "sphere.bmp");
+        EXPECT_EQ(named.exitCode, kExitSuccess) << named.err;
+        EXPECT_EQ(named.err, "");
+        EXPECT_TRUE(named.output == expected.output) << "the files differ";
+      }
+    }
+  }
+}
+
+// Arithmetic coding stores the same coefficients as Huffman coding: the converter reads such a
+// file as the library decodes it, into the panorama of its Huffman-coded twin.
+TEST(StreamingRoadTest, ArithmeticCodingReadsAsItsHuffmanTwin) {
+  const std::vector<std::vector<std::string>> argumentRows = {
+      {}, {"--filter", "bilinear", "--size", "256x128"}, {"--filter", "area", "--size", "64x32"}};
+  for (const bool progressive : {false, true}) {
+    const auto recipe = [progressive](bool arithmetic) {
+      return Jpeg(160, 64, 3, [progressive, arithmetic](JpegRecipe& file) {
+        file.progressive = progressive;
+        file.arithmetic = arithmetic;
+      });
+    };
+    TempFolder folder;
+    WriteFileBytes("huffman.jpg", recipe(false));
+    WriteFileBytes("arithmetic.jpg", recipe(true));
+    for (const std::vector<std::string>& arguments : argumentRows) {
+      for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (progressive ? "progressive " : "") << "arguments " << arguments.size()
+                     << " road " << static_cast<int>(road));
+        std::vector<std::string> withCube = arguments;
+        withCube.push_back("huffman.jpg");
+        const Outcome expected = Convert(withCube, road, "sphere.bmp");
+        ASSERT_EQ(expected.exitCode, kExitSuccess) << expected.err;
+        withCube.back() = "arithmetic.jpg";
+        const Outcome got = Convert(withCube, road, "sphere.bmp");
+        EXPECT_EQ(got.exitCode, kExitSuccess) << got.err;
+        EXPECT_TRUE(got.output == expected.output) << "the files differ";
+      }
+    }
+  }
+}
+
+// A gray JPEG file keeps its 256 levels on every road but the window program's: off it, the
+// panorama is that of a BMP file of the library's own gray decode; on it, the gray is quantized
+// as the window program quantizes it, which gives another panorama.
+TEST(StreamingRoadTest, GrayJpegKeepsItsLevelsOffTheWindowRoad) {
+  const Bytes gray = Jpeg(160, 64, 1);
+  const LibraryDecode exact =
+      DecodeWithLibrary(gray, /*quantize=*/false, /*scaleDenominator=*/1, /*grayQuantized=*/false);
+  ASSERT_TRUE(exact.succeeded);
+  ASSERT_EQ(exact.components, 1);
+  const Bytes levels = Bmp(160, -64, 8, [&exact](BmpFile& file) {
+    file.palette.clear();
+    for (int level = 0; level < 256; ++level) file.palette.push_back(level * 0x010101);
+    file.pixels = exact.samples;
+  });
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool windowRoad;
+  };
+  const std::vector<Row> rows = {
+      {"the window program's road", {}, true},
+      {"its road in the layout taken from the shape", {"--layout", "auto"}, true},
+      {"another size", {"--size", "1024x256"}, false},
+      {"bilinear", {"--filter", "bilinear"}, false},
+      {"area, made smaller", {"--filter", "area", "--size", "64x32"}, false},
+  };
+  TempFolder folder;
+  WriteFileBytes("gray.jpg", gray);
+  WriteFileBytes("levels.bmp", levels);
+  for (const Row& row : rows) {
+    for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+      SCOPED_TRACE(std::string(row.name) + (road == TConvertRoad::Streaming ? ", streaming" : ""));
+      std::vector<std::string> arguments = row.arguments;
+      arguments.push_back("levels.bmp");
+      const Outcome exactPanorama = Convert(arguments, road, "sphere.bmp");
+      ASSERT_EQ(exactPanorama.exitCode, kExitSuccess) << exactPanorama.err;
+      arguments.back() = "gray.jpg";
+      const Outcome got = Convert(arguments, road, "sphere.bmp");
+      ASSERT_EQ(got.exitCode, kExitSuccess) << got.err;
+      EXPECT_EQ(got.output == exactPanorama.output, !row.windowRoad);
+    }
+  }
+}
+
 TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
   RegisterJpegFormat();
   struct Row {
@@ -203,30 +404,33 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
     const char* message;
   };
   const Bytes baseline = Jpeg(165, 66, 3);
-  const Bytes bmp = Bmp(160, 64, 24);
+  const std::string_view words = "GIF or no picture at all";
+  const Bytes text(words.begin(), words.end());
   JpegRecipe arithmetic;
   arithmetic.arithmetic = true;
   const std::vector<Row> rows = {
-      {"no such JPEG file", "absent.jpg", std::nullopt, true, "Cannot open file absent.jpg"},
-      {"no such BMP file", "absent.bmp", std::nullopt, true, "Cannot open file absent.bmp"},
-      {"unknown extension", "cube.gif", bmp, true, "Unknown picture file extension (.gif)"},
-      {"BMP named .png", "cube.png", bmp, false, "PNG error: Not a PNG file"},
-      {"BMP named .jpg", "cube.jpg", bmp, true, "JPEG error #52"},
+      {"no such JPEG file", "absent.jpg", std::nullopt, true,
+       "Cannot open file absent.jpg: No such file or directory"},
+      {"no such BMP file", "absent.bmp", std::nullopt, true,
+       "Cannot open file absent.bmp: No such file or directory"},
+      {"unknown extension", "cube.gif", text, true, "Unknown picture file extension (.gif)"},
+      {"text named .png", "cube.png", text, false, "PNG error: Not a PNG file"},
+      {"text named .jpg", "cube.jpg", text, true,
+       "JPEG error #52: Not a JPEG file: starts with 0x47 0x49"},
       {"JPEG cut short before the first scan", "cube.jpg",
        Bytes(baseline.begin(),
              baseline.begin() + static_cast<std::ptrdiff_t>(FindMarker(baseline, 0xDA))),
-       true, "JPEG error #50"},
-      {"empty JPEG", "cube.jpg", Bytes{}, false, "JPEG error #41"},
+       true, "JPEG error #50: JPEG datastream contains no image"},
+      {"empty JPEG", "cube.jpg", Bytes{}, false, "JPEG error #41: Empty input file"},
       {"JPEG of one row: faces of nothing", "cube.jpg", Jpeg(40, 1, 3), true,
        "Cube picture of 40 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
-      {"arithmetic coding", "cube.jpg", CompressJpeg(arithmetic), true, "JPEG error #1"},
       {"a second scan in a one-scan file", "cube.jpg", WithExtraScanHeader(baseline), true,
-       "JPEG error #34"},
+       "JPEG error #34: Didn't expect more than one scan"},
       {"JPEG frame too large", "cube.jpg", WithFrameSize(baseline, 60000, 60000), true,
        "Out of system resources"},
       {"arithmetic coding in a frame too large", "cube.jpg",
        WithFrameSize(CompressJpeg(arithmetic), 60000, 60000), true, "Out of system resources"},
-      {"JPEG named .bmp", "cube.bmp", baseline, true, "Bitmap image is not valid"},
+      {"text named .bmp", "cube.bmp", text, true, "Bitmap image is not valid"},
       {"BMP too short", "cube.bmp", Bytes{'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8}, true,
        "Stream read error"},
       {"BMP too large for a bitmap", "cube.bmp",

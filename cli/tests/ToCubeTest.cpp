@@ -56,7 +56,8 @@ TEST(ToCubeTest, WritesCubeBesideThePanoramaWithFacesOfAQuarterOfItsWidth) {
   TBitmap cube;
   LoadBitmap("pictures/cube.bmp", cube);
   TBitmap expected;
-  ExpectedCube("pictures/pano.bmp", 50, TSampleFilter::Nearest, WindowLayout(), expected);
+  // bilinear unless a filter is given.
+  ExpectedCube("pictures/pano.bmp", 50, TSampleFilter::Bilinear, WindowLayout(), expected);
   EXPECT_EQ(cube.Width(), 250);
   EXPECT_EQ(cube.Height(), 100);
   EXPECT_TRUE(SamePixels(cube, expected));
@@ -70,8 +71,8 @@ TEST(ToCubeTest, EveryLayoutFaceSizeAndFilter) {
     TSampleFilter filter;
   };
   const Case cases[] = {
-      {"faces of 7", {"--face-size", "7"}, 7, TSampleFilter::Nearest},
-      {"bilinear", {"--filter", "bilinear"}, 30, TSampleFilter::Bilinear},
+      {"faces of 7, bilinear by default", {"--face-size", "7"}, 7, TSampleFilter::Bilinear},
+      {"nearest", {"--filter", "nearest"}, 30, TSampleFilter::Nearest},
       {"area into faces of 5", {"--filter=area", "--face-size=5"}, 5, TSampleFilter::Area},
   };
   TempFolder folder;
@@ -138,7 +139,7 @@ TEST(ToCubeTest, SeparateFacesGoToTheFilesThePatternNames) {
   TBitmap panorama;
   LoadBitmap("pano.bmp", panorama);
   TFacePictures faces;
-  ProjectSphereToFaces(panorama, 16, TSampleFilter::Nearest, faces);
+  ProjectSphereToFaces(panorama, 16, TSampleFilter::Bilinear, faces);
   for (const TCubeFace face : kFacesInNameOrder) {
     SCOPED_TRACE(std::string(FaceName(face)));
     const DecodedPicture png = DecodePicture("sky_" + std::string(FaceName(face)) + ".png");
@@ -173,7 +174,7 @@ TEST(ToCubeTest, FailuresPrintTheMessageAndKeepTheOutput) {
     const char* message;
   };
   const std::vector<Row> rows = {
-      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp"},
+      {"missing file", {}, "absent.bmp", "Cannot open file absent.bmp: No such file or directory"},
       {"unknown extension", {'h', 'i'}, "notes.txt", "Unknown picture file extension (.txt)"},
       {"short bitmap", {'B', 'M', 0, 0}, "short.bmp", "Stream read error"},
       {"icon", {0, 0, 1, 0, 0, 0}, "pano.ico", "Cannot assign a TIcon to a TBitmap"},
@@ -238,7 +239,8 @@ TEST(ToCubeTest, UsageErrors) {
     const Outcome outcome = RunConverter(row.arguments);
     EXPECT_EQ(outcome.exitCode, kExitUsage);
     EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
-    EXPECT_NE(outcome.err.find("\nusage: cubesphere-convert"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with("\nTry 'cubesphere-convert --help' for more information.\n"))
+        << outcome.err;
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{row.panorama});
   }
 }

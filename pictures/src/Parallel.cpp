@@ -222,7 +222,7 @@ TOrderedPipeline::~TOrderedPipeline() {
     const std::lock_guard<std::mutex> held(lock_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  room_.notify_all();
   // The helpers are joined as helpers_ goes, before what they use.
   helpers_.clear();
 }
@@ -230,18 +230,19 @@ TOrderedPipeline::~TOrderedPipeline() {
 void TOrderedPipeline::Made(std::size_t item) {
   made_[item] = true;
   while (madeThrough_ < count_ && made_[madeThrough_]) ++madeThrough_;
-  changed_.notify_all();
+  madeOrFailed_.notify_all();
 }
 
 void TOrderedPipeline::Failed() {
   if (!failure_) failure_ = std::current_exception();
-  changed_.notify_all();
+  madeOrFailed_.notify_all();
+  room_.notify_all();
 }
 
 void TOrderedPipeline::Work(std::size_t worker) {
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
-    changed_.wait(held, [&] {
+    room_.wait(held, [&] {
       return stopping_ || failure_ || next_ == count_ ||
              (worker < active_ && next_ < released_ + reach_);
     });
@@ -277,17 +278,27 @@ void TOrderedPipeline::Take(std::size_t item) {
       }
     }
   }
-  changed_.wait(held, [&] { return failure_ || madeThrough_ > item; });
+  madeOrFailed_.wait(held, [&] { return failure_ || madeThrough_ > item; });
   if (madeThrough_ <= item) std::rethrow_exception(failure_);
 }
 
 void TOrderedPipeline::Release(std::size_t item) {
+  std::size_t freed = 0;
+  bool allActive = false;
   {
     const std::lock_guard<std::mutex> held(lock_);
     if (item <= released_) return;
+    freed = item - released_;
     released_ = item;
+    allActive = active_ >= helpers_.size();
   }
-  changed_.notify_all();
+  // A helper woken for each place let go of; where some are not active, all are woken, since a
+  // helper that is not active would sleep on and the place would wait.
+  if (!allActive || freed >= helpers_.size()) {
+    room_.notify_all();
+  } else {
+    for (std::size_t place = 0; place < freed; ++place) room_.notify_one();
+  }
 }
 
 void TOrderedPipeline::Widen(std::size_t active, std::size_t reach) {
@@ -296,5 +307,5 @@ void TOrderedPipeline::Widen(std::size_t active, std::size_t reach) {
     active_ = std::max(active_, active);
     reach_ = std::max(reach_, reach);
   }
-  changed_.notify_all();
+  room_.notify_all();
 }

@@ -173,6 +173,7 @@ TEST(MetafileTest, EnhancedSizeFromFrameAndReferenceDevice) {
 
 TEST(MetafileTest, EnhancedMetafileNamedWmfLoadsAsEnhanced) {
   const Bytes file = EnhancedMetafile();
+  RegisterMetafileFormats();
   std::unique_ptr<TGraphic> picture = NewGraphicForFile("x.wmf");
   TMemoryStream stream(file);
   picture->LoadFromStream(stream);

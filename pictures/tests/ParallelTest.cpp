@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ParallelSeams.h"
+#include "TwoCores.h"
 
 namespace {
 
@@ -91,15 +92,7 @@ TEST(CoreCountTest, FollowsTheAffinityMask) {
   if (CPU_COUNT(&allowed) < 3) GTEST_SKIP() << "fewer than three cores to choose two of";
   const int expected = std::min(2, AvailableCores());
   const int status = InChild([&] {
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, chosen = 0; cpu < CPU_SETSIZE && chosen < 2; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) {
-        CPU_SET(cpu, &two);
-        ++chosen;
-      }
-    }
-    if (::sched_setaffinity(0, sizeof two, &two) != 0) return 1;
+    if (!KeepToTwoCores(allowed)) return 1;
     if (AvailableCores() != expected || MachineThreads() != expected) return 2;
     ThreadsSeen seen;
     ForEachPiece(64, 1, MachineThreads(), [&](std::size_t, std::size_t) {

@@ -4,6 +4,7 @@
 
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
+#include "pictures/Metafile.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ TEST(PictureFormatsTest, BitmapExtensionInAnyCase) {
     EXPECT_STREQ(NewGraphicForFile(name)->ClassName(), "TBitmap");
   }
   EXPECT_STREQ(NewGraphicForFile("a.ICO")->ClassName(), "TIcon");
+  RegisterMetafileFormats();
   EXPECT_STREQ(NewGraphicForFile("a.emf")->ClassName(), "TMetafile");
   EXPECT_STREQ(NewGraphicForFile("a.wmf")->ClassName(), "TMetafile");
 }

@@ -16,6 +16,7 @@
 #include "pictures/Errors.h"
 #include "pictures/Graphic.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Metafile.h"
 #include "pictures/Picture.h"
 
 namespace {
@@ -62,6 +63,7 @@ const RegressionFile kFiles[] = {
 };
 
 TEST(RegressionFilesTest, EveryFileGivesItsKindsMessageOrLoads) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   for (const RegressionFile& file : kFiles) {
     SCOPED_TRACE(std::string(file.name) + ": " + file.why);

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "JpegFixtures.h"
-#include "platform/PicturePreview.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Metafile.h"
 #include "platform/ExtDlgs.h"
+#include "platform/PicturePreview.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ TEST(FileTypeEntriesTest, SplitsDescriptionsAndPatterns) {
 }
 
 TEST(FileTypeEntriesTest, ProgramFilterGivesSevenEntries) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   const std::vector<TFileTypeEntry> entries = FileTypeEntries(TOpenPictureDialog().Filter());
   ASSERT_EQ(entries.size(), 7u);
@@ -97,6 +99,7 @@ struct PreviewRow {
 };
 
 TEST(PreviewPictureTest, ReadsWhatTheProgramReads) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   TempFolder folder;
   const std::vector<std::uint8_t> jpeg = CompressJpeg(JpegRecipe{});
@@ -104,6 +107,10 @@ TEST(PreviewPictureTest, ReadsWhatTheProgramReads) {
       {"jpeg", "small.jpg", jpeg, true, 61, 35, true},
       {"bmp", "small.bmp", SmallBmpFile(), true, 2, 2, true},
       {"text named jpg", "text.jpg", {'h', 'i'}, false, 0, 0, false},
+      // An empty JPEG file loads, but the program finds no picture in it when it decodes; an
+      // empty BMP file is a picture of 0 by 0 pixels.
+      {"empty jpeg", "empty.jpg", {}, false, 0, 0, false},
+      {"empty bmp", "empty.bmp", {}, true, 0, 0, false},
       {"unknown extension", "small.png", SmallBmpFile(), false, 0, 0, false},
       // A frame header that claims a large picture: decoded as far as the data goes.
       {"large jpeg", "large.jpg", WithFrameSize(jpeg, 10240, 4096), true, 10240, 4096, true},
@@ -150,6 +157,7 @@ void ExpectQuarters(const QImage& image, QColor topLeft, QColor elsewhere, int t
 }
 
 TEST(PreviewPictureTest, LargePicturesPreviewTheirPixels) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   TempFolder folder;
   // Both above kPreviewPixelLimit: read every n-th row and column, or at a scaled decode.
@@ -202,6 +210,7 @@ std::filesystem::path WriteLargeJpeg(const TempFolder& folder) {
 }
 
 TEST(PreviewPaneTest, ReadsOffTheCallersThreadAndShowsOnlyTheNewestFile) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   TempFolder folder;
   const std::filesystem::path large = WriteLargeJpeg(folder);
@@ -222,6 +231,7 @@ TEST(PreviewPaneTest, ReadsOffTheCallersThreadAndShowsOnlyTheNewestFile) {
 }
 
 TEST(PreviewPaneTest, PaneMayGoWhileItsFileIsRead) {
+  RegisterMetafileFormats();
   RegisterJpegFormat();
   TempFolder folder;
   const std::filesystem::path large = WriteLargeJpeg(folder);

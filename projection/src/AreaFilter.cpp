@@ -56,19 +56,26 @@ int AreaReduction(int faceSize, int sphereWidth, int sphereHeight) {
 
 TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
                                int sphereWidth, int sphereHeight)
+    : TSphereSampler(reduced, faceSize, reduction, WholePanorama(sphereWidth, sphereHeight),
+                     TRotation{}) {}
+
+TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
+                               const TPanoramaFrame& frame, const TRotation& turn)
     : faces_(reduced),
       faceSize_(std::max(faceSize, 0)),
       filter_(TSampleFilter::Area),
-      width_(std::max(sphereWidth, 0)),
-      height_(std::max(sphereHeight, 0)) {
+      frame_(frame),
+      turn_(turn),
+      width_(std::max(frame.width, 0)),
+      height_(std::max(frame.height, 0)) {
   if (reduced.FaceSize() <= 0 || width_ == 0 || height_ == 0) return;
   MakeLevels(reduced, reduction, true);
   readSmaller_ = !levels_.empty();
-  ColumnLongitudes(width_, sinLongitude_, cosLongitude_);
+  ColumnLongitudes(frame_, sinLongitude_, cosLongitude_);
 }
 
 void TSphereSampler::MakeLevels(const TCubeFaces& faces, int reduction, bool reduced) {
-  const int count = AreaLevelCount(faceSize_, width_, height_);
+  const int count = AreaLevelCount(faceSize_, frame_.FullWidth(), frame_.FullHeight());
   levels_.assign(static_cast<std::size_t>(count), nullptr);
   finestLevel_ = 0;
   while (finestLevel_ + 1 < count && LevelFactor(finestLevel_) < reduction) ++finestLevel_;
@@ -129,7 +136,7 @@ class TTentTable {
 // The tent's samples over the sphere, each read bilinearly, a row of latitude at a time. Each
 // row of samples counts with the width of the sphere's band it stands for, the cosine of its
 // latitude.
-void StoreTentOfSamples(const TCubeFaces& faces, const TTentSamples& along,
+void StoreTentOfSamples(const TCubeFaces& faces, const TRotation& turn, const TTentSamples& along,
                         const TTentSamples& across, double sinLongitude, double cosLongitude,
                         double sinLatitude, double cosLatitude, std::uint8_t* target) {
   TColourSum sum;
@@ -140,7 +147,7 @@ void StoreTentOfSamples(const TCubeFaces& faces, const TTentSamples& along,
     float bandWeight = 0;
     for (std::size_t on = 0; on < along.weight.size(); ++on) {
       const auto [sinAlong, cosAlong] = along.Around(sinLongitude, cosLongitude, on);
-      band.Add(Bilinear(faces, DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample)),
+      band.Add(Bilinear(faces, turn(DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample))),
                along.weight[on]);
       bandWeight += along.weight[on];
     }
@@ -215,9 +222,10 @@ void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float
 // pixel's centre (`home`), and where the tent reaches beyond that face, on each face that
 // holds part of it, weighted by the part of the sphere that a pixel covers there. False where
 // a face gives no tent.
-bool StoreTentOnFaces(const TCubeFaces& faces, const TPlaneFootprint& home, double sinLongitude,
-                      double cosLongitude, double sinLatitude, double cosLatitude,
-                      double longitudeStep, double latitudeStep, std::uint8_t* target) {
+bool StoreTentOnFaces(const TCubeFaces& faces, const TRotation& turn, const TPlaneFootprint& home,
+                      double sinLongitude, double cosLongitude, double sinLatitude,
+                      double cosLatitude, double longitudeStep, double latitudeStep,
+                      std::uint8_t* target) {
   const int size = faces.FaceSize();
   const std::optional<TFaceTent> tent = FaceTentOf(home, size);
   if (!tent) return false;
@@ -226,7 +234,7 @@ bool StoreTentOnFaces(const TCubeFaces& faces, const TPlaneFootprint& home, doub
     AddTentOnFace(faces.View(home.face), size, *tent, 1, sum);
   } else {
     const TDirection centre =
-        DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
+        turn(DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude));
     for (int index = 0; index < kCubeFaceCount; ++index) {
       const auto face = static_cast<TCubeFace>(index);
       // A face whose normal lies more than 60 degrees away holds nothing near the centre.
@@ -235,7 +243,7 @@ bool StoreTentOnFaces(const TCubeFaces& faces, const TPlaneFootprint& home, doub
       if (face != home.face) {
         const std::optional<TPlaneFootprint> footprint =
             PlaneFootprint(face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
-                           longitudeStep, latitudeStep);
+                           longitudeStep, latitudeStep, turn);
         if (footprint) there = FaceTentOf(*footprint, size);
         if (!footprint || !there) return false;
       }
@@ -256,9 +264,9 @@ bool StoreTentOnFaces(const TCubeFaces& faces, const TPlaneFootprint& home, doub
 
 void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
   const int p = faceSize_;
-  const double longitudeStep = 2 * std::numbers::pi / width_;
-  const double latitudeStep = std::numbers::pi / height_;
-  const double latitude = PanoramaLatitude(row, height_);
+  const double longitudeStep = frame_.LongitudeStep();
+  const double latitudeStep = frame_.LatitudeStep();
+  const double latitude = frame_.Latitude(row);
   const double sinLatitude = std::sin(latitude);
   const double cosLatitude = std::cos(latitude);
   TTentTable longitudeTents(longitudeStep);
@@ -269,7 +277,7 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     const double cosLongitude = cosLongitude_[index];
     std::uint8_t* target = bgr.data() + index * 3;
     const TDirection centre =
-        DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
+        turn_(DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude));
     const TFacePoint centrePoint = FacePointOfDirection(centre, p);
     TFootprintSamples samples =
         AreaSamples(centrePoint, p, cosLatitude, longitudeStep, latitudeStep);
@@ -290,9 +298,10 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     if (FaceTentsAreLinear(size, longitudeStep, latitudeStep)) {
       const std::optional<TPlaneFootprint> footprint =
           PlaneFootprint(centrePoint.face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
-                         longitudeStep, latitudeStep);
-      if (footprint && StoreTentOnFaces(*faces, *footprint, sinLongitude, cosLongitude, sinLatitude,
-                                        cosLatitude, longitudeStep, latitudeStep, target)) {
+                         longitudeStep, latitudeStep, turn_);
+      if (footprint &&
+          StoreTentOnFaces(*faces, turn_, *footprint, sinLongitude, cosLongitude, sinLatitude,
+                           cosLatitude, longitudeStep, latitudeStep, target)) {
         continue;
       }
     }
@@ -301,7 +310,7 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
       samples = AreaSamples(FacePointOfDirection(centre, size), size, cosLatitude, longitudeStep,
                             latitudeStep);
     }
-    StoreTentOfSamples(*faces, longitudeTents.Of(samples.alongLongitude),
+    StoreTentOfSamples(*faces, turn_, longitudeTents.Of(samples.alongLongitude),
                        latitudeTents.Of(samples.alongLatitude), sinLongitude, cosLongitude,
                        sinLatitude, cosLatitude, target);
   }

@@ -27,7 +27,11 @@ bool TBilinearPicks::Pay(int faceSize, int sphereWidth, int sphereHeight) {
 
 TBilinearPicks::TBilinearPicks(const TCubeLayout& layout, int faceSize, int sphereWidth,
                                int sphereHeight)
-    : width_(std::max(sphereWidth, 0)), height_(std::max(sphereHeight, 0)) {
+    : TBilinearPicks(layout, faceSize, WholePanorama(sphereWidth, sphereHeight), TRotation{}) {}
+
+TBilinearPicks::TBilinearPicks(const TCubeLayout& layout, int faceSize, const TPanoramaFrame& frame,
+                               const TRotation& turn)
+    : width_(std::max(frame.width, 0)), height_(std::max(frame.height, 0)) {
   const int p = std::max(faceSize, 0);
   if (p == 0) return;
   const std::size_t picks =
@@ -40,16 +44,18 @@ TBilinearPicks::TBilinearPicks(const TCubeLayout& layout, int faceSize, int sphe
   // (its reading of pixels inside a face gives the same pixels and weights).
   std::vector<double> sinLongitude;
   std::vector<double> cosLongitude;
-  ColumnLongitudes(width_, sinLongitude, cosLongitude);
+  ColumnLongitudes(frame, sinLongitude, cosLongitude);
   std::size_t pick = 0;
   for (int row = 0; row < height_; ++row) {
-    const double latitude = PanoramaLatitude(row, height_);
+    const double latitude = frame.Latitude(row);
     const double sinLatitude = std::sin(latitude);
     const double cosLatitude = std::cos(latitude);
     for (int column = 0; column < width_; ++column) {
       const auto index = static_cast<std::size_t>(column);
-      const TFacePoint point = FacePointOfDirection(
-          DirectionOfAngles(sinLongitude[index], cosLongitude[index], sinLatitude, cosLatitude), p);
+      const TFacePoint point =
+          FacePointOfDirection(turn(DirectionOfAngles(sinLongitude[index], cosLongitude[index],
+                                                      sinLatitude, cosLatitude)),
+                               p);
       for (const TBilinearTap& tap : BilinearTaps(point, p)) {
         const TCellPoint at =
             PicturePosition(layout, tap.pixel.face, p, {tap.pixel.x, tap.pixel.y});

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 namespace {
 
@@ -71,6 +72,41 @@ TDirection DirectionOfLongitudeLatitude(double longitude, double latitude) {
                            std::cos(latitude));
 }
 
+namespace {
+
+TRotation Product(const TRotation& first, const TRotation& second) {
+  TRotation product;
+  for (std::size_t row = 0; row < 3; ++row) {
+    const TDirection& left = first.rows[row];
+    product.rows[row] = {Dot(left, {second.rows[0].x, second.rows[1].x, second.rows[2].x}),
+                         Dot(left, {second.rows[0].y, second.rows[1].y, second.rows[2].y}),
+                         Dot(left, {second.rows[0].z, second.rows[1].z, second.rows[2].z})};
+  }
+  return product;
+}
+
+double Radians(double degrees) {
+  return degrees * (std::numbers::pi / 180);
+}
+
+}  // namespace
+
+TRotation RotationOfTurn(const TSphereTurn& turn) {
+  if (turn.IsNone()) return {};
+  const double yaw = Radians(turn.yaw);
+  const double pitch = -Radians(turn.pitch);
+  const double roll = -Radians(turn.roll);
+  const TRotation aboutY{
+      {{{std::cos(yaw), 0, std::sin(yaw)}, {0, 1, 0}, {-std::sin(yaw), 0, std::cos(yaw)}}}};
+  const TRotation aboutX{
+      {{{1, 0, 0}, {0, std::cos(pitch), -std::sin(pitch)}, {0, std::sin(pitch), std::cos(pitch)}}}};
+  const TRotation aboutZ{
+      {{{std::cos(roll), -std::sin(roll), 0}, {std::sin(roll), std::cos(roll), 0}, {0, 0, 1}}}};
+  TRotation rotation = Product(Product(aboutY, aboutX), aboutZ);
+  rotation.none = false;
+  return rotation;
+}
+
 double SolidAngleDensity(double s, double t) {
   const double squared = 1 + s * s + t * t;
   return 1 / (squared * std::sqrt(squared));
@@ -82,9 +118,14 @@ TFacePixelArc FacePixelArc(double s, double t, int faceSize) {
   return {step * std::sqrt(1 + t * t) / squared, step * std::sqrt(1 + s * s) / squared};
 }
 
+std::span<const TSampleFilter> SampleFilters() {
+  static constexpr TSampleFilter kFilters[] = {TSampleFilter::Nearest, TSampleFilter::Bilinear,
+                                               TSampleFilter::Area};
+  return kFilters;
+}
+
 std::optional<TSampleFilter> FilterNamed(std::string_view name) {
-  for (const TSampleFilter filter :
-       {TSampleFilter::Nearest, TSampleFilter::Bilinear, TSampleFilter::Area}) {
+  for (const TSampleFilter filter : SampleFilters()) {
     if (FilterName(filter) == name) return filter;
   }
   return std::nullopt;

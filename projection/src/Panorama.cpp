@@ -95,24 +95,16 @@ TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int he
   return {count(arc.alongS), count(arc.alongT)};
 }
 
-void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
-                             int width, int height, std::vector<TPanoramaTap>& taps) {
-  taps.clear();
+namespace {
+
+// The mean over face pixel (x, y)'s footprint on the sphere, the panorama point of a position
+// (s, t) on the face given by pointOf: samples on a regular grid across the pixel, each read
+// bilinearly and weighted by the solid angle it stands for.
+template <typename PointOf>
+void AreaTaps(int faceSize, int x, int y, int width, int height, const PointOf& pointOf,
+              std::vector<TPanoramaTap>& taps) {
   const double s = FacePixelCentre(x, faceSize);
   const double t = FacePixelCentre(y, faceSize);
-  if (filter == TSampleFilter::Nearest) {
-    taps.push_back(NearestPanoramaTap(
-        PanoramaPointOfDirection(DirectionOfFace(face, s, t), width, height), width, height));
-    return;
-  }
-  if (filter == TSampleFilter::Bilinear) {
-    const auto around = BilinearPanoramaTaps(
-        PanoramaPointOfDirection(DirectionOfFace(face, s, t), width, height), width, height);
-    taps.assign(around.begin(), around.end());
-    return;
-  }
-  // The mean over the pixel's footprint on the sphere: samples on a regular grid across the
-  // pixel, each read bilinearly and weighted by the solid angle it stands for.
   const TFootprintGrid grid = FootprintGrid(s, t, faceSize, width, height);
   const double left = FacePlaneOfPixels(x, faceSize);
   const double top = FacePlaneOfPixels(y, faceSize);
@@ -124,13 +116,63 @@ void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize,
       const double sampleS = left + (along + 0.5) * step / grid.alongS;
       const double weight = SolidAngleDensity(sampleS, sampleT);
       total += weight;
-      for (TPanoramaTap tap : BilinearPanoramaTaps(
-               PanoramaPointOfDirection(DirectionOfFace(face, sampleS, sampleT), width, height),
-               width, height)) {
+      for (TPanoramaTap tap : BilinearPanoramaTaps(pointOf(sampleS, sampleT), width, height)) {
         tap.weight *= weight;
         taps.push_back(tap);
       }
     }
   }
   for (TPanoramaTap& tap : taps) tap.weight /= total;
+}
+
+}  // namespace
+
+double TPanoramaFrame::Longitude(int column) const {
+  return LongitudeAt(area.left + column + 0.5, FullWidth());
+}
+
+double TPanoramaFrame::Latitude(int row) const {
+  return LatitudeAt(area.top + row + 0.5, FullHeight());
+}
+
+double TPanoramaFrame::LongitudeStep() const {
+  return 2 * kPi / FullWidth();
+}
+
+double TPanoramaFrame::LatitudeStep() const {
+  return kPi / FullHeight();
+}
+
+void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
+                             int width, int height, std::vector<TPanoramaTap>& taps) {
+  PanoramaTapsOfFacePixel(filter, face, faceSize, x, y, WholePanorama(width, height), TRotation{},
+                          taps);
+}
+
+void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
+                             const TPanoramaFrame& panorama, const TRotation& turn,
+                             std::vector<TPanoramaTap>& taps) {
+  taps.clear();
+  const int width = panorama.FullWidth();
+  const int height = panorama.FullHeight();
+  const auto pointOf = [&](double s, double t) {
+    return PanoramaPointOfDirection(turn(DirectionOfFace(face, s, t)), width, height);
+  };
+  const double s = FacePixelCentre(x, faceSize);
+  const double t = FacePixelCentre(y, faceSize);
+  if (filter == TSampleFilter::Nearest) {
+    taps.push_back(NearestPanoramaTap(pointOf(s, t), width, height));
+  } else if (filter == TSampleFilter::Bilinear) {
+    const auto around = BilinearPanoramaTaps(pointOf(s, t), width, height);
+    taps.assign(around.begin(), around.end());
+  } else {
+    AreaTaps(faceSize, x, y, width, height, pointOf, taps);
+  }
+  if (panorama.area.IsWhole()) return;
+  // The whole panorama's pixels into the picture's, leaving out those beyond it.
+  std::erase_if(taps, [&](TPanoramaTap& tap) {
+    tap.column = WrappedColumn(std::int64_t{tap.column} - panorama.area.left, width);
+    tap.row -= panorama.area.top;
+    return tap.column >= panorama.width || tap.row < 0 || tap.row >= panorama.height;
+  });
 }

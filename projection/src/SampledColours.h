@@ -73,16 +73,24 @@ inline TColourSum BilinearAt(const TCubeFaces& faces, const TFacePoint& point) {
   return sum;
 }
 
+inline const std::uint8_t* NearestPixel(const TCubeFaces& faces, const TDirection& direction) {
+  const TFacePixel pixel =
+      NearestFacePixel(FacePointOfDirection(direction, faces.FaceSize()), faces.FaceSize());
+  return faces.View(pixel.face).Pixel(pixel.x, pixel.y);
+}
+
 inline TColourSum Bilinear(const TCubeFaces& faces, const TDirection& direction) {
   return BilinearAt(faces, FacePointOfDirection(direction, faces.FaceSize()));
 }
 
-// Sines and cosines of the longitudes of a panorama's columns.
-inline void ColumnLongitudes(int width, std::vector<double>& sines, std::vector<double>& cosines) {
+// Sines and cosines of the longitudes of a panorama picture's columns.
+inline void ColumnLongitudes(const TPanoramaFrame& frame, std::vector<double>& sines,
+                             std::vector<double>& cosines) {
+  const int width = frame.width;
   sines.resize(static_cast<std::size_t>(width));
   cosines.resize(static_cast<std::size_t>(width));
   for (int column = 0; column < width; ++column) {
-    const double longitude = PanoramaLongitude(column, width);
+    const double longitude = frame.Longitude(column);
     sines[static_cast<std::size_t>(column)] = std::sin(longitude);
     cosines[static_cast<std::size_t>(column)] = std::cos(longitude);
   }

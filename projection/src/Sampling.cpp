@@ -79,6 +79,14 @@ TFacePixel FacePixelAcrossEdges(TCubeFace face, int x, int y, int faceSize) {
   return {hit.face, PixelIndex(hit.s, faceSize), PixelIndex(hit.t, faceSize)};
 }
 
+TFacePixel NearestFacePixel(const TFacePoint& point, int faceSize) {
+  const auto index = [faceSize](double coordinate) {
+    return static_cast<int>(
+        std::clamp(std::floor(coordinate), 0.0, static_cast<double>(faceSize - 1)));
+  };
+  return {point.face, index(point.x), index(point.y)};
+}
+
 std::array<TBilinearTap, 4> BilinearTaps(const TFacePoint& point, int faceSize) {
   const double fromCentreX = point.x - 0.5;
   const double fromCentreY = point.y - 0.5;
@@ -121,9 +129,10 @@ TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cos
 std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitude,
                                               double cosLongitude, double sinLatitude,
                                               double cosLatitude, double longitudeStep,
-                                              double latitudeStep) {
+                                              double latitudeStep, const TRotation& turn) {
   const TFaceAxes axes = FaceAxes(face);
-  const TDirection centre = DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude);
+  const TDirection centre =
+      turn(DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude));
   const double depth = Dot(centre, axes.normal);
   if (!(depth > 0)) return std::nullopt;
   const double perDepth = 1 / depth;
@@ -137,10 +146,11 @@ std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitud
     return std::array<double, 2>{(Dot(by, axes.right) - s * normal) * scale,
                                  (-Dot(by, axes.up) - t * normal) * scale};
   };
+  // A turn turns the derivatives as it turns the centre.
   return TPlaneFootprint{
       face, s, t,
-      onPlane({cosLatitude * cosLongitude, 0, -cosLatitude * sinLongitude}, longitudeStep),
-      onPlane({-sinLatitude * sinLongitude, cosLatitude, -sinLatitude * cosLongitude},
+      onPlane(turn({cosLatitude * cosLongitude, 0, -cosLatitude * sinLongitude}), longitudeStep),
+      onPlane(turn({-sinLatitude * sinLongitude, cosLatitude, -sinLatitude * cosLongitude}),
               latitudeStep)};
 }
 

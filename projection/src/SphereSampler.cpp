@@ -22,13 +22,21 @@ TFaceView ViewThroughCell(const TFaceView& view, std::int64_t p, int turns) {
 
 TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth,
                                int sphereHeight)
+    : TSphereSampler(faces, filter, WholePanorama(sphereWidth, sphereHeight), TRotation{},
+                     TNearestGeometry::Window) {}
+
+TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter,
+                               const TPanoramaFrame& frame, const TRotation& turn,
+                               TNearestGeometry nearest)
     : faces_(faces),
       faceSize_(faces.FaceSize()),
       filter_(filter),
-      width_(std::max(sphereWidth, 0)),
-      height_(std::max(sphereHeight, 0)) {
+      frame_(frame),
+      turn_(turn),
+      width_(std::max(frame.width, 0)),
+      height_(std::max(frame.height, 0)) {
   if (faces.FaceSize() <= 0 || width_ == 0 || height_ == 0) return;
-  if (filter == TSampleFilter::Nearest) {
+  if (filter == TSampleFilter::Nearest && nearest == TNearestGeometry::Window) {
     const TCubeLayout& window = WindowLayout();
     faceOfCell_.fill(-1);
     for (int index = 0; index < kCubeFaceCount; ++index) {
@@ -42,9 +50,9 @@ TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, in
     return;
   }
   if (filter == TSampleFilter::Area) {
-    MakeLevels(faces, AreaReduction(faceSize_, width_, height_), false);
+    MakeLevels(faces, AreaReduction(faceSize_, frame_.FullWidth(), frame_.FullHeight()), false);
   }
-  ColumnLongitudes(width_, sinLongitude_, cosLongitude_);
+  ColumnLongitudes(frame_, sinLongitude_, cosLongitude_);
 }
 
 TSphereSampler::~TSphereSampler() = default;
@@ -54,7 +62,11 @@ void TSphereSampler::SampleRow(int row, std::span<std::uint8_t> bgr) const {
   if (bgr.size() < static_cast<std::size_t>(width_) * 3) return;
   switch (filter_) {
     case TSampleFilter::Nearest:
-      NearestRow(row, bgr);
+      if (nearest_) {
+        NearestRow(row, bgr);
+      } else {
+        ExactNearestRow(row, bgr);
+      }
       return;
     case TSampleFilter::Bilinear:
       BilinearRow(row, bgr);
@@ -82,15 +94,28 @@ void TSphereSampler::NearestRow(int row, std::span<std::uint8_t> bgr) const {
   }
 }
 
-void TSphereSampler::BilinearRow(int row, std::span<std::uint8_t> bgr) const {
-  const double latitude = PanoramaLatitude(row, height_);
+void TSphereSampler::ExactNearestRow(int row, std::span<std::uint8_t> bgr) const {
+  const double latitude = frame_.Latitude(row);
   const double sinLatitude = std::sin(latitude);
   const double cosLatitude = std::cos(latitude);
   for (int column = 0; column < width_; ++column) {
     const auto index = static_cast<std::size_t>(column);
-    const TColourSum sum = Bilinear(
-        faces_,
-        DirectionOfAngles(sinLongitude_[index], cosLongitude_[index], sinLatitude, cosLatitude));
+    const std::uint8_t* pixel =
+        NearestPixel(faces_, turn_(DirectionOfAngles(sinLongitude_[index], cosLongitude_[index],
+                                                     sinLatitude, cosLatitude)));
+    std::memcpy(bgr.data() + index * 3, pixel, 3);
+  }
+}
+
+void TSphereSampler::BilinearRow(int row, std::span<std::uint8_t> bgr) const {
+  const double latitude = frame_.Latitude(row);
+  const double sinLatitude = std::sin(latitude);
+  const double cosLatitude = std::cos(latitude);
+  for (int column = 0; column < width_; ++column) {
+    const auto index = static_cast<std::size_t>(column);
+    const TColourSum sum =
+        Bilinear(faces_, turn_(DirectionOfAngles(sinLongitude_[index], cosLongitude_[index],
+                                                 sinLatitude, cosLatitude)));
     Store(sum, 1.0f, bgr.data() + index * 3);
   }
 }

@@ -59,13 +59,12 @@ struct TFaceRow {
   std::uint8_t* pixels;
 };
 
-void ProjectRows(const TPanoramaRows& panorama, int faceSize, TSampleFilter filter,
-                 std::span<const TFaceRow> rows) {
+void ProjectRows(const TPanoramaRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
+                 int faceSize, TSampleFilter filter, std::span<const TFaceRow> rows) {
   std::vector<TPanoramaTap> taps;
   for (const TFaceRow& row : rows) {
     for (int x = 0; x < faceSize; ++x) {
-      PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, panorama.Width(),
-                              panorama.Height(), taps);
+      PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
       double blue = 0;
       double green = 0;
       double red = 0;
@@ -90,7 +89,8 @@ int DefaultFaceSize(int panoramaWidth) {
 }
 
 void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter filter,
-                          TFacePictures& faces, int threads) {
+                          TFacePictures& faces, int threads, const TPanoramaArea& area,
+                          const TRotation& turn) {
   const TPanoramaRows rows(panorama);
   std::vector<TFaceRow> work;
   work.reserve(kCubeFaceCount * static_cast<std::size_t>(faceSize));
@@ -100,13 +100,14 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
     for (int y = 0; y < faceSize; ++y) work.push_back({face, y, picture.MutableScanLine(y)});
   }
   if (rows.Width() == 0 || rows.Height() == 0) return;
+  const TPanoramaFrame frame{rows.Width(), rows.Height(), area};
 
   // Rows go out in pieces taken in turn, so that the costly rows near the poles spread across
   // the threads; every pixel is computed alone, so the split changes nothing.
   constexpr std::size_t kRowsPerPiece = 8;
   ForEachPiece(work.size(), kRowsPerPiece, threads > 0 ? threads : MachineThreads(),
                [&](std::size_t begin, std::size_t end) {
-                 ProjectRows(rows, faceSize, filter,
+                 ProjectRows(rows, frame, turn, faceSize, filter,
                              std::span<const TFaceRow>(work).subspan(begin, end - begin));
                });
 }
@@ -135,6 +136,19 @@ void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, T
         std::memcpy(rows[static_cast<std::size_t>(target.y)] + 3 * target.x,
                     source + 3 * static_cast<std::size_t>(x), 3);
       }
+    }
+  }
+}
+
+void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held) {
+  const int faceSize = face.Width();
+  held.NewStore(faceSize, faceSize, 24, {}, {});
+  for (int y = 0; y < faceSize; ++y) {
+    const std::uint8_t* source = face.ScanLine(y);
+    for (int x = 0; x < faceSize; ++x) {
+      const TCellPoint target = IntoCell(cell, {x, y}, faceSize);
+      std::memcpy(held.MutableScanLine(static_cast<int>(target.y)) + 3 * target.x,
+                  source + 3 * static_cast<std::size_t>(x), 3);
     }
   }
 }

@@ -4,17 +4,19 @@
 #include <array>
 #include <exception>
 #include <numeric>
+#include <utility>
 
+#include "pictures/Errors.h"
 #include "pictures/Parallel.h"
 #include "projection/LayoutPictures.h"
 
 TStreamedCube::TStreamedCube(const TCubeLayout& layout, int faceSize, int pictureWidth,
-                             int pictureHeight, int sphereWidth, int sphereHeight)
-    : map_(faceSize, sphereWidth, sphereHeight) {
+                             int pictureHeight, TProjectionMap map)
+    : map_(std::move(map)) {
   const std::size_t pixels =
       static_cast<std::size_t>(map_.Width()) * static_cast<std::size_t>(map_.Height());
   sources_.assign(map_.Sources().begin(), map_.Sources().end());
-  if (layout.name != WindowLayout().name) {
+  if (layout != WindowLayout()) {
     for (TSourcePosition& source : sources_) source = SourceInLayout(source, faceSize, layout);
   }
   colours_.assign(pixels, clInvalid);
@@ -67,6 +69,21 @@ void TStreamedCube::ReadFrom(TRowReader& reader, int firstRow) {
 std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayout>& layout,
                                                    std::span<const TCubeFile> files,
                                                    int sphereWidth, int sphereHeight) {
+  return Read(layout, files, WholePanorama(sphereWidth, sphereHeight), TRotation{},
+              TNearestGeometry::Window);
+}
+
+std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayout>& layout,
+                                                   std::span<const TCubeFile> files,
+                                                   const TPanoramaFrame& frame,
+                                                   const TRotation& turn,
+                                                   TNearestGeometry nearest) {
+  const int sphereWidth = frame.width;
+  const int sphereHeight = frame.height;
+  const auto mapOf = [&](int faceSize) {
+    return nearest == TNearestGeometry::Window ? TProjectionMap(faceSize, sphereWidth, sphereHeight)
+                                               : TProjectionMap(faceSize, frame, turn);
+  };
   if (sphereWidth <= 0 || sphereHeight <= 0 ||
       static_cast<std::uint64_t>(sphereWidth) * static_cast<std::uint64_t>(sphereHeight) >
           kMaxStreamedSpherePixels) {
@@ -86,7 +103,7 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
       return nullptr;
     }
     std::unique_ptr<TStreamedCube> cube(
-        new TStreamedCube(*layout, p, p, p * kCubeFaceCount, sphereWidth, sphereHeight));
+        new TStreamedCube(*layout, p, p, p * kCubeFaceCount, mapOf(p)));
     // The files are read at once, each on its own thread into its own rows. What happens is
     // then taken in name order, as reading them one after the other would meet it: the first
     // file that fails raises its failure, the first one this road does not serve (or of
@@ -106,6 +123,11 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
         }
         cube->ReadFrom(*own, static_cast<int>(index) * p);
         outcomes[index] = Outcome::Read;
+      } catch (Exception& failure) {
+        // Which of the six files failed is for the message to say.
+        failure.NameFile(files[index].name);
+        outcomes[index] = Outcome::Failed;
+        failures[index] = std::current_exception();
       } catch (...) {
         outcomes[index] = Outcome::Failed;
         failures[index] = std::current_exception();
@@ -125,7 +147,7 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
   const std::optional<int> faceSize = FittingFaceSize(*chosen, width, height);
   if (!faceSize) return nullptr;
   std::unique_ptr<TStreamedCube> cube(
-      new TStreamedCube(*chosen, *faceSize, width, height, sphereWidth, sphereHeight));
+      new TStreamedCube(*chosen, *faceSize, width, height, mapOf(*faceSize)));
   cube->ReadFrom(*reader, 0);
   return cube;
 }

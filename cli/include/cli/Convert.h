@@ -24,8 +24,9 @@ int RunConvert(const std::vector<std::string>& arguments, std::ostream& out, std
 // The streaming roads read the cube picture's rows in order and keep only the pixels that the
 // projection reads; the ordinary roads load the whole picture as the window program does, then
 // project it. Both write the same file and fail alike. Pictures that the streaming roads do not
-// serve (icons, metafiles, PNG files, empty and run-length-encoded files, colours quantized in
-// two passes, sizes that do not fit their layout) take an ordinary road.
+// serve (icons, PNG files, empty and run-length-encoded files, colours quantized in two
+// passes, sizes that do not fit their layout) take an ordinary road. Metafiles are the window
+// program's alone: the converter links no reader of theirs.
 enum class TConvertRoad { Streaming, Ordinary };
 
 // RunConvert on the road given: Ordinary forces the ordinary road. `taken`, when given,

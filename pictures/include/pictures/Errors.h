@@ -9,12 +9,26 @@
 
 class Exception : public std::exception {
  public:
-  explicit Exception(std::string message) : message_(std::move(message)) {}
+  explicit Exception(std::string message, std::string detail = {})
+      : message_(std::move(message)), detail_(std::move(detail)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
+  // What the converter says after the message where the message alone does not tell what is
+  // wrong: the library's own words behind a JPEG error number, why a file did not open. The
+  // window program shows the message alone.
+  const std::string& Detail() const noexcept { return detail_; }
+  // The file the failure is about where the message does not name it and its reader could not
+  // tell (one of six face files); empty otherwise.
+  const std::string& FileName() const noexcept { return fileName_; }
+  // Names the file, unless one is named already: for a handler that rethrows the failure.
+  void NameFile(const std::string& fileName) {
+    if (fileName_.empty()) fileName_ = fileName;
+  }
 
  private:
   std::string message_;
+  std::string detail_;
+  std::string fileName_;
 };
 
 // A picture file whose content cannot be read as its kind.
@@ -23,7 +37,8 @@ class EInvalidGraphic : public Exception {
   using Exception::Exception;
 };
 
-// A failure reported by the JPEG library: "JPEG error #<code>".
+// A failure reported by the JPEG library: "JPEG error #<code>", the library's own message as
+// its detail.
 class EJPEG : public EInvalidGraphic {
  public:
   using EInvalidGraphic::EInvalidGraphic;

@@ -5,15 +5,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pictures/Bitmap.h"
 #include "pictures/Graphic.h"
+#include "pictures/Stream.h"
 
 // How a JPEG picture is decoded. Every picture copies the defaults when it is made.
 struct TJPEGSettings {
-  // pf24bit, or pf8bit for colours quantized into a palette. Gray files are always quantized.
+  // pf24bit, or pf8bit for colours quantized into a palette. Gray files are always quantized,
+  // but with exactGray.
   TPixelFormat pixelFormat = TPixelFormat::pf24bit;
   bool floatingPointDct = true;
   bool smoothing = true;  // block smoothing while a progressive file is incomplete
@@ -23,6 +26,11 @@ struct TJPEGSettings {
   // 1, 2, 4 or 8: the picture decoded at that fraction of its size, each side rounded up, by
   // the library's scaled decode (for previews; the program's pictures decode at 1).
   int scaleDenominator = 1;
+  // Arithmetic-coded files decode, which the library can; the window program refuses them with
+  // "JPEG error #1", as the library releases it was made for did.
+  bool arithmeticCoding = false;
+  // Gray files decode to their own 256 levels, into 24-bit rows, instead of being quantized.
+  bool exactGray = false;
 };
 
 // The most scans of a file that are decoded; the scans after them are left out, as from a file
@@ -58,6 +66,8 @@ class TJPEGImage : public TGraphic {
   // Sets the scale of the decoded bitmap (TJPEGSettings::scaleDenominator) before the first
   // decode; Width and Height stay the picture's own.
   void SetScaleDenominator(int denominator) { settings_.scaleDenominator = denominator; }
+  // Replaces the decoding settings before the first decode.
+  void SetSettings(const TJPEGSettings& settings) { settings_ = settings; }
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
   // Reads the rest of the stream and the frame header in it. An empty stream gives an empty
@@ -76,9 +86,11 @@ class TJPEGImage : public TGraphic {
   // inside the headers of a later scan fails with the code the library reports for the marker
   // it then reads in their place.
   TBitmap& DecodedBitmap();
+  // Once decoded: where the data ended before the end-of-image marker, if it did.
+  const std::optional<TEarlyEnd>& EarlyEnd() const { return earlyEnd_; }
 
  private:
-  void Decode(TBitmap& decoded) const;
+  void Decode(TBitmap& decoded);
 
   std::vector<std::uint8_t> bytes_;
   int width_ = 0;
@@ -87,4 +99,5 @@ class TJPEGImage : public TGraphic {
   bool progressive_ = false;
   TJPEGSettings settings_;
   std::unique_ptr<TBitmap> decoded_;
+  std::optional<TEarlyEnd> earlyEnd_;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
 // A metafile picture: an enhanced metafile, or a placeable Windows metafile converted into one.
+// It lives in the library pictures_metafiles, apart from the rest of the pictures, because it
+// draws through libemf2svg and libwmf (and through them X11, fontconfig and freetype): the
+// window program links it, the converter does not.
 
 #include <cstdint>
 #include <string>
@@ -39,3 +42,7 @@ class TMetafile : public TGraphic {
   bool drawingMade_ = false;
   std::string svgDrawing_;
 };
+
+// Enters wmf ("Metafiles") and emf ("Enhanced Metafiles") in the table of formats, behind every
+// other entry, so that the table and the open-picture dialog list them last; once per process.
+void RegisterMetafileFormats();

@@ -94,7 +94,10 @@ class TOrderedPipeline {
   const std::size_t count_;
   const TMake make_;
   std::mutex lock_;
-  std::condition_variable changed_;
+  // Told to the calling thread: an item made, or a failure. Told to the helpers: room for more
+  // items, more of them active, or the end.
+  std::condition_variable madeOrFailed_;
+  std::condition_variable room_;
   std::size_t active_;
   std::size_t reach_;
   std::size_t released_ = 0;     // the items before it are held no more

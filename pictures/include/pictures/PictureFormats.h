@@ -10,6 +10,8 @@
 
 #include "pictures/Graphic.h"
 
+class TStream;
+
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 
 struct TFileFormat {
@@ -18,10 +20,14 @@ struct TFileFormat {
   TGraphicFactory create;
 };
 
-// The built-in formats (wmf, emf, ico, bmp) are entered when the table is first used; other
-// formats register themselves at start-up. Lookups go from the newest entry to the oldest.
+// The built-in formats (ico, bmp) are entered when the table is first used; other formats
+// register themselves at start-up. Lookups go from the newest entry to the oldest.
 void RegisterFileFormat(const std::string& extension, const std::string& description,
                         TGraphicFactory create);
+// Enters a format as the oldest entry, behind the built-in ones: the metafiles, which only the
+// window program reads, take the places they would have held as built-in formats.
+void RegisterOldestFileFormat(const std::string& extension, const std::string& description,
+                              TGraphicFactory create);
 // Every entry, newest first.
 std::vector<TFileFormat> FileFormatsInSearchOrder();
 
@@ -31,6 +37,11 @@ std::string FileExtension(const std::string& fileName);
 // An empty picture of the kind that reads this file name; fails with EInvalidGraphic
 // "Unknown picture file extension (.<ext>)" when no entry claims its extension.
 std::unique_ptr<TGraphic> NewGraphicForFile(const std::string& fileName);
+// The converter's choice, by what the file holds: the kind of the format whose signature its
+// first bytes are (PNG, JPEG and BMP, each where the table holds it), whatever the name says;
+// the kind that the name's extension chooses, as NewGraphicForFile, where no signature matches.
+// Reads the first bytes at the file's start, leaving its position alone.
+std::unique_ptr<TGraphic> NewGraphicForContent(const std::string& fileName, const TStream& file);
 
 // The open-picture dialog's Filter text: "All (<patterns>)|<patterns>" and then one
 // "<description> (*.<ext>)|*.<ext>" entry per format, "|" between entries.

@@ -125,6 +125,8 @@ class TJPEGRowReader : public TRowReader {
   // decode at full size.
   bool DecodesSmaller(int denominator) const override;
   void DecodeSmaller(int denominator) override;
+  // Before ReadRows: a gray file decodes to its own levels (TJPEGSettings::exactGray).
+  void DecodeGrayExactly();
 
  private:
   struct State;

@@ -33,15 +33,45 @@ std::vector<std::uint8_t> TStream::ReadAll() {
   return bytes;
 }
 
+namespace {
+
+// What a file that is no regular file is, for the reason of the failure.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+}  // namespace
+
+void TStream::NoteEarlyEnd(const TEarlyEnd& end) const {
+  const std::lock_guard lock(earlyEndLock_);
+  if (!earlyEnd_) earlyEnd_ = end;
+}
+
+std::optional<TEarlyEnd> TStream::EarlyEnd() const {
+  const std::lock_guard lock(earlyEndLock_);
+  return earlyEnd_;
+}
+
 TFileStream::TFileStream(const std::string& fileName) {
   // Opened without blocking, so that a pipe or a device never makes the program wait; only
   // regular files are pictures.
   descriptor_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat status {};
-  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
+  std::string reason;
+  if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) {
+    reason = std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    reason = std::string(KindOfFile(status.st_mode)) + ", not a regular file";
+  }
+  if (!reason.empty()) {
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
-    throw EFOpenError("Cannot open file " + fileName);
+    throw EFOpenError("Cannot open file " + fileName, reason);
   }
   ::fcntl(descriptor_, F_SETFL, ::fcntl(descriptor_, F_GETFL) & ~O_NONBLOCK);
   size_ = static_cast<std::uint64_t>(status.st_size);

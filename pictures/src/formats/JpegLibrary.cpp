@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "pictures/Errors.h"
@@ -66,7 +67,10 @@ struct TStreamSource {
   jpeg_source_mgr library;  // first member: the library's src pointer is also a pointer to this
   const TStream* stream = nullptr;  // none for bytes in memory
   std::span<const JOCTET> memory;
+  std::uint64_t start = 0;
   std::uint64_t position = 0;
+  // Where the data ended before the end-of-image marker, also noted on the stream.
+  std::optional<TEarlyEnd> earlyEnd;
   bool startOfFile = true;
   std::exception_ptr failure;
   std::vector<JOCTET> buffer;
@@ -108,6 +112,15 @@ boolean FillSource(j_decompress_ptr info) {
   if (source->failure) ERREXIT(info, JERR_FILE_READ);
   if (count == 0) {
     if (source->startOfFile) ERREXIT(info, JERR_INPUT_EMPTY);
+    if (!source->earlyEnd) {
+      TEarlyEnd end;
+      end.bytesThere = source->position - source->start;
+      end.scan = info->input_scan_number;
+      end.mcuRowsRead = static_cast<int>(info->input_iMCU_row);
+      end.mcuRows = static_cast<int>(info->total_iMCU_rows);
+      source->earlyEnd = end;
+      if (source->stream != nullptr) source->stream->NoteEarlyEnd(end);
+    }
     return SupplyEndOfImage(info);
   }
   source->startOfFile = false;
@@ -165,8 +178,18 @@ void ConvertCmykRow(const JSAMPLE* cmyk, std::uint8_t* row, unsigned width, bool
 
 }  // namespace
 
-[[noreturn]] void RaiseJpegError(int libraryCode) {
-  throw EJPEG("JPEG error #" + std::to_string(ClassicMessageCode(libraryCode)));
+[[noreturn]] void RaiseJpegError(int libraryCode, const jpeg_error_mgr& errors) {
+  // format_message reads the message from the error manager of the object it is given.
+  jpeg_error_mgr message = errors;
+  if (message.msg_code != libraryCode) {
+    message.msg_code = libraryCode;
+    message.msg_parm = {};
+  }
+  jpeg_common_struct holder{};
+  holder.err = &message;
+  char text[JMSG_LENGTH_MAX] = {};
+  message.format_message(&holder, text);
+  throw EJPEG("JPEG error #" + std::to_string(ClassicMessageCode(libraryCode)), text);
 }
 
 namespace {
@@ -190,6 +213,7 @@ TDecompressor::TDecompressor(const TStream& stream, std::uint64_t start)
   std::uint8_t firstBytes[2] = {};
   startOfImage_ = IsStartOfImage(std::span(firstBytes, stream.ReadAt(start, firstBytes, 2)));
   source_->stream = &stream;
+  source_->start = start;
   source_->position = start;
   // No larger than the data, so that a small file costs little.
   const std::uint64_t remaining = stream.Size() > start ? stream.Size() - start : 0;
@@ -235,20 +259,25 @@ void TDecompressor::SetUp(const Install& installSource) {
   if (!Attempt(setUp)) {
     const int code = errors_.library.msg_code;
     jpeg_destroy_decompress(&info_);
-    RaiseJpegError(code);
+    RaiseJpegError(code, errors_.library);
   }
+}
+
+std::optional<TEarlyEnd> TDecompressor::EarlyEnd() const {
+  return source_->earlyEnd;
 }
 
 void TDecompressor::Raise(int libraryCode) {
   if (source_ && source_->failure) std::rethrow_exception(source_->failure);
-  RaiseJpegError(libraryCode);
+  RaiseJpegError(libraryCode, errors_.library);
 }
 
 TOutputPlan ChooseOutput(const jpeg_decompress_struct& info, const TJPEGSettings& settings) {
   TOutputPlan plan;
   plan.gray = info.jpeg_color_space == JCS_GRAYSCALE;
   plan.inks = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  plan.quantize = !plan.inks && (plan.gray || settings.pixelFormat == TPixelFormat::pf8bit);
+  plan.quantize = !plan.inks &&
+                  (plan.gray ? !settings.exactGray : settings.pixelFormat == TPixelFormat::pf8bit);
   plan.inverted = info.saw_Adobe_marker != FALSE;
   return plan;
 }
@@ -263,7 +292,7 @@ TOutputPlan SetUpOutput(TDecompressor& decompressor, const TJPEGSettings& settin
   info.do_fancy_upsampling = settings.fancyUpsampling ? TRUE : FALSE;
 
   const TOutputPlan plan = ChooseOutput(info, settings);
-  if (plan.gray) {
+  if (plan.gray && plan.quantize) {
     info.out_color_space = JCS_GRAYSCALE;
   } else if (plan.inks) {
     info.out_color_space = JCS_CMYK;
@@ -291,11 +320,13 @@ void CheckOutputSize(TDecompressor& decompressor, const TOutputPlan& plan) {
 }
 
 // Starts decompression of a decompressor set up for output whose size was checked.
-void StartDecompress(TDecompressor& decompressor) {
+void StartDecompress(TDecompressor& decompressor, const TJPEGSettings& settings) {
   jpeg_decompress_struct& info = decompressor.Info();
-  // This library can decode arithmetic coding; the program refuses it where older releases
-  // did, when decompression starts.
-  if (info.arith_code) RaiseJpegError(JERR_ARITH_NOTIMPL);
+  // This library can decode arithmetic coding; the window program refuses it where older
+  // releases did, when decompression starts.
+  if (info.arith_code && !settings.arithmeticCoding) {
+    RaiseJpegError(JERR_ARITH_NOTIMPL, *info.err);
+  }
   decompressor.Run([&] { jpeg_start_decompress(&info); });
 }
 

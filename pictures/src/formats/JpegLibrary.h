@@ -15,18 +15,22 @@
 #include <csetjmp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "pictures/Bitmap.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Stream.h"
 
 class TStream;
 
 namespace jpeg_library {
 
-// Raises EJPEG "JPEG error #<code>" with the program's number for a message of the library.
-[[noreturn]] void RaiseJpegError(int libraryCode);
+// Raises EJPEG "JPEG error #<code>" with the program's number for a message of the library,
+// the library's text of the message as its detail: filled in from `errors` where they hold that
+// message (the one the library last reported), else the bare text.
+[[noreturn]] void RaiseJpegError(int libraryCode, const jpeg_error_mgr& errors);
 
 // The library reports a fatal error by calling error_exit, which must not return. A C++
 // exception may not pass through the library's C frames, so error_exit jumps back to the
@@ -73,6 +77,9 @@ class TDecompressor {
   // data too short for the start-of-image marker does not begin with it.
   void ReadHeader();
 
+  // Where the data ended before the end-of-image marker, once the library met that end.
+  std::optional<TEarlyEnd> EarlyEnd() const;
+
   // Makes one call into the library; a library error is raised as EJPEG.
   template <class Call>
   void Run(Call call) {
@@ -99,7 +106,7 @@ class TDecompressor {
 
 // How the library hands the rows over, from the file's colour space and the settings.
 struct TOutputPlan {
-  bool gray = false;
+  bool gray = false;  // a gray file, whose rows come as gray levels where quantized
   // Four samples per pixel do not fit a 24-bit row: such files come as CMYK, one row at a time
   // through a row of their own, and are converted into the bitmap's row.
   bool inks = false;
@@ -118,7 +125,8 @@ TOutputPlan SetUpOutput(TDecompressor& decompressor, const TJPEGSettings& settin
 void CheckOutputSize(TDecompressor& decompressor, const TOutputPlan& plan);
 
 // Starts decompression of a decompressor set up for output whose size was checked.
-void StartDecompress(TDecompressor& decompressor);
+// Arithmetic-coded files are refused unless the settings decode them.
+void StartDecompress(TDecompressor& decompressor, const TJPEGSettings& settings);
 
 // The palette of quantized output, once decompression has started.
 std::vector<TColor> OutputPalette(const jpeg_decompress_struct& info, const TOutputPlan& plan);

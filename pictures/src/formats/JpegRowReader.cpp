@@ -178,10 +178,11 @@ void SkipTowards(TDecompressor& decompressor, int y, TMcuSize mcu) {
 
 // Decodes a band with a decompressor set up for output, handing over its wanted rows. Stops
 // early when `stop` is set.
-void DecodeBand(TDecompressor& decompressor, const TOutputPlan& plan, const TBand& band,
-                const TRowDemand& demand, const TRowVisitor& visit, const std::atomic<bool>* stop) {
+void DecodeBand(TDecompressor& decompressor, const TJPEGSettings& settings, const TOutputPlan& plan,
+                const TBand& band, const TRowDemand& demand, const TRowVisitor& visit,
+                const std::atomic<bool>* stop) {
   jpeg_decompress_struct& info = decompressor.Info();
-  StartDecompress(decompressor);
+  StartDecompress(decompressor, settings);
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
   const TMcuSize mcu = McuOf(info);
@@ -278,6 +279,10 @@ void TJPEGRowReader::DecodeSmaller(int denominator) {
   if (DecodesSmaller(denominator)) state_->settings.scaleDenominator = denominator;
 }
 
+void TJPEGRowReader::DecodeGrayExactly() {
+  state_->settings.exactGray = true;
+}
+
 void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit,
                               TJPEGSplit split) {
   if (!state_->streamable || !state_->decompressor) return;
@@ -301,7 +306,7 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
   RunEach(bands.size(), [&](std::size_t task) {
     if (task == 0) {
       try {
-        DecodeBand(decompressor, plan, bands[last], demand, visit, nullptr);
+        DecodeBand(decompressor, state_->settings, plan, bands[last], demand, visit, nullptr);
       } catch (...) {
         stop = true;
         throw;
@@ -313,6 +318,6 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
     bandDecompressor.ReadHeader();
     const TOutputPlan bandPlan = SetUpOutput(bandDecompressor, state_->settings);
     CheckOutputSize(bandDecompressor, bandPlan);
-    DecodeBand(bandDecompressor, bandPlan, band, demand, visit, &stop);
+    DecodeBand(bandDecompressor, state_->settings, bandPlan, band, demand, visit, &stop);
   });
 }

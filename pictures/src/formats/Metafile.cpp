@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "formats/MetafileRender.h"
 #include "pictures/Display.h"
 #include "pictures/Errors.h"
+#include "pictures/PictureFormats.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -204,4 +206,14 @@ void TMetafile::Draw(TCanvas& canvas, int left, int top) {
     }
   }
   if (!svgDrawing_.empty()) canvas.DrawSvg(left, top, width_, height_, svgDrawing_);
+}
+
+void RegisterMetafileFormats() {
+  static const bool registered = [] {
+    const auto create = [] { return std::make_unique<TMetafile>(); };
+    RegisterOldestFileFormat("emf", "Enhanced Metafiles", create);
+    RegisterOldestFileFormat("wmf", "Metafiles", create);
+    return true;
+  }();
+  static_cast<void>(registered);
 }

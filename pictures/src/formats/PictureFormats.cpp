@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <string_view>
 
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Icon.h"
-#include "pictures/Metafile.h"
+#include "pictures/Stream.h"
 
 namespace {
 
@@ -25,12 +27,31 @@ TGraphicFactory FactoryOf() {
 // Oldest entry first; searched from the back.
 std::vector<TFileFormat>& Table() {
   static std::vector<TFileFormat> table = {
-      {"wmf", "Metafiles", FactoryOf<TMetafile>()},
-      {"emf", "Enhanced Metafiles", FactoryOf<TMetafile>()},
       {"ico", "Icons", FactoryOf<TIcon>()},
       {"bmp", "Bitmaps", FactoryOf<TBitmap>()},
   };
   return table;
+}
+
+// The first bytes of every file of a format, and the extension the format is entered under.
+struct TSignature {
+  std::string_view firstBytes;
+  const char* extension;
+};
+constexpr TSignature kSignatures[] = {
+    {"\x89PNG\r\n\x1A\n", "png"},
+    {"\xFF\xD8\xFF", "jpg"},  // the start-of-image marker, then the next marker's
+    {"BM", "bmp"},
+};
+constexpr std::size_t kLongestSignature = 8;
+
+// The newest entry of the extension, lower case; null where none is.
+const TFileFormat* EntryOf(const std::string& lowered) {
+  const auto& table = Table();
+  for (auto entry = table.rbegin(); entry != table.rend(); ++entry) {
+    if (entry->extension == lowered) return &*entry;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -38,6 +59,11 @@ std::vector<TFileFormat>& Table() {
 void RegisterFileFormat(const std::string& extension, const std::string& description,
                         TGraphicFactory create) {
   Table().push_back({LowerCase(extension), description, std::move(create)});
+}
+
+void RegisterOldestFileFormat(const std::string& extension, const std::string& description,
+                              TGraphicFactory create) {
+  Table().insert(Table().begin(), {LowerCase(extension), description, std::move(create)});
 }
 
 std::vector<TFileFormat> FileFormatsInSearchOrder() {
@@ -53,12 +79,18 @@ std::string FileExtension(const std::string& fileName) {
 
 std::unique_ptr<TGraphic> NewGraphicForFile(const std::string& fileName) {
   const std::string extension = FileExtension(fileName);
-  const std::string lowered = LowerCase(extension);
-  const auto& table = Table();
-  for (auto entry = table.rbegin(); entry != table.rend(); ++entry) {
-    if (entry->extension == lowered) return entry->create();
-  }
+  if (const TFileFormat* entry = EntryOf(LowerCase(extension))) return entry->create();
   throw EInvalidGraphic("Unknown picture file extension (." + extension + ")");
+}
+
+std::unique_ptr<TGraphic> NewGraphicForContent(const std::string& fileName, const TStream& file) {
+  char first[kLongestSignature] = {};
+  const std::string_view firstBytes(first, file.ReadAt(0, first, sizeof first));
+  for (const TSignature& signature : kSignatures) {
+    if (!firstBytes.starts_with(signature.firstBytes)) continue;
+    if (const TFileFormat* entry = EntryOf(signature.extension)) return entry->create();
+  }
+  return NewGraphicForFile(fileName);
 }
 
 std::string GraphicFilter() {

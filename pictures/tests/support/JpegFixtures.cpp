@@ -45,7 +45,7 @@ void Quiet(j_common_ptr /*info*/, int /*level*/) {}
 
 // All of the decode, with nothing that has a destructor, so that the error exit may jump out.
 bool DecodeInto(jpeg_decompress_struct& info, const std::vector<std::uint8_t>& bytes, bool quantize,
-                int scaleDenominator, LibraryDecode& result) {
+                int scaleDenominator, bool grayQuantized, LibraryDecode& result) {
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   info.scale_num = 1;
@@ -53,7 +53,7 @@ bool DecodeInto(jpeg_decompress_struct& info, const std::vector<std::uint8_t>& b
   UseProgramDecodeSettings(info);
   const bool gray = info.jpeg_color_space == JCS_GRAYSCALE;
   info.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
-  if (quantize || gray) {
+  if (quantize || (gray && grayQuantized)) {
     info.quantize_colors = TRUE;
     info.desired_number_of_colors = 236;
     info.two_pass_quantize = TRUE;
@@ -82,7 +82,7 @@ bool DecodeInto(jpeg_decompress_struct& info, const std::vector<std::uint8_t>& b
 }
 
 bool TryDecode(const std::vector<std::uint8_t>& bytes, bool quantize, int scaleDenominator,
-               LibraryDecode& result) {
+               bool grayQuantized, LibraryDecode& result) {
   JumpingErrors errors{};
   jpeg_decompress_struct info{};
   info.err = jpeg_std_error(&errors.library);
@@ -93,7 +93,7 @@ bool TryDecode(const std::vector<std::uint8_t>& bytes, bool quantize, int scaleD
     jpeg_destroy_decompress(&info);
     return false;
   }
-  DecodeInto(info, bytes, quantize, scaleDenominator, result);
+  DecodeInto(info, bytes, quantize, scaleDenominator, grayQuantized, result);
   jpeg_destroy_decompress(&info);
   return true;
 }
@@ -194,9 +194,9 @@ std::vector<std::uint8_t> LibraryJpegOfBitmap(const TBitmap& picture, int qualit
 }
 
 LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize,
-                                int scaleDenominator) {
+                                int scaleDenominator, bool grayQuantized) {
   LibraryDecode result;
-  result.succeeded = TryDecode(bytes, quantize, scaleDenominator, result);
+  result.succeeded = TryDecode(bytes, quantize, scaleDenominator, grayQuantized, result);
   return result;
 }
 

@@ -54,7 +54,7 @@ void UseProgramDecodeSettings(jpeg_decompress_struct& info);
 
 // The library decoding a whole file into one buffer with the picture's settings (floating-point
 // DCT, block smoothing, fancy upsampling; quantized to 236 colours with two-pass,
-// Floyd-Steinberg, when asked or gray).
+// Floyd-Steinberg, when asked, or gray unless grayQuantized is false).
 struct LibraryDecode {
   bool succeeded = false;
   int width = 0;
@@ -65,7 +65,7 @@ struct LibraryDecode {
 };
 // With a scale denominator of 2, 4 or 8 the library's scaled decode.
 LibraryDecode DecodeWithLibrary(const std::vector<std::uint8_t>& bytes, bool quantize,
-                                int scaleDenominator = 1);
+                                int scaleDenominator = 1, bool grayQuantized = true);
 
 // Offset of the first marker of this type (0xDA for start of scan), or npos.
 std::size_t FindMarker(const std::vector<std::uint8_t>& bytes, std::uint8_t type);

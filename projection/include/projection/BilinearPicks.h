@@ -6,6 +6,7 @@
 #include "pictures/Bitmap.h"
 #include "pictures/RowReader.h"
 #include "projection/CubeLayout.h"
+#include "projection/Panorama.h"
 
 // The bilinear filter read straight from the rows of a cube picture, for a panorama of far
 // fewer pixels than its faces: only the four face pixels that each panorama pixel weighs are
@@ -16,6 +17,9 @@ class TBilinearPicks {
   // The picks of a sphereWidth x sphereHeight panorama from the faces of faceSize of a cube
   // picture in `layout` (one with cells).
   TBilinearPicks(const TCubeLayout& layout, int faceSize, int sphereWidth, int sphereHeight);
+  // The picks of the panorama picture `frame`, its directions turned by `turn`.
+  TBilinearPicks(const TCubeLayout& layout, int faceSize, const TPanoramaFrame& frame,
+                 const TRotation& turn);
 
   // Whether the picks take less memory than half the faces they are picked from.
   static bool Pay(int faceSize, int sphereWidth, int sphereHeight);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 // The faces in the order in which the window program's projection tries them.
@@ -66,6 +67,35 @@ constexpr TDirection DirectionOfAngles(double sinLongitude, double cosLongitude,
 // The unit direction at longitude and latitude, in radians.
 TDirection DirectionOfLongitudeLatitude(double longitude, double latitude);
 
+// A turn of the sphere as ffmpeg's v360 filter takes it, in degrees: yaw about the vertical
+// axis, then pitch about the axis to the right, then roll about the axis to the front. A
+// picture made with a turn shows at each of its directions what the unturned sphere shows at
+// that direction turned: with yaw 90 the front of the picture shows what lay to the right.
+struct TSphereTurn {
+  double yaw = 0;
+  double pitch = 0;
+  double roll = 0;
+
+  bool IsNone() const { return yaw == 0 && pitch == 0 && roll == 0; }
+};
+
+// A rotation as a matrix, row by row; `none` leaves every direction as it is, to the bit.
+struct TRotation {
+  std::array<TDirection, 3> rows{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  bool none = true;
+
+  TDirection operator()(const TDirection& direction) const {
+    if (none) return direction;
+    return {Dot(rows[0], direction), Dot(rows[1], direction), Dot(rows[2], direction)};
+  }
+};
+
+// The direction of the unturned sphere that a picture made with `turn` shows at a direction.
+// v360 turns its directions (x right, y down, z front) by the quaternion
+// q(yaw about y) q(pitch about x) q(roll about z); with y up, as here, pitch and roll turn
+// the other way round. No turn gives the rotation that is none.
+TRotation RotationOfTurn(const TSphereTurn& turn);
+
 // A coordinate across a face of p pixels, from 0 at its left (top) edge to p at its right
 // (bottom) edge, on the face's plane, from -1 to 1; and back.
 constexpr double FacePlaneOfPixels(double pixels, int faceSize) {
@@ -105,6 +135,13 @@ enum class TSampleFilter {
   Area,
 };
 
+// How the nearest filter finds a panorama pixel's face pixel: by the window program's
+// projection, with its own rounding and its 0.99 squeeze, or by the cube map's exact geometry
+// (the face pixel that holds the direction of the panorama pixel's centre).
+enum class TNearestGeometry { Window, Exact };
+
+// Every filter, in the order the help names them.
+std::span<const TSampleFilter> SampleFilters();
 // The filters by their names on the command line: nearest, bilinear, area.
 std::optional<TSampleFilter> FilterNamed(std::string_view name);
 std::string_view FilterName(TSampleFilter filter);

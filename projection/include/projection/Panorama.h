@@ -17,6 +17,41 @@
 
 #include "projection/CubeMap.h"
 
+// Where a panorama picture lies in the panorama of the whole sphere that it is part of, in the
+// whole panorama's pixels (GPano's cropped area: CroppedAreaLeftPixels, CroppedAreaTopPixels,
+// FullPanoWidthPixels, FullPanoHeightPixels). A full width of 0: the picture is the whole.
+struct TPanoramaArea {
+  int left = 0;
+  int top = 0;
+  int fullWidth = 0;
+  int fullHeight = 0;
+
+  bool IsWhole() const { return fullWidth == 0; }
+  bool operator==(const TPanoramaArea&) const = default;
+};
+
+// A panorama picture of width x height pixels, the part `area` of the whole panorama: its
+// pixel (i, j) is pixel (left + i, top + j) of the whole, columns taken around the sphere.
+struct TPanoramaFrame {
+  int width = 0;
+  int height = 0;
+  TPanoramaArea area;
+
+  int FullWidth() const { return area.IsWhole() ? width : area.fullWidth; }
+  int FullHeight() const { return area.IsWhole() ? height : area.fullHeight; }
+  // Longitude and latitude, in radians, of the centre of the picture's column and row.
+  double Longitude(int column) const;
+  double Latitude(int row) const;
+  // The panorama's pixels, in radians along longitude and latitude.
+  double LongitudeStep() const;
+  double LatitudeStep() const;
+};
+
+// A panorama picture that is the whole panorama.
+constexpr TPanoramaFrame WholePanorama(int width, int height) {
+  return {width, height, {}};
+}
+
 // A position in a panorama in its own pixels: pixel (i, j) covers [i, i + 1) x [j, j + 1), so
 // its centre is (i + 0.5, j + 0.5).
 struct TPanoramaPoint {
@@ -62,3 +97,11 @@ TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int he
 // faceSize (x to the right, y down, as in CubeMap.h). `taps` is replaced.
 void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
                              int width, int height, std::vector<TPanoramaTap>& taps);
+
+// The same for the panorama picture `panorama`, read at the face pixel's directions turned by
+// `turn` (v360's reading of a turned sphere). Taps are in the picture's own pixels; those that
+// fall beyond it, on the part of the sphere that it does not cover, are left out, so that
+// what it does not cover reads black: their weights then sum to less than 1.
+void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
+                             const TPanoramaFrame& panorama, const TRotation& turn,
+                             std::vector<TPanoramaTap>& taps);

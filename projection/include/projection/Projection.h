@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "projection/CubeMap.h"
+#include "projection/Panorama.h"
 
 class TBitmap;
 
@@ -105,6 +106,11 @@ class TProjectionRows {
 class TProjectionMap {
  public:
   TProjectionMap(int faceSize, int sphereWidth, int sphereHeight);
+  // Not the window program's projection: per pixel of the panorama picture `frame`, its
+  // directions turned by `turn`, the face pixel that holds the direction of its centre, in the
+  // cube map's exact geometry (NearestFacePixel), as a position in the window layout. Every
+  // pixel has a source.
+  TProjectionMap(int faceSize, const TPanoramaFrame& frame, const TRotation& turn);
 
   int Width() const { return width_; }
   int Height() const { return height_; }

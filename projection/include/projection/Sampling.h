@@ -40,6 +40,9 @@ struct TBilinearTap {
   float weight = 0;
 };
 
+// The pixel that holds a point; a point on the face's far edge is in its last pixel.
+TFacePixel NearestFacePixel(const TFacePoint& point, int faceSize);
+
 // The four pixels around a point, weighted by their nearness; their weights add up to 1.
 // Near an edge the neighbours come from the adjacent face.
 std::array<TBilinearTap, 4> BilinearTaps(const TFacePoint& point, int faceSize);
@@ -93,12 +96,13 @@ struct TPlaneFootprint {
 };
 
 // The footprint of the panorama pixel at a longitude and latitude (given by their sines and
-// cosines), for panorama pixels of longitudeStep x latitudeStep radians: none where the
-// pixel's centre does not point to the face's side of the cube.
+// cosines), for panorama pixels of longitudeStep x latitudeStep radians, the panorama's
+// directions turned by `turn`: none where the pixel's centre does not point to the face's side
+// of the cube.
 std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitude,
                                               double cosLongitude, double sinLatitude,
                                               double cosLatitude, double longitudeStep,
-                                              double latitudeStep);
+                                              double latitudeStep, const TRotation& turn = {});
 
 // The footprint's tent on the face at faceSize pixels; none where it has no area.
 std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize);

@@ -3,9 +3,10 @@
 // Projecting cube faces onto a longitude/latitude panorama with a filter, row by row, so that
 // a panorama can be made in bands on many threads and passed on while it is made.
 //
-// `nearest` is the window program's projection (Projection.h) read through the faces' views,
-// so it serves every layout and gives, for the window layout, the very bytes that
-// ProjectCubeToSphere writes. `bilinear` and `area` use the exact geometry of Sampling.h.
+// `nearest` is either the window program's projection (Projection.h) read through the faces'
+// views, which serves every layout and gives, for the window layout, the very bytes that
+// ProjectCubeToSphere writes, or the exact geometry of Sampling.h, which `bilinear` and
+// `area` use.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "pictures/Bitmap.h"
 #include "projection/CubeFaces.h"
+#include "projection/Panorama.h"
 #include "projection/Projection.h"
 #include "projection/Sampling.h"
 
@@ -25,11 +27,18 @@ int AreaReduction(int faceSize, int sphereWidth, int sphereHeight);
 
 class TSphereSampler {
  public:
+  // The panorama picture `frame` (the whole panorama or a part of it), its directions turned by
+  // `turn` before the faces are read.
+  TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, const TPanoramaFrame& frame,
+                 const TRotation& turn, TNearestGeometry nearest);
+  // The whole panorama, unturned; nearest is the window program's projection.
   TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth, int sphereHeight);
   // The area filter from faces of faceSize read made smaller by `reduction`, the
-  // AreaReduction of the panorama (above 1): `reduced`, of faceSize / reduction pixels, each
-  // the rounded mean of reduction x reduction face pixels. Gives the bytes that the faces
+  // AreaReduction of the whole panorama (above 1): `reduced`, of faceSize / reduction pixels,
+  // each the rounded mean of reduction x reduction face pixels. Gives the bytes that the faces
   // themselves give.
+  TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
+                 const TPanoramaFrame& frame, const TRotation& turn);
   TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction, int sphereWidth,
                  int sphereHeight);
   ~TSphereSampler();
@@ -40,12 +49,13 @@ class TSphereSampler {
   int Height() const { return height_; }
 
   // Writes row `row` of the panorama into `bgr` (blue, green, red, 3 bytes a pixel, Width()
-  // pixels). The nearest filter leaves the pixels that no face takes as they are; the others
-  // write every pixel. Safe to call from several threads at once.
+  // pixels). The window program's nearest filter leaves the pixels that no face takes as they
+  // are; the others write every pixel. Safe to call from several threads at once.
   void SampleRow(int row, std::span<std::uint8_t> bgr) const;
 
  private:
   void NearestRow(int row, std::span<std::uint8_t> bgr) const;
+  void ExactNearestRow(int row, std::span<std::uint8_t> bgr) const;
   void BilinearRow(int row, std::span<std::uint8_t> bgr) const;
   void AreaRow(int row, std::span<std::uint8_t> bgr) const;
   void MakeLevels(const TCubeFaces& faces, int reduction, bool reduced);
@@ -55,6 +65,8 @@ class TSphereSampler {
   // The size of the faces themselves.
   int faceSize_;
   TSampleFilter filter_;
+  TPanoramaFrame frame_;
+  TRotation turn_;
   int width_;
   int height_;
   // Nearest: the window layout's cell position (u, v) of each face, read through its view.
@@ -71,7 +83,7 @@ class TSphereSampler {
   // smaller).
   int finestLevel_ = 0;
   bool readSmaller_ = false;
-  // Bilinear and area: sine and cosine of each column's longitude.
+  // Exact nearest, bilinear and area: sine and cosine of each column's longitude.
   std::vector<double> sinLongitude_;
   std::vector<double> cosLongitude_;
 };

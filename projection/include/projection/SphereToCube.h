@@ -18,10 +18,13 @@ using TFacePictures = std::array<TBitmap, kCubeFaceCount>;
 int DefaultFaceSize(int panoramaWidth);
 
 // Makes each face picture a 24-bit bitmap of faceSize x faceSize from the panorama, read with
-// the filter. The panorama may have any size and pixel format. Works on `threads` threads (the
-// machine's when 0); the result does not depend on their number.
+// the filter. The panorama may have any size and pixel format; it is the part `area` of the
+// whole panorama (what it does not cover reads black), read at the faces' directions turned by
+// `turn`. Works on `threads` threads (the machine's when 0); the result does not depend on their
+// number.
 void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter filter,
-                          TFacePictures& faces, int threads = 0);
+                          TFacePictures& faces, int threads = 0, const TPanoramaArea& area = {},
+                          const TRotation& turn = {});
 
 // Whether a 24-bit cube picture of the layout (one with cells) with faces of faceSize fits in a
 // bitmap; ComposeCubePicture fails with EOutOfResources where it does not.
@@ -30,3 +33,7 @@ bool CubePictureFits(const TCubeLayout& layout, int faceSize);
 // Makes `cube` the 24-bit cube picture of the layout (which must have cells): each face picture
 // in its cell, turned as the layout turns it, and black in the cells that no face uses.
 void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube);
+
+// Makes `held` the 24-bit face picture `face` (24-bit, square) as `cell` holds it: mirrored and
+// turned as the cell says, wherever the cell lies.
+void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held);

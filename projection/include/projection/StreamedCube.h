@@ -44,6 +44,12 @@ class TStreamedCube {
   static std::unique_ptr<TStreamedCube> Read(const std::optional<TCubeLayout>& layout,
                                              std::span<const TCubeFile> files, int sphereWidth,
                                              int sphereHeight);
+  // The same for the panorama picture `frame`, its directions turned by `turn`, in the nearest
+  // filter's geometry `nearest` (the window program's for the whole panorama, unturned, only).
+  static std::unique_ptr<TStreamedCube> Read(const std::optional<TCubeLayout>& layout,
+                                             std::span<const TCubeFile> files,
+                                             const TPanoramaFrame& frame, const TRotation& turn,
+                                             TNearestGeometry nearest);
 
   // Writes every sphere pixel that a face takes with the colour read at its source position,
   // as ProjectCubeToSphere writes it from the whole picture (clInvalid, beyond the picture,
@@ -52,7 +58,7 @@ class TStreamedCube {
 
  private:
   TStreamedCube(const TCubeLayout& layout, int faceSize, int pictureWidth, int pictureHeight,
-                int sphereWidth, int sphereHeight);
+                TProjectionMap map);
   void Pick(int y, const TBitmap& row, int firstColumn);
   // Reads the rows [firstRow, firstRow + reader.Height()) of the picture from `reader`.
   void ReadFrom(TRowReader& reader, int firstRow);
