@@ -55,8 +55,7 @@ void TSphereConversion::StartSphere() {
 void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
   if (kind_ == TOutputKind::Jpeg) {
     jpegFile_ = EncodeJpegInStrips(sampler.Width(), sampler.Height(), SampledRows(sampler),
-                                   options_.quality, PanoramaXmpOf(options_.width, options_.height),
-                                   threads_);
+                                   options_.quality, PanoramaXmpOf(options_), threads_);
     return;
   }
   StartSphere();

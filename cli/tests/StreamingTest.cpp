@@ -139,7 +139,8 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
       {"--size", "7x3"},
       {"--size", "1000x10"},
       {"--size", "512x128", "--yaw", "30", "--pitch", "-20", "--roll", "10"},
-      {"--size", "64x32", "--yaw", "-100.5"}};
+      {"--size", "64x32", "--yaw", "-100.5"},
+      {"--size", "100x40", "--pano-area", "200,30,256,128"}};
   TempFolder folder;
   for (const Cube& cube : cubes) {
     DefaultPixelFormat pixelFormat(cube.eightBitDisplay ? TPixelFormat::pf8bit
@@ -151,7 +152,7 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         if (size.size() == 2 && size[1] == "2048x1024" && filter != std::string("nearest"))
           continue;
         SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) +
-                     (size.size() > 2 ? " turned" : "") + ", " + filter);
+                     (size.size() > 2 ? " " + size[2] : "") + ", " + filter);
         // Read in the window program's layout whatever their shape, without a warning.
         std::vector<std::string> arguments = size;
         arguments.insert(arguments.end(), {"--layout", "5x2", "--filter", filter, "-o",
