@@ -10,7 +10,9 @@
 std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input) {
   if (!ReadsFaceFiles(options)) return {input};
   std::vector<std::string> names;
-  for (const TCubeFace face : kFacesInNameOrder) names.push_back(FaceFileName(input, face));
+  for (const TCubeFace face : kFacesInNameOrder) {
+    names.push_back(FaceFileToRead(input, options.faceFiles.convention, face));
+  }
   return names;
 }
 

@@ -100,7 +100,6 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
       {"JPEG CMYK", "cube.jpg", Jpeg(160, 64, 4)},
       {"JPEG narrower than five faces", "cube.jpg", Jpeg(120, 66, 3)},
       {"JPEG taller than two faces", "cube.jpg", Jpeg(165, 80, 3)},
-      {"JPEG one row", "cube.jpg", Jpeg(40, 1, 3)},
       {"JPEG cut short inside the scans", "cube.jpg", CutInsideTheScans(Jpeg(165, 66, 3))},
       {"JPEG progressive cut short inside the scans", "cube.jpg",
        CutInsideTheScans(Jpeg(165, 66, 3, [](JpegRecipe& recipe) { recipe.progressive = true; }))},
@@ -140,7 +139,8 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
       {"--size", "7x3"},
       {"--size", "1000x10"},
       {"--size", "512x128", "--yaw", "30", "--pitch", "-20", "--roll", "10"},
-      {"--size", "64x32", "--yaw", "-100.5"}};
+      {"--size", "64x32", "--yaw", "-100.5"},
+      {"--size", "100x40", "--pano-area", "200,30,256,128"}};
   TempFolder folder;
   for (const Cube& cube : cubes) {
     DefaultPixelFormat pixelFormat(cube.eightBitDisplay ? TPixelFormat::pf8bit
@@ -152,9 +152,11 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         if (size.size() == 2 && size[1] == "2048x1024" && filter != std::string("nearest"))
           continue;
         SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) +
-                     (size.size() > 2 ? " turned" : "") + ", " + filter);
+                     (size.size() > 2 ? " " + size[2] : "") + ", " + filter);
+        // Read in the window program's layout whatever their shape, without a warning.
         std::vector<std::string> arguments = size;
-        arguments.insert(arguments.end(), {"--filter", filter, "-o", "sphere.bmp", cube.fileName});
+        arguments.insert(arguments.end(), {"--layout", "5x2", "--filter", filter, "-o",
+                                           "sphere.bmp", cube.fileName});
         const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
         ASSERT_EQ(ordinary.exitCode, kExitSuccess) << ordinary.err;
         std::filesystem::remove("sphere.bmp");
@@ -421,6 +423,8 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
              baseline.begin() + static_cast<std::ptrdiff_t>(FindMarker(baseline, 0xDA))),
        true, "JPEG error #50: JPEG datastream contains no image"},
       {"empty JPEG", "cube.jpg", Bytes{}, false, "JPEG error #41: Empty input file"},
+      {"JPEG of one row: faces of nothing", "cube.jpg", Jpeg(40, 1, 3), true,
+       "Cube picture of 40 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
       {"a second scan in a one-scan file", "cube.jpg", WithExtraScanHeader(baseline), true,
        "JPEG error #34: Didn't expect more than one scan"},
       {"JPEG frame too large", "cube.jpg", WithFrameSize(baseline, 60000, 60000), true,

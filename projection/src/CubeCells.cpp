@@ -130,8 +130,8 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
     const std::size_t index =
         static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
         static_cast<std::size_t>(cell.column);
-    const TCellPoint origin = TurnIntoCell({0, 0}, decoded, cell.turns);
-    const TCellPoint end = TurnIntoCell({used - 1, used - 1}, decoded, cell.turns);
+    const TCellPoint origin = IntoCell(cell, {0, 0}, decoded);
+    const TCellPoint end = IntoCell(cell, {used - 1, used - 1}, decoded);
     first[index] = {std::min(origin.x, end.x), std::min(origin.y, end.y)};
   }
   // Per row of means of a cell (at index * size + row): its sums, from its first row handed

@@ -18,7 +18,7 @@ TCubeFaces::TCubeFaces(const TCubeCells& cells, const TCubeLayout& layout)
     const std::uint8_t* store = cells.Cell(cell.column, cell.row);
     // Positions within the cell: the face picture's pixel (x, y) at cell position (u, v).
     const auto offset = [&](std::int64_t x, std::int64_t y) {
-      const TCellPoint at = TurnIntoCell(TCellPoint{x, y}, p, cell.turns);
+      const TCellPoint at = IntoCell(cell, TCellPoint{x, y}, p);
       return static_cast<std::ptrdiff_t>((at.y * p + at.x) * 3);
     };
     const std::ptrdiff_t origin = offset(0, 0);
@@ -27,11 +27,15 @@ TCubeFaces::TCubeFaces(const TCubeCells& cells, const TCubeLayout& layout)
   }
 }
 
-TCubeFaces::TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize)
+TCubeFaces::TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize,
+                       const TCubeLayout& layout)
     : faceSize_(std::max(faceSize, 0)) {
   for (int index = 0; index < kCubeFaceCount; ++index) {
-    PlaceFace(static_cast<TCubeFace>(index), *faces[static_cast<std::size_t>(index)],
-              TLayoutCell{});
+    const auto face = static_cast<TCubeFace>(index);
+    TLayoutCell cell = layout.Cell(face);
+    cell.column = 0;
+    cell.row = 0;
+    PlaceFace(face, *faces[static_cast<std::size_t>(index)], cell);
   }
 }
 

@@ -139,3 +139,16 @@ void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, T
     }
   }
 }
+
+void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held) {
+  const int faceSize = face.Width();
+  held.NewStore(faceSize, faceSize, 24, {}, {});
+  for (int y = 0; y < faceSize; ++y) {
+    const std::uint8_t* source = face.ScanLine(y);
+    for (int x = 0; x < faceSize; ++x) {
+      const TCellPoint target = IntoCell(cell, {x, y}, faceSize);
+      std::memcpy(held.MutableScanLine(static_cast<int>(target.y)) + 3 * target.x,
+                  source + 3 * static_cast<std::size_t>(x), 3);
+    }
+  }
+}

@@ -16,7 +16,7 @@ TStreamedCube::TStreamedCube(const TCubeLayout& layout, int faceSize, int pictur
   const std::size_t pixels =
       static_cast<std::size_t>(map_.Width()) * static_cast<std::size_t>(map_.Height());
   sources_.assign(map_.Sources().begin(), map_.Sources().end());
-  if (layout.name != WindowLayout().name) {
+  if (layout != WindowLayout()) {
     for (TSourcePosition& source : sources_) source = SourceInLayout(source, faceSize, layout);
   }
   colours_.assign(pixels, clInvalid);

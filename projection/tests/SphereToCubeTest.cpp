@@ -127,7 +127,7 @@ TEST_F(SmoothSceneTest, TheRoundTripThroughEveryLayoutGivesTheScene) {
   TBitmap fromFaces;
   std::array<const TBitmap*, kCubeFaceCount> separate{};
   for (std::size_t face = 0; face < faces.size(); ++face) separate[face] = &faces[face];
-  backAgain(TCubeFaces(separate, kFaceSize), fromFaces);
+  backAgain(TCubeFaces(separate, kFaceSize, *LayoutNamed("faces")), fromFaces);
 
   TBitmap direct;
   RenderScenePanorama(SmoothScene, kWidth, kHeight, direct);

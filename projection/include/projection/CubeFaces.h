@@ -30,8 +30,10 @@ class TCubeFaces {
   TCubeFaces(const TBitmap& cube, const TCubeLayout& layout, int faceSize);
   // The faces held in the used cells of a cube picture in `layout`, which must outlive them.
   TCubeFaces(const TCubeCells& cells, const TCubeLayout& layout);
-  // Six separate face pictures, indexed by TCubeFace, each faceSize x faceSize.
-  TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize);
+  // Six separate face pictures, indexed by TCubeFace, each faceSize x faceSize, each turned
+  // and mirrored as its cell in `layout` (of separate files) says.
+  TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize,
+             const TCubeLayout& layout);
   // The faces of `source` made smaller by `factor`: each pixel the mean of factor x factor
   // pixels, rounded; a remainder of source pixels at the right and bottom edges is left out.
   TCubeFaces(const TCubeFaces& source, int factor);

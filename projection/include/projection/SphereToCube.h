@@ -33,3 +33,7 @@ bool CubePictureFits(const TCubeLayout& layout, int faceSize);
 // Makes `cube` the 24-bit cube picture of the layout (which must have cells): each face picture
 // in its cell, turned as the layout turns it, and black in the cells that no face uses.
 void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube);
+
+// Makes `held` the 24-bit face picture `face` (24-bit, square) as `cell` holds it: mirrored and
+// turned as the cell says, wherever the cell lies.
+void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held);
