@@ -126,9 +126,11 @@ bool FitsToFaceSize(const TConvertOptions& options) {
 }
 
 bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout) {
+  constexpr int kWindowWidth = 512;
+  constexpr int kWindowHeight = 128;
   return layout.name == WindowLayout().name && options.filter == TSampleFilter::Nearest &&
-         options.width == 512 && options.height == 128 && options.turn.IsNone() &&
-         options.panoramaArea.IsWhole();
+         options.width == kWindowWidth && options.height == kWindowHeight &&
+         options.turn.IsNone() && options.panoramaArea.IsWhole();
 }
 
 TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout) {
@@ -156,11 +158,6 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height, 
 }
 
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  constexpr int kWindowWidth = 512;
-  constexpr int kWindowHeight = 128;
-  if (options.toCube || ReadsFaceFiles(options) || options.filter != TSampleFilter::Nearest ||
-      options.width != kWindowWidth || options.height != kWindowHeight) {
-    return false;
-  }
-  return LayoutToRead(options, header.width, header.height).name == WindowLayout().name;
+  return !options.toCube && !ReadsFaceFiles(options) &&
+         OnWindowRoad(options, LayoutToRead(options, header.width, header.height));
 }
