@@ -163,11 +163,6 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height, 
 }
 
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  constexpr int kWindowWidth = 512;
-  constexpr int kWindowHeight = 128;
-  if (options.toCube || ReadsFaceFiles(options) || options.filter != TSampleFilter::Nearest ||
-      options.width != kWindowWidth || options.height != kWindowHeight) {
-    return false;
-  }
-  return LayoutToRead(options, header.width, header.height).name == WindowLayout().name;
+  return !options.toCube && !ReadsFaceFiles(options) &&
+         OnWindowRoad(options, LayoutToRead(options, header.width, header.height));
 }

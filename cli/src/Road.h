@@ -103,7 +103,7 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height,
                          bool* shapeless = nullptr);
 
 // Whether the conversion takes the window program's road, where it gives the window program's
-// bytes: one cube picture read in the window layout (given, or taken from its shape), nearest,
-// into 512 x 128. Everywhere else the converter is free to be right (gray JPEG files keep
+// bytes: one cube picture read in the window layout (given, or taken from its shape), on the
+// road above. Everywhere else the converter is free to be right (gray JPEG files keep
 // their levels).
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header);
