@@ -82,7 +82,8 @@ bool FitsToFaceSize(const TConvertOptions& options);
 // face size asked for.
 bool MayStream(const TConvertOptions& options);
 
-// Whether a cube picture read in `layout` takes the window program's road (below).
+// Whether a cube picture read in `layout` takes the window program's road: its 5x2 layout,
+// nearest, into its 512x128, the sphere unturned and whole.
 bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout);
 // There nearest is the window program's projection, to the byte; everywhere else it is the
 // cube map's exact geometry.
@@ -91,6 +92,9 @@ TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayo
 // The panorama picture the conversion makes: its size and the part of the whole it is.
 TPanoramaFrame MadePanorama(const TConvertOptions& options);
 
+// Fails (EInvalidGraphic, giving the picture's size) where the faces of a picture that has
+// pixels have none: a picture of one row in the window layout, whose rule gives faces of half
+// the height. The window program draws nothing of such a picture; the converter refuses it.
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);
 
 // The layout that a cube picture of this size is read in: the one named, or the one of its
@@ -100,7 +104,7 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height,
                          bool* shapeless = nullptr);
 
 // Whether the conversion takes the window program's road, where it gives the window program's
-// bytes: one cube picture read in the window layout (given, or taken from its shape), nearest,
-// into 512 x 128, the sphere unturned and whole. Everywhere else the converter is free to be
-// right (gray JPEG files keep their levels, nearest reads the cube map's exact geometry).
+// bytes: one cube picture read in the window layout (given, or taken from its shape), on the
+// road above. Everywhere else the converter is free to be right (gray JPEG files keep their
+// levels, nearest reads the cube map's exact geometry).
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header);
