@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QAbstractItemView>
 #include <QDir>
@@ -12,8 +13,10 @@
 #include <QStyleOptionComboBox>
 #include <QTreeView>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -374,6 +377,84 @@ TEST_F(CommandTest, DialogOpensShowingItsNamesAndKeepsTheSizeTheUserGivesIt) {
   EXPECT_EQ(reopened, given);
 }
 
+// Files whose sizes and types take long texts in the dialog's columns.
+void WriteFilesWithLongColumns(const fs::path& folder) {
+  WriteCubeBmp(folder / "cube.bmp", 16);
+  WriteFileBytes(folder / "cube.jpg", CubeJpeg(16));
+  // Sparse: a size of several digits and a unit, without the bytes on disk.
+  std::ofstream(folder / "large.bmp").close();
+  fs::resize_file(folder / "large.bmp", 48'000'000);
+}
+
+// The dialog opens in an empty folder, then shows one whose files have long sizes and types,
+// first as a folder not read before, then again after another folder.
+TEST_F(CommandTest, DialogFitsItsColumnsToEveryFolderShown) {
+  const fs::path empty = folder_.Path() / "empty";
+  const fs::path full = folder_.Path() / "full";
+  fs::create_directories(empty);
+  fs::create_directories(full);
+  WriteFilesWithLongColumns(full);
+  fs::current_path(empty);
+  int cutInNewFolder = -1;
+  int cutInFolderReadBefore = -1;
+  RunCommands({[&](QFileDialog& dialog) {
+    (void)QTest::qWaitForWindowExposed(&dialog);
+    QTest::qWait(100);
+    dialog.setDirectory(Q(full));
+    WaitForListedFiles(dialog, {"cube.bmp", "cube.jpg", "large.bmp"});
+    QTest::qWait(100);
+    cutInNewFolder = ColumnsCutBy(dialog);
+    dialog.setDirectory(Q(empty));
+    QTest::qWait(100);
+    dialog.setDirectory(Q(full));
+    WaitForListedFiles(dialog, {"cube.bmp", "cube.jpg", "large.bmp"});
+    QTest::qWait(100);
+    cutInFolderReadBefore = ColumnsCutBy(dialog);
+    Cancel(dialog);
+  }});
+  EXPECT_EQ(cutInNewFolder, 0);
+  EXPECT_EQ(cutInFolderReadBefore, 0);
+}
+
+// A screen of 1280 by 1024 pixels at twice the scale leaves the dialog 640 by 512: the preview
+// pane gives up room first, then the side bar and the name column, and every other column shows
+// whole. Qt reads the scale when the application is made, so the dialog opens in a child
+// process of this test program on such a screen.
+TEST_F(CommandTest, DialogOnASmallScreenShowsEveryColumn) {
+  if (qEnvironmentVariableIsSet("CUBESPHERE_TEST_ON_SMALL_SCREEN")) {
+    WriteFilesWithLongColumns(folder_.Path());
+    int cut = -1;
+    int previewWidth = -1;
+    QRect screen;
+    QRect frame;
+    RunCommands({[&](QFileDialog& dialog) {
+      (void)QTest::qWaitForWindowExposed(&dialog);
+      WaitForListedFiles(dialog, {"cube.bmp", "cube.jpg", "large.bmp"});
+      QTest::qWait(100);
+      cut = ColumnsCutBy(dialog);
+      previewWidth = dialog.findChild<QLabel*>(QStringLiteral("previewImage"))->width();
+      screen = dialog.screen()->availableGeometry();
+      frame = dialog.frameGeometry();
+      Cancel(dialog);
+    }});
+    EXPECT_EQ(screen.size(), QSize(640, 512));
+    EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+    EXPECT_EQ(cut, 0);
+    EXPECT_LT(previewWidth, 200);
+    return;
+  }
+  TempFolder settings;
+  std::ofstream(settings.Path() / "screen.json")
+      << R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+      << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "QT_QPA_PLATFORM='offscreen:configfile=" + (settings.Path() / "screen.json").string() +
+      "' QT_SCALE_FACTOR=2 CUBESPHERE_TEST_ON_SMALL_SCREEN=1 '" + program +
+      "' --gtest_filter=CommandTest.DialogOnASmallScreenShowsEveryColumn";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 // Every file and folder under the folder, by its path below it.
 std::vector<std::string> EverythingUnder(const fs::path& folder) {
   std::vector<std::string> names;
@@ -402,6 +483,62 @@ TEST_F(CommandTest, CommandsStoreNothingUnderTheHomeFolder) {
       "' --gtest_filter=CommandTest.CommandsStoreNothingUnderTheHomeFolder >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(EverythingUnder(home.Path()), std::vector<std::string>{});
+}
+
+TEST_F(CommandTest, DialogRemembersTheFoldersItShowedForTheRun) {
+  const fs::path pictures = folder_.Path() / "pictures";
+  fs::create_directory(pictures);
+  QStringList history;
+  RunCommands({[&](QFileDialog& dialog) {
+                 dialog.setDirectory(Q(pictures));
+                 Cancel(dialog);
+               },
+               [&](QFileDialog& dialog) {
+                 history = dialog.history();
+                 Cancel(dialog);
+               }});
+  EXPECT_TRUE(history.contains(Q(pictures))) << history.join(' ').toStdString();
+}
+
+// A run that a signal ends leaves no file behind: the command runs in a child process of this
+// test program with an empty home folder and an empty temporary folder, which then ends itself by
+// the signal.
+class SignalTest : public Form1Fixture {};
+
+struct SignalRow {
+  const char* name;
+  int signal;
+};
+
+TEST_F(SignalTest, RunEndedBySignalLeavesNoFileBehind) {
+  if (const char* signal = std::getenv("CUBESPHERE_TEST_END_BY_SIGNAL"); signal != nullptr) {
+    DialogDriver driver({[](QFileDialog& dialog) { Cancel(dialog); }});
+    Form1->Button1->Click();
+    ASSERT_EQ(driver.Runs(), 1u);
+    std::raise(std::atoi(signal));
+    return;
+  }
+  const SignalRow rows[] = {{"terminate", SIGTERM}, {"interrupt", SIGINT}, {"hang up", SIGHUP}};
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  for (const SignalRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder home;
+    TempFolder temporary;
+    TempFolder runtime;
+    const std::string command =
+        "env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='" +
+        home.Path().string() + "' TMPDIR='" + temporary.Path().string() + "' XDG_RUNTIME_DIR='" +
+        runtime.Path().string() + "' CUBESPHERE_TEST_END_BY_SIGNAL=" + std::to_string(row.signal) +
+        " '" + program +
+        "' --gtest_filter=SignalTest.RunEndedBySignalLeavesNoFileBehind >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    // The shell reports a child that a signal ended as 128 and the signal.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == row.signal) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + row.signal))
+        << "status " << status;
+    EXPECT_EQ(EverythingUnder(home.Path()), std::vector<std::string>{});
+    EXPECT_EQ(EverythingUnder(temporary.Path()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(CommandTest, WindowCommandWritesWhatTheConverterWrites) {

@@ -56,6 +56,7 @@ void ParseLayout(const std::string& text, TConvertOptions& options) {
     options.autoLayout = true;
     return;
   }
+  options.autoLayout = false;
   const std::optional<TCubeLayout> layout = LayoutNamed(text);
   if (!layout) {
     std::string names;
@@ -136,9 +137,93 @@ struct TRawValues {
   std::string pitch;
   std::string roll;
   std::string panoramaArea;
+  std::string convention;
+  std::vector<std::string> faceTurns;
+  std::vector<std::string> faceFlips;
+  std::string faceOrder;
   bool help = false;
   bool version = false;
 };
+
+// The faces as other programs' files hold them: --convention, --face-turn, --face-flip and
+// --face-order.
+
+std::optional<TCubeFace> FaceNamed(std::string_view name) {
+  for (const TCubeFace face : kFacesInNameOrder) {
+    if (FaceName(face) == name) return face;
+  }
+  return std::nullopt;
+}
+
+void ParseConvention(const std::string& text, TFaceFiles& files) {
+  const std::optional<TFaceConvention> convention = ConventionNamed(text);
+  if (!convention) {
+    throw TUsageError{"unknown convention '" + text + "' (expected cubesphere, quake or opengl)"};
+  }
+  files.convention = *convention;
+}
+
+// FACE=VALUE, FACE one of our face names, each face given once; returns the face and VALUE.
+std::pair<TCubeFace, std::string> FaceAndValue(const std::string& text, const std::string& option,
+                                               const std::string& expected,
+                                               std::array<bool, kCubeFaceCount>& given) {
+  const std::size_t equals = text.find('=');
+  const std::optional<TCubeFace> face =
+      equals == std::string::npos ? std::nullopt : FaceNamed(text.substr(0, equals));
+  if (!face) {
+    throw TUsageError{"invalid " + option + " '" + text + "' (expected FACE=" + expected +
+                      ", FACE one of right, left, top, bottom, front, back)"};
+  }
+  bool& once = given[static_cast<std::size_t>(*face)];
+  if (once) throw TUsageError{option + " names " + std::string(FaceName(*face)) + " twice"};
+  once = true;
+  return {*face, text.substr(equals + 1)};
+}
+
+void ParseFaceTurns(const std::vector<std::string>& values, TFaceFiles& files) {
+  std::array<bool, kCubeFaceCount> given{};
+  for (const std::string& text : values) {
+    const auto [face, value] = FaceAndValue(text, "--face-turn", "Q", given);
+    int turns = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, turns);
+    if (value.empty() || error != std::errc() || stop != end) {
+      throw TUsageError{"invalid --face-turn '" + text +
+                        "' (expected FACE=Q, Q quarter turns clockwise)"};
+    }
+    files.turns[static_cast<std::size_t>(face)] = turns % 4;
+  }
+}
+
+void ParseFaceFlips(const std::vector<std::string>& values, TFaceFiles& files) {
+  std::array<bool, kCubeFaceCount> given{};
+  for (const std::string& text : values) {
+    const auto [face, value] = FaceAndValue(text, "--face-flip", "h or FACE=v", given);
+    if (value != "h" && value != "v") {
+      throw TUsageError{"invalid --face-flip '" + text +
+                        "' (expected FACE=h, left to right, or FACE=v, top to bottom)"};
+    }
+    files.flips[static_cast<std::size_t>(face)] = value.front();
+  }
+}
+
+void ParseFaceOrder(const std::string& text, TFaceFiles& files) {
+  std::string sorted = text;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted != "bdflru") {
+    throw TUsageError{"invalid face order '" + text +
+                      "' (expected the six letters r, l, u, d, f, b, each once)"};
+  }
+  files.order = text;
+}
+
+// The layout named, as the files hold their faces; the checks that need the layout.
+void MakeFileLayout(const TRawValues& raw, TConvertOptions& options) {
+  if (!raw.faceOrder.empty() && !options.autoLayout && !TakesFaceOrder(options.layout)) {
+    throw TUsageError{"--face-order orders the cells of 6x1, 1x6 and 3x2 pictures only"};
+  }
+  if (!options.autoLayout) options.layout = FileLayout(options.layout, options.faceFiles);
+}
 
 // The options in the order the help lists them. An option is one line here: its names, the
 // place its value goes, the name of its value and its help line.
@@ -161,6 +246,9 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
       ->type_name("N");
   app->add_flag("--quiet", options.quiet,
                 "with several inputs, no progress line and no summary on a terminal");
+  app->add_flag("--strict", options.strict,
+                "a picture whose file ends before its pixels do fails (exit code 1) instead of "
+                "being converted with a warning");
   app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
   app->add_option("--png-level", raw.pngLevel,
                   "PNG compression level, 1 (fastest, largest) to 12 (slowest, smallest) "
@@ -168,18 +256,52 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "some 14 per cent larger")
       ->type_name("N");
   app->add_flag("--to-cube", options.toCube,
-                "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
+                "turn the panorama PANORAMA (the whole sphere, of any size, or the part of it that "
+                "its GPano metadata or --pano-area say) into a cube picture "
                 "(default output: cube.bmp in PANORAMA's folder)");
   app->add_option("--layout", raw.layout,
-                  "where the faces lie in the cube picture: 5x2 (default), hcross, vcross, 6x1, "
-                  "1x6, 3x2, or faces (six files: CUBE, or with --to-cube OUTPUT, a pattern "
-                  "holding {face}, such as sky_{face}.png); auto (cube pictures only) takes the "
-                  "layout from the picture's shape (5:2, 4:3, 3:4, 6:1, 1:6 or 3:2)")
+                  "where the faces lie in the cube picture: auto (default for cube pictures: "
+                  "the layout of the picture's shape, 5:2 5x2, 4:3 hcross, 3:4 vcross, 6:1 "
+                  "6x1, 1:6 1x6, 3:2 3x2; any other shape is read as 5x2, with a warning), 5x2 "
+                  "(default with --to-cube), hcross, vcross, 6x1, 1x6, 3x2, or faces (six "
+                  "files: CUBE, or with --to-cube OUTPUT, a pattern holding {face}, such as "
+                  "sky_{face}.png)")
       ->type_name("NAME");
   app->add_option("--face-size", raw.faceSize,
                   "with --to-cube, the side of each face in pixels (default: the panorama's "
-                  "width / 4)")
+                  "width / 4); with --fit, the side every face is resampled to")
       ->type_name("P");
+  app->add_option("--convention", raw.convention,
+                  "how the faces are named and turned: cubesphere (default: right, left, top or "
+                  "up, bottom or down, front, back, in any case, each face as our net draws "
+                  "it), quake (NAME_ft _bk _lf _rt _up _dn: ft front, lf right, bk back, rt "
+                  "left, up and dn turned), or opengl (px nx py ny pz nz, also posx or +x: the "
+                  "OpenGL cube-map table of KTX and DDS files); names the files of --layout "
+                  "faces and turns the cells of single pictures alike; with --to-cube, the "
+                  "files written")
+      ->type_name("NAME");
+  app->add_option("--face-turn", raw.faceTurns,
+                  "the file (or cell) holds FACE (right, left, top, bottom, front or back) "
+                  "turned Q quarter turns clockwise, after the convention's own turns; "
+                  "repeatable; with --to-cube the faces are written so")
+      ->type_name("FACE=Q")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app->add_option("--face-flip", raw.faceFlips,
+                  "the file (or cell) holds FACE mirrored, h left to right or v top to bottom, "
+                  "before any turn; repeatable")
+      ->type_name("FACE=h|v")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app->add_option("--face-order", raw.faceOrder,
+                  "the faces in the cells of a 6x1, 1x6 or 3x2 picture, in reading order, as "
+                  "ffmpeg's letters r l u d f b (default rludfb)")
+      ->type_name("ORDER");
+  app->add_flag("--fit", options.fit,
+                "resample six face files that are not all square or not all one size (area "
+                "filter) to one size: --face-size, or the largest face's");
+  app->add_flag("--verbose", options.verbose,
+                "name the layout each cube picture is read in, on standard error");
   app->add_option("--filter", raw.filter,
                   "how the picture is read: nearest (default, bilinear with --to-cube; on the "
                   "window program's road, a 5x2 picture into 512x128 with no turn, its projection "
@@ -299,12 +421,21 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (options.toCube && raw.filter.empty()) options.filter = TSampleFilter::Bilinear;
   const char* input = options.toCube ? "panorama" : "cube picture";
   if (options.toCube && !raw.size.empty()) throw TUsageError{"--size makes no cube picture"};
-  if (!options.toCube && !raw.faceSize.empty()) {
-    throw TUsageError{"--face-size needs --to-cube"};
+  if (!options.toCube && !options.fit && !raw.faceSize.empty()) {
+    throw TUsageError{"--face-size needs --to-cube or --fit"};
   }
+  if (options.toCube && options.fit) throw TUsageError{"--fit reads face files only"};
   if (options.toCube && options.autoLayout) {
-    throw TUsageError{"--layout auto reads cube pictures only"};
+    if (raw.layout == "auto") throw TUsageError{"--layout auto reads cube pictures only"};
+    options.autoLayout = false;
   }
+
+  if (!raw.convention.empty()) ParseConvention(raw.convention, options.faceFiles);
+  ParseFaceTurns(raw.faceTurns, options.faceFiles);
+  ParseFaceFlips(raw.faceFlips, options.faceFiles);
+  if (!raw.faceOrder.empty()) ParseFaceOrder(raw.faceOrder, options.faceFiles);
+  MakeFileLayout(raw, options);
+
   if (options.cubes.empty()) throw TUsageError{std::string("no ") + input + " given"};
   if (!options.toCube && options.layout.SeparateFiles()) {
     for (const std::string& cube : options.cubes) {
@@ -330,10 +461,15 @@ std::string UsageText() {
       "panorama.\n"
       "With --to-cube, turns the longitude/latitude panorama PANORAMA (column 0 at -180\n"
       "degrees, the top row at +90 degrees) into a cube picture; the faces use the cube map's\n"
-      "exact geometry, and cells that no face uses are black.\n"
+      "exact geometry, and cells that no face uses are black (in a JPEG file they hold the\n"
+      "edges of the faces beside them, whose colours the decoder blends with theirs).\n"
       "Several inputs are converted each as it would be alone, several at once; a failing\n"
       "one is named and the others go on (exit code 1 when any failed, 130 when interrupted).\n"
       "Arguments after -- are cube pictures, also when they begin with -.\n"
+      "\n"
+      "Pictures read: JPEG (.jpg, .jpeg), PNG (.png) and BMP (.bmp), and icons (.ico) and\n"
+      "metafiles (.wmf, .emf) as the window program reads them. Written: BMP (.bmp), PNG\n"
+      "(.png) and JPEG (.jpg, .jpeg), as the output's name ends.\n"
       "\n"
       "Options:\n";
   for (const CLI::Option* option : app->get_options()) {

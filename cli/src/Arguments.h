@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FaceFiles.h"
 #include "pictures/PngEncoder.h"
 #include "projection/CubeLayout.h"
 #include "projection/Panorama.h"
@@ -26,11 +27,19 @@ struct TConvertOptions {
   std::vector<std::string> cubes;
   // The other way round: a panorama into a cube picture.
   bool toCube = false;
-  // The side of a face with toCube; 0: the panorama's width / 4.
+  // The side of a face with toCube (0: the panorama's width / 4), or of every face with fit.
   int faceSize = 0;
+  // The layout named, as faceFiles makes it hold its faces.
   TCubeLayout layout = WindowLayout();
-  // The layout of a cube picture taken from its shape.
-  bool autoLayout = false;
+  // The layout of a cube picture taken from its shape (the default; never with toCube).
+  bool autoLayout = true;
+  // How the files or cells hold their faces: convention, turns, mirrors and order.
+  TFaceFiles faceFiles;
+  // Six face files not all square and of one size are resampled to faceSize, or to the
+  // largest one's size.
+  bool fit = false;
+  // Each conversion names the layout it read the cube picture in, on standard error.
+  bool verbose = false;
   // nearest, and with toCube bilinear, unless one is given.
   TSampleFilter filter = TSampleFilter::Nearest;
   // The sphere turned as ffmpeg's v360 turns it (--yaw, --pitch, --roll), in both directions.
@@ -42,12 +51,15 @@ struct TConvertOptions {
   unsigned jobs = 0;
   // No progress line and no summary.
   bool quiet = false;
+  // A picture whose file ends early fails, where it is otherwise read as far as it goes, with a
+  // warning.
+  bool strict = false;
   // 0: every core.
   int threads = 0;
 };
 
-// A command line that asks for nothing this program does; the reason is printed before the
-// usage.
+// A command line that asks for nothing this program does; the reason is printed, and where to
+// read the usage.
 struct TUsageError {
   std::string reason;
 };

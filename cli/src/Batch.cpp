@@ -27,8 +27,12 @@ TBatchOutcome RunBatch(const std::vector<TBatchItem>& items, const TBatchSetting
     const TThreadShare threadShare(share);
     const TBatchItem& item = items[index];
     std::string failure;
+    const TItemWarning warn = [&](const std::string& text) {
+      const std::lock_guard lock(reporting);
+      progress.Print(settings.program + ": " + item.input + ": warning: " + text);
+    };
     try {
-      convert(item);
+      convert(item, warn);
     } catch (const Exception& error) {
       failure = FailureText(error);
     } catch (const std::bad_alloc&) {

@@ -30,11 +30,15 @@ struct TBatchOutcome {
   int interruptedBy = 0;
 };
 
+// Prints a warning about the item being converted.
+using TItemWarning = std::function<void(const std::string& text)>;
+
 // The conversion of one item; it reports a failure by throwing an Exception (or bad_alloc).
-using TConversion = std::function<void(const TBatchItem&)>;
+using TConversion = std::function<void(const TBatchItem&, const TItemWarning& warn)>;
 
 // Converts every item, `jobs` at once, each exactly as it would be converted alone. A failure
-// prints "<program>: <input>: <message>" on `err`. SIGINT or SIGTERM stops the starting of
+// prints "<program>: <input>: <message>" on `err`, a warning "<program>: <input>: warning:
+// <text>". SIGINT or SIGTERM stops the starting of
 // conversions; those running finish.
 TBatchOutcome RunBatch(const std::vector<TBatchItem>& items, const TBatchSettings& settings,
                        const TConversion& convert, std::ostream& err);

@@ -1,5 +1,6 @@
 #include "cli/Convert.h"
 
+#include <mutex>
 #include <new>
 #include <ostream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ToCube.h"
 #include "ToSphere.h"
 #include "Version.h"
+#include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
@@ -47,12 +49,12 @@ bool IsStreaming(TRoad road) {
 // Runs the road the plan names. `taken` gets the road that read the cube picture.
 void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInputs& inputs,
              const TCubeHeader& header, const std::string& output, TOutputKind kind,
-             TConvertRoad& taken) {
+             TConvertRoad& taken, const TWarn& warn) {
   taken = IsStreaming(plan.road) ? TConvertRoad::Streaming : TConvertRoad::Ordinary;
   TSphereConversion sphere(options, inputs, kind);
   switch (plan.road) {
     case TRoad::ToCube:
-      ConvertToCube(options, inputs, output, kind);
+      ConvertToCube(options, inputs, output, kind, warn);
       return;
     case TRoad::StreamedPicks:
       if (!sphere.StreamedPicks(plan)) {
@@ -60,7 +62,8 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
         // files are read again on the ordinary road.
         TCubeHeader ordinary = header;
         ordinary.rowReader = false;
-        RunRoad(ChooseRoad(options, ordinary), options, inputs, ordinary, output, kind, taken);
+        RunRoad(ChooseRoad(options, ordinary), options, inputs, ordinary, output, kind, taken,
+                warn);
         return;
       }
       break;
@@ -84,6 +87,7 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
       sphere.WholePicture(plan);
       break;
   }
+  CheckInputsWhole(options, inputs, warn);
   sphere.Save(output);
 }
 
@@ -106,39 +110,97 @@ std::vector<TBatchItem> ConversionItems(const TConvertOptions& options) {
   return items;
 }
 
+// The files that an item's conversion writes: its output, or with --to-cube in a layout of
+// separate files the six face files.
+std::vector<std::string> OutputFileNames(const TConvertOptions& options,
+                                         const std::string& output) {
+  if (!options.toCube || !options.layout.SeparateFiles()) return {output};
+  std::vector<std::string> names;
+  for (const TCubeFace face : kFacesInNameOrder) {
+    names.push_back(FaceFileToWrite(output, options.faceFiles.convention, face));
+  }
+  return names;
+}
+
 // The usage errors of an item's output, found before any work starts.
 void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
   KindOfOutput(item.output);
-  if (!options.toCube) {
-    for (const std::string& input : InputFileNames(options, item.input)) {
-      if (NameTheSameFile(item.output, input)) {
-        throw TUsageError{"output '" + item.output + "' is the input picture itself"};
-      }
-    }
-    return;
-  }
-  if (!options.layout.SeparateFiles()) return;
-  if (item.output.find(kFacePlaceholder) == std::string::npos) {
+  if (options.toCube && options.layout.SeparateFiles() &&
+      item.output.find(kFacePlaceholder) == std::string::npos) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
   }
-  for (const TCubeFace face : kFacesInNameOrder) {
-    const std::string faceFile = FaceFileName(item.output, face);
-    if (NameTheSameFile(faceFile, item.input)) {
-      throw TUsageError{"output '" + faceFile + "' is the input picture itself"};
-    }
+}
+
+// Every file that the items write checked against every other and against every file that
+// they read, face files included, before any work starts.
+void RefuseCollisions(const TConvertOptions& options, const std::vector<TBatchItem>& items) {
+  std::vector<TConversionFiles> conversions;
+  for (const TBatchItem& item : items) {
+    conversions.push_back(
+        {item.input, InputFileNames(options, item.input), OutputFileNames(options, item.output)});
   }
+  RefuseCollidingOutputs(conversions);
+}
+
+// A line on standard error about one conversion.
+using TNote = std::function<void(const std::string&)>;
+
+std::string LayoutShapes() {
+  std::string shapes;
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    if (layout.SeparateFiles()) continue;
+    shapes += (shapes.empty() ? "" : ", ") + std::to_string(layout.columns) + ":" +
+              std::to_string(layout.rows) + " " + std::string(layout.name);
+  }
+  return shapes;
+}
+
+// The warning for a picture of no layout's shape, and with --verbose the layout taken.
+void NoteLayout(const TConvertOptions& options, const TOpenedInputs& inputs,
+                const TCubeHeader& header, const TRoadPlan& plan, const TWarn& warn,
+                const TNote& note) {
+  if (options.toCube) return;
+  const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+  if (plan.shapeless) {
+    warn("the cube picture's " + size + " pixels have none of the layouts' shapes (" +
+         LayoutShapes() + "); read as 5x2");
+  }
+  if (!options.verbose) return;
+  if (ReadsFaceFiles(options)) {
+    std::string files;
+    for (const TCubeFile& file : inputs.files) files += (files.empty() ? "" : ", ") + file.name;
+    note("read as six face files: " + files);
+    return;
+  }
+  const std::string layout = plan.layout ? std::string(plan.layout->name) : "?";
+  note("read in the layout " + layout + " (" + size + " pixels, " +
+       (plan.shapeless ? "of no layout's shape"
+        : plan.byShape ? "the layout of its shape"
+                       : "as named") +
+       ")");
 }
 
 // The input's files opened, their header read, the road chosen and run.
 void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
-                TConvertRoad& taken, const std::function<void()>& onCubeOpened) {
+                TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn,
+                const TNote& note) {
   const TOutputKind kind = KindOfOutput(item.output);
+  // A panorama larger than a bitmap holds, or faces of a size asked for, are refused before any
+  // file is opened and any table is made, whatever the filter and the road.
+  if (options.toCube) {
+    if (options.faceSize > 0) RefuseTooLargeFaces(options.layout, options.faceSize);
+  } else if (!TBitmap::StoreFits(options.width, options.height, 24)) {
+    throw EOutOfResources();
+  }
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
-  RunRoad(ChooseRoad(options, header), options, inputs, header, item.output, kind, taken);
+  const TRoadPlan plan = ChooseRoad(options, header);
+  RunRoad(plan, options, inputs, header, item.output, kind, taken, warn);
+  // Told once the picture was read: a picture that fails to read says only that.
+  NoteLayout(options, inputs, header, plan, warn, note);
 }
 
 // Several inputs, each converted as alone; the exit code tells whether any failed.
@@ -148,11 +210,15 @@ int ConvertSeveral(const TConvertOptions& options, const std::vector<TBatchItem>
   settings.jobs = options.jobs > 0 ? options.jobs : static_cast<unsigned>(MachineThreads());
   settings.showProgress = errIsTerminal && !options.quiet;
   settings.program = kProgram;
+  std::mutex noting;
   const TBatchOutcome outcome = RunBatch(
       items, settings,
-      [&](const TBatchItem& item) {
+      [&](const TBatchItem& item, const TItemWarning& warn) {
         TConvertRoad taken = road;
-        ConvertOne(options, item, road, taken, nullptr);
+        ConvertOne(options, item, road, taken, nullptr, warn, [&](const std::string& line) {
+          const std::lock_guard lock(noting);
+          err << kProgram << ": " << item.input << ": " << line << "\n";
+        });
       },
       err);
   if (outcome.interruptedBy != 0) return 128 + outcome.interruptedBy;
@@ -187,14 +253,18 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     }
     const std::vector<TBatchItem> items = ConversionItems(options);
     for (const TBatchItem& item : items) CheckOutput(options, item);
-    RefuseCollidingOutputs(items);
+    RefuseCollisions(options, items);
     RegisterJpegFormat();
     RegisterPngFormat();
     if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);
-    ConvertOne(options, items.front(), road, takenRoad, onCubeOpened);
+    ConvertOne(
+        options, items.front(), road, takenRoad, onCubeOpened,
+        [&err](const std::string& text) { err << kProgram << ": warning: " << text << "\n"; },
+        [&err](const std::string& line) { err << kProgram << ": " << line << "\n"; });
     return kExitSuccess;
   } catch (const TUsageError& usage) {
-    err << kProgram << ": " << usage.reason << "\n" << UsageText();
+    err << kProgram << ": " << usage.reason << "\n"
+        << "Try '" << kProgram << " --help' for more information.\n";
     return kExitUsage;
   } catch (const Exception& failure) {
     err << kProgram << ": " << FailureText(failure) << "\n";

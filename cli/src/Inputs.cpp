@@ -1,5 +1,7 @@
 #include "Inputs.h"
 
+#include <optional>
+
 #include "Save.h"
 #include "pictures/JpegReader.h"
 #include "pictures/PictureFormats.h"
@@ -8,7 +10,9 @@
 std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input) {
   if (!ReadsFaceFiles(options)) return {input};
   std::vector<std::string> names;
-  for (const TCubeFace face : kFacesInNameOrder) names.push_back(FaceFileName(input, face));
+  for (const TCubeFace face : kFacesInNameOrder) {
+    names.push_back(FaceFileToRead(input, options.faceFiles.convention, face));
+  }
   return names;
 }
 
@@ -16,7 +20,14 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names) {
   TOpenedInputs inputs;
   for (const std::string& name : names) {
     inputs.streams.push_back(std::make_unique<TFileStream>(name));
-    inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+    const auto chooseKind = [&] {
+      inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+    };
+    if (names.size() > 1) {
+      ReadingFaceFile(name, chooseKind);
+    } else {
+      chooseKind();
+    }
     if (auto* jpeg = dynamic_cast<TJPEGImage*>(inputs.pictures.back().get())) {
       TJPEGSettings settings = jpeg->Settings();
       settings.arithmeticCoding = true;
@@ -34,7 +45,12 @@ TCubeHeader ReadHeader(const TConvertOptions& options, TConvertRoad road, TOpene
   const auto* jpeg = dynamic_cast<const TJPEGImage*>(&picture);
   header.jpegDecodesSmaller = jpeg != nullptr && jpeg->Settings().scaleDenominator == 1;
   if (road == TConvertRoad::Streaming && MayStream(options)) {
-    inputs.reader = OpenRowReader(picture, *inputs.files[0].file);
+    const auto open = [&] { inputs.reader = OpenRowReader(picture, *inputs.files[0].file); };
+    if (ReadsFaceFiles(options)) {
+      ReadingFaceFile(inputs.files[0].name, open);
+    } else {
+      open();
+    }
     if (inputs.reader) {
       header.rowReader = true;
       header.width = inputs.reader->Width();
@@ -59,6 +75,40 @@ void DecodeGrayExactly(TOpenedInputs& inputs) {
     }
   }
   if (auto* jpeg = dynamic_cast<TJPEGRowReader*>(inputs.reader.get())) jpeg->DecodeGrayExactly();
+}
+
+namespace {
+
+std::string EarlyEndText(const std::string& name, const TEarlyEnd& end) {
+  const std::string there = std::to_string(end.bytesThere);
+  if (end.bytesNeeded != 0) {
+    return name + " ends early: its picture takes " + std::to_string(end.bytesNeeded) +
+           " bytes, the file holds " + there;
+  }
+  if (end.scan == 0) {
+    return name + " ends early, after " + there + " bytes, inside its run-length-encoded rows";
+  }
+  // The library reads ahead for its bits: the row is the one being read when the data ran out,
+  // also where the data ends right after a scan's last row.
+  return name + " ends early, after " + there + " bytes: inside scan " + std::to_string(end.scan) +
+         ", in row " + std::to_string(end.mcuRowsRead + 1) + " of its " +
+         std::to_string(end.mcuRows) + " rows of blocks";
+}
+
+}  // namespace
+
+void CheckInputsWhole(const TConvertOptions& options, const TOpenedInputs& inputs,
+                      const TWarn& warn) {
+  for (const TCubeFile& file : inputs.files) {
+    std::optional<TEarlyEnd> end = file.file->EarlyEnd();
+    if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(file.picture); jpeg && !end) {
+      end = jpeg->EarlyEnd();
+    }
+    if (!end) continue;
+    const std::string text = EarlyEndText(file.name, *end);
+    if (options.strict) throw EReadError(text);
+    warn(text);
+  }
 }
 
 void LoadFirstPicture(TOpenedInputs& inputs) {

@@ -4,6 +4,7 @@
 // before the road is chosen.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Road.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
+#include "pictures/Errors.h"
 #include "pictures/Graphic.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
@@ -36,6 +38,17 @@ struct TOpenedInputs {
 
 TOpenedInputs OpenInputs(const std::vector<std::string>& names);
 
+// Runs `work` on one of six face files: a failure that does not name the file names it.
+template <class Work>
+void ReadingFaceFile(const std::string& name, const Work& work) {
+  try {
+    work();
+  } catch (Exception& failure) {
+    failure.NameFile(name);
+    throw;
+  }
+}
+
 // The first file's header, read as the road that may take it first reads it: by its row reader
 // where `road` is the streaming one and a streaming road may read the files (kept in
 // `inputs.reader`), else by loading the picture, as the ordinary road starts (nothing is read
@@ -47,6 +60,12 @@ TCubeHeader ReadHeader(const TConvertOptions& options, TConvertRoad road, TOpene
 // Every JPEG picture and row reader of the inputs decodes gray files to their own levels, before
 // any of them is decoded.
 void DecodeGrayExactly(TOpenedInputs& inputs);
+
+// Says of every input file that ended before its picture did which file it is and how much of
+// it there was: to `warn`, or with options.strict as a failure (EReadError).
+using TWarn = std::function<void(const std::string& text)>;
+void CheckInputsWhole(const TConvertOptions& options, const TOpenedInputs& inputs,
+                      const TWarn& warn);
 
 // The first file's picture loaded from the start of its file, unless it already is (a JPEG
 // file is decoded only when drawn).

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "pictures/Errors.h"
 #include "pictures/RowReader.h"
 #include "projection/BilinearPicks.h"
 #include "projection/CubeCells.h"
@@ -14,12 +15,13 @@ namespace {
 
 // The layout that the picture is read in, and its face size, where it has one and fits it.
 TRoadPlan Fitted(TRoad road, const TConvertOptions& options, const TCubeHeader& header) {
-  TRoadPlan plan{road};
-  plan.layout = options.autoLayout ? LayoutWithShape(header.width, header.height) : &options.layout;
-  if (plan.layout == nullptr) return plan;
+  TRoadPlan plan;
+  plan.road = road;
+  plan.byShape = options.autoLayout;
+  plan.layout = LayoutToRead(options, header.width, header.height, &plan.shapeless);
   const std::optional<int> faceSize = FittingFaceSize(*plan.layout, header.width, header.height);
   if (!faceSize) {
-    plan.layout = nullptr;
+    plan.layout.reset();
     return plan;
   }
   plan.faceSize = *faceSize;
@@ -36,10 +38,10 @@ std::optional<TRoadPlan> StreamingRoad(const TConvertOptions& options, const TCu
     if (p <= 0 || p != header.height || std::int64_t{p} * kCubeFaceCount > kMaxRowReaderRows) {
       return std::nullopt;
     }
-    return TRoadPlan{TRoad::StreamedPicks, &options.layout, p};
+    return TRoadPlan{TRoad::StreamedPicks, options.layout, p};
   }
   TRoadPlan plan = Fitted(TRoad::StreamedCells, options, header);
-  if (plan.layout == nullptr) return std::nullopt;
+  if (!plan.layout) return std::nullopt;
   if (!MadeInBands(options)) {
     plan.road = TRoad::StreamedPicks;
   } else if (options.filter == TSampleFilter::Bilinear &&
@@ -54,10 +56,13 @@ std::optional<TRoadPlan> StreamingRoad(const TConvertOptions& options, const TCu
 }
 
 TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  if (ReadsFaceFiles(options)) return TRoadPlan{TRoad::FaceFiles};
+  if (ReadsFaceFiles(options)) {
+    TRoadPlan plan;
+    plan.road = TRoad::FaceFiles;
+    return plan;
+  }
   TRoadPlan plan = Fitted(TRoad::WholePicture, options, header);
-  if (plan.layout != nullptr && header.jpegDecodesSmaller &&
-      options.filter == TSampleFilter::Area) {
+  if (plan.layout && header.jpegDecodesSmaller && options.filter == TSampleFilter::Area) {
     const TPanoramaFrame made = MadePanorama(options);
     const int reduction = AreaReduction(plan.faceSize, made.FullWidth(), made.FullHeight());
     const int denominator = SmallerDecodeFactor(plan.faceSize, reduction, [](int) { return true; });
@@ -68,7 +73,9 @@ TRoadPlan OrdinaryRoad(const TConvertOptions& options, const TCubeHeader& header
       return plan;
     }
   }
-  if (plan.layout != nullptr && OnWindowRoad(options, *plan.layout)) {
+  // The window program's own projection reads the cells where its layout has them; turned
+  // cells go through the layout's cells, in the same geometry.
+  if (plan.layout && *plan.layout == WindowLayout() && OnWindowRoad(options, *plan.layout)) {
     plan.road = TRoad::WindowProjection;
   }
   return plan;
@@ -111,13 +118,20 @@ bool MadeInBands(const TConvertOptions& options) {
 }
 
 bool MayStream(const TConvertOptions& options) {
-  return !options.toCube && !(ReadsFaceFiles(options) && MadeInBands(options));
+  return !options.toCube &&
+         !(ReadsFaceFiles(options) && (MadeInBands(options) || FitsToFaceSize(options)));
+}
+
+bool FitsToFaceSize(const TConvertOptions& options) {
+  return options.fit && options.faceSize > 0;
 }
 
 bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout) {
+  constexpr int kWindowWidth = 512;
+  constexpr int kWindowHeight = 128;
   return layout.name == WindowLayout().name && options.filter == TSampleFilter::Nearest &&
-         options.width == 512 && options.height == 128 && options.turn.IsNone() &&
-         options.panoramaArea.IsWhole();
+         options.width == kWindowWidth && options.height == kWindowHeight &&
+         options.turn.IsNone() && options.panoramaArea.IsWhole();
 }
 
 TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout) {
@@ -129,21 +143,28 @@ TPanoramaFrame MadePanorama(const TConvertOptions& options) {
 }
 
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  if (options.toCube) return TRoadPlan{TRoad::ToCube, &options.layout};
-  if (const std::optional<TRoadPlan> streaming = StreamingRoad(options, header)) {
-    return *streaming;
+  if (options.toCube) return TRoadPlan{TRoad::ToCube, options.layout};
+  const TRoadPlan plan = StreamingRoad(options, header).value_or(OrdinaryRoad(options, header));
+  // A picture of no pixels (an empty file, or a JPEG file not decoded yet) fails, or not, as it
+  // is drawn.
+  if (plan.layout && plan.faceSize == 0 && (header.width > 0 || header.height > 0)) {
+    throw EInvalidGraphic("Cube picture of " + std::to_string(header.width) + " x " +
+                          std::to_string(header.height) +
+                          " pixels has faces of 0 pixels in the layout " +
+                          std::string(plan.layout->name) + " (half its height)");
   }
-  return OrdinaryRoad(options, header);
+  return plan;
+}
+
+TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height, bool* shapeless) {
+  if (shapeless != nullptr) *shapeless = false;
+  if (!options.autoLayout) return options.layout;
+  const TCubeLayout* byShape = LayoutWithShape(width, height);
+  if (byShape == nullptr && shapeless != nullptr) *shapeless = true;
+  return FileLayout(byShape != nullptr ? *byShape : WindowLayout(), options.faceFiles);
 }
 
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  constexpr int kWindowWidth = 512;
-  constexpr int kWindowHeight = 128;
-  if (options.toCube || ReadsFaceFiles(options) || options.filter != TSampleFilter::Nearest ||
-      options.width != kWindowWidth || options.height != kWindowHeight) {
-    return false;
-  }
-  const TCubeLayout* layout =
-      options.autoLayout ? LayoutWithShape(header.width, header.height) : &options.layout;
-  return layout != nullptr && layout->name == WindowLayout().name;
+  return !options.toCube && !ReadsFaceFiles(options) &&
+         OnWindowRoad(options, LayoutToRead(options, header.width, header.height));
 }

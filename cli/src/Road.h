@@ -5,6 +5,7 @@
 // parameters. The streaming roads read the picture row by row and keep only what the
 // projection reads; the ordinary roads load it whole, as the window program does.
 
+#include <optional>
 #include <string_view>
 
 #include "Arguments.h"
@@ -51,11 +52,15 @@ struct TCubeHeader {
 
 struct TRoadPlan {
   TRoad road = TRoad::WholePicture;
-  // The layout that the picture is read in, and its face size; null and 0 on the roads that
-  // need none, and on WholePicture where the picture has no layout's shape or does not fit its
-  // layout, which it then raises once the picture is drawn.
-  const TCubeLayout* layout = nullptr;
+  // The layout that the picture is read in, as its cells hold the faces, and its face size;
+  // none and 0 on the roads that need none, and on WholePicture where the picture does not fit
+  // its layout, which it then raises once the picture is drawn.
+  std::optional<TCubeLayout> layout;
   int faceSize = 0;
+  // The layout is taken from the picture's shape, or is 5x2 where the picture has no layout's
+  // shape (`shapeless`).
+  bool byShape = false;
+  bool shapeless = false;
   // ReducedCells and SmallerDecode: the area filter's faces read made smaller by this.
   int reduction = 1;
   // SmallerDecode: the part of `reduction` that the library's decode makes.
@@ -69,23 +74,37 @@ bool ReadsFaceFiles(const TConvertOptions& options);
 // panoramas too large for the streamed picks' map.
 bool MadeInBands(const TConvertOptions& options);
 
+// Whether six face files are resampled to the face size asked for.
+bool FitsToFaceSize(const TConvertOptions& options);
+
 // Whether a streaming road may read the conversion's pictures, so that a row reader is worth
-// opening: not six face files made in bands (each one a cell, read whole).
+// opening: not six face files made in bands (each one a cell, read whole) or resampled to the
+// face size asked for.
 bool MayStream(const TConvertOptions& options);
 
-// The window program's road: a picture in its 5x2 layout, nearest, into its 512x128, the sphere
-// unturned and whole. There nearest is the window program's projection, to the byte; everywhere
-// else it is the cube map's exact geometry.
+// Whether a cube picture read in `layout` takes the window program's road: its 5x2 layout,
+// nearest, into its 512x128, the sphere unturned and whole.
 bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout);
+// There nearest is the window program's projection, to the byte; everywhere else it is the
+// cube map's exact geometry.
 TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout);
 
-// The panorama picture the conversion makes, and the turn its directions are read at.
+// The panorama picture the conversion makes: its size and the part of the whole it is.
 TPanoramaFrame MadePanorama(const TConvertOptions& options);
 
+// Fails (EInvalidGraphic, giving the picture's size) where the faces of a picture that has
+// pixels have none: a picture of one row in the window layout, whose rule gives faces of half
+// the height. The window program draws nothing of such a picture; the converter refuses it.
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);
 
+// The layout that a cube picture of this size is read in: the one named, or the one of its
+// shape, as the files hold their faces; 5x2 for a picture of no layout's shape. `shapeless`,
+// when given, tells that it has none.
+TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height,
+                         bool* shapeless = nullptr);
+
 // Whether the conversion takes the window program's road, where it gives the window program's
-// bytes: one cube picture read in the window layout (given, or taken from its shape), nearest,
-// into 512 x 128. Everywhere else the converter is free to be right (gray JPEG files keep
-// their levels).
+// bytes: one cube picture read in the window layout (given, or taken from its shape), on the
+// road above. Everywhere else the converter is free to be right (gray JPEG files keep their
+// levels, nearest reads the cube map's exact geometry).
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header);

@@ -33,8 +33,17 @@ std::size_t BitmapBytes(const TBitmap& bitmap) {
   return static_cast<std::size_t>(bitmap.Width()) * 3 * static_cast<std::size_t>(bitmap.Height());
 }
 
-std::string PanoramaXmpOf(int width, int height) {
-  return IsWholeSpherePanorama(width, height) ? PanoramaXmp(width, height) : std::string();
+std::string PanoramaXmpOf(const TConvertOptions& options) {
+  const TPanoramaArea& area = options.panoramaArea;
+  if (area.IsWhole()) {
+    return IsWholeSpherePanorama(options.width, options.height)
+               ? PanoramaXmp(options.width, options.height)
+               : std::string();
+  }
+  return IsWholeSpherePanorama(area.fullWidth, area.fullHeight)
+             ? PanoramaXmp(TGPanoArea{options.width, options.height, area.left, area.top,
+                                      area.fullWidth, area.fullHeight})
+             : std::string();
 }
 
 void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind,
@@ -56,7 +65,7 @@ void SaveFile(const TFilePieces& file, const std::string& output) {
 
 void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
                   const TConvertOptions& options, int threads, std::size_t freedBytes) {
-  const std::string xmp = PanoramaXmpOf(sphere.Width(), sphere.Height());
+  const std::string xmp = PanoramaXmpOf(options);
   if (kind != TOutputKind::Png) {
     SavePicture(sphere, output, kind, options, threads, xmp);
     return;

@@ -25,8 +25,9 @@ TOutputKind KindOfOutput(const std::string& output);
 
 std::size_t BitmapBytes(const TBitmap& bitmap);
 
-// A whole-sphere panorama tells viewers so in its metadata.
-std::string PanoramaXmpOf(int width, int height);
+// A panorama whose whole is twice as wide as high tells viewers so in its metadata: the whole
+// sphere, or with --pano-area the part of it that the panorama is.
+std::string PanoramaXmpOf(const TConvertOptions& options);
 
 // `xmp`, when not empty, goes into PNG and JPEG files; BMP files have no place for it. PNG and
 // JPEG files are compressed on `threads` threads.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "FitFaces.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
@@ -53,11 +54,8 @@ void TSphereConversion::StartSphere() {
 
 void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
   if (kind_ == TOutputKind::Jpeg) {
-    // No larger a panorama than a bitmap holds, as for the other formats and roads.
-    if (!TBitmap::StoreFits(sampler.Width(), sampler.Height(), 24)) throw EOutOfResources();
     jpegFile_ = EncodeJpegInStrips(sampler.Width(), sampler.Height(), SampledRows(sampler),
-                                   options_.quality, PanoramaXmpOf(options_.width, options_.height),
-                                   threads_);
+                                   options_.quality, PanoramaXmpOf(options_), threads_);
     return;
   }
   StartSphere();
@@ -114,16 +112,38 @@ void TSphereConversion::FaceFiles() {
   const std::vector<TCubeFile>& files = inputs_.files;
   std::array<TBitmap, kCubeFaceCount> pictures;
   std::array<const TBitmap*, kCubeFaceCount> faces{};
+  int largest = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
     TBitmap& picture = pictures[index];
-    LoadPicture(*files[index].picture, *files[index].file);
-    DrawInto(*files[index].picture, picture);
-    CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
-                      pictures[0].Width());
+    ReadingFaceFile(files[index].name, [&] {
+      LoadPicture(*files[index].picture, *files[index].file);
+      DrawInto(*files[index].picture, picture);
+    });
+    if (!options_.fit) {
+      try {
+        CheckFaceFileSize(files[index].name, picture.Width(), picture.Height(), files[0].name,
+                          pictures[0].Width());
+      } catch (const EInvalidGraphic& failure) {
+        throw EInvalidGraphic(failure.Message() + " (--fit resamples the faces to one size)");
+      }
+    }
+    largest = std::max({largest, picture.Width(), picture.Height()});
     faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &picture;
     freedBytes_ += BitmapBytes(picture);
   }
-  const TCubeFaces cubeFaces(faces, pictures[0].Width());
+  const int faceSize = options_.fit && options_.faceSize > 0 ? options_.faceSize : largest;
+  std::array<TBitmap, kCubeFaceCount> fitted;
+  if (options_.fit) {
+    if (!TBitmap::StoreFits(faceSize, faceSize, 24)) throw EOutOfResources();
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      const TBitmap& picture = pictures[index];
+      if (picture.Width() == faceSize && picture.Height() == faceSize) continue;
+      if (picture.Width() == 0 || picture.Height() == 0) throw EInvalidGraphic(kBitmapNotValid);
+      ResampleByArea(picture, faceSize, fitted[index]);
+      faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &fitted[index];
+    }
+  }
+  const TCubeFaces cubeFaces(faces, faceSize, options_.layout);
   MakeSphere(Sampler(cubeFaces, options_.layout));
 }
 
@@ -151,14 +171,11 @@ void TSphereConversion::WholePicture(const TRoadPlan& plan) {
   LoadFirstPicture(inputs_);
   TBitmap bmCube;
   freedBytes_ = DrawInto(*inputs_.files[0].picture, bmCube);
-  // A picture of no layout's shape, or one that does not fit its layout, fails here, once it
-  // is drawn.
-  const TCubeLayout& layout = plan.layout != nullptr ? *plan.layout
-                              : options_.autoLayout ? LayoutOfShape(bmCube.Width(), bmCube.Height())
-                                                    : options_.layout;
-  const int faceSize = plan.layout != nullptr
-                           ? plan.faceSize
-                           : LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
+  // A picture that does not fit its layout fails here, once it is drawn.
+  const TCubeLayout layout =
+      plan.layout ? *plan.layout : LayoutToRead(options_, bmCube.Width(), bmCube.Height());
+  const int faceSize =
+      plan.layout ? plan.faceSize : LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
   const TCubeFaces cubeFaces(bmCube, layout, faceSize);
   MakeSphere(Sampler(cubeFaces, layout));
 }

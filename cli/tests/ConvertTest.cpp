@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -145,23 +146,34 @@ TEST(ConvertTest, OutputThatCannotBeCreated) {
   }
 }
 
-// A panorama larger than a bitmap holds fails in every format, also where no bitmap is made,
-// and leaves the earlier file and nothing else.
+// A panorama larger than a bitmap holds fails in every format and for every filter, also where
+// no bitmap is made, and leaves the earlier file and nothing else. It is refused before the
+// cube picture is read, and so before any table for the panorama's columns or rows is made: a
+// cube file that is no picture fails as the size does.
 TEST(ConvertTest, PanoramaTooLargeForABitmapFailsAndKeepsTheOutput) {
-  for (const char* output : {"out.bmp", "out.jpg"}) {
-    for (const char* filter : {"nearest", "bilinear"}) {
-      SCOPED_TRACE(std::string(output) + " " + filter);
-      TempFolder folder;
-      WriteCubePicture("cube.bmp", 8);
-      WriteFileBytes(output, {'o', 'l', 'd'});
-      const Outcome outcome =
-          RunConverter({"--filter", filter, "--size", "40000x20000", "-o", output, "cube.bmp"});
-      EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
-      EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
-      EXPECT_EQ(ReadFileBytes(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
-                              std::filesystem::directory_iterator()),
-                2);
+  for (const char* size : {"40000x20000", "2147483647x1", "1x2147483647"}) {
+    for (const char* output : {"out.bmp", "out.jpg", "out.png"}) {
+      for (const char* filter : {"nearest", "bilinear", "area"}) {
+        for (const bool picture : {true, false}) {
+          SCOPED_TRACE(std::string(size) + " " + output + " " + filter +
+                       (picture ? "" : ", no picture"));
+          TempFolder folder;
+          if (picture) {
+            WriteCubePicture("cube.bmp", 8);
+          } else {
+            WriteFileBytes("cube.bmp", {'B', 'M', 0, 0});
+          }
+          WriteFileBytes(output, {'o', 'l', 'd'});
+          const Outcome outcome =
+              RunConverter({"--filter", filter, "--size", size, "-o", output, "cube.bmp"});
+          EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+          EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
+          EXPECT_EQ(ReadFileBytes(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+          EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                                  std::filesystem::directory_iterator()),
+                    2);
+        }
+      }
     }
   }
 }
@@ -191,6 +203,17 @@ TEST(ConvertTest, UsageErrors) {
       {"PNG level not a number", {"--png-level", "x", "-o", "a.png", "a.bmp"}},
       {"unknown layout", {"--layout", "cross", "a.bmp"}},
       {"layout from the shape of a panorama", {"--to-cube", "--layout", "auto", "p.bmp"}},
+      {"unknown convention", {"--convention", "unreal", "a.bmp"}},
+      {"a turn of no face", {"--face-turn", "up=1", "a.bmp"}},
+      {"a turn without its face", {"--face-turn", "1", "a.bmp"}},
+      {"a turn not a number", {"--face-turn", "top=once", "a.bmp"}},
+      {"a face turned twice", {"--face-turn", "top=1", "--face-turn", "top=2", "a.bmp"}},
+      {"a flip neither h nor v", {"--face-flip", "front=x", "a.bmp"}},
+      {"a face order of five faces", {"--face-order", "rludf", "a.bmp"}},
+      {"a face order with a face twice", {"--face-order", "rrudfb", "a.bmp"}},
+      {"a face order for a cross", {"--layout", "hcross", "--face-order", "lrudfb", "a.bmp"}},
+      {"a face size without --fit", {"--face-size", "64", "a.bmp"}},
+      {"--fit for a panorama", {"--to-cube", "--fit", "p.bmp"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -198,8 +221,11 @@ TEST(ConvertTest, UsageErrors) {
     const Outcome outcome = RunConverter(row.arguments);
     EXPECT_EQ(outcome.exitCode, kExitUsage);
     EXPECT_EQ(outcome.out, "");
+    // The reason on one line, then where to read more.
+    const std::string tryHelp = "Try 'cubesphere-convert --help' for more information.\n";
     EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: ")) << outcome.err;
-    EXPECT_NE(outcome.err.find("\nUsage: cubesphere-convert"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with("\n" + tryHelp)) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 2) << outcome.err;
     EXPECT_TRUE(folder.Entries().empty());
   }
 }
@@ -212,6 +238,10 @@ TEST(ConvertTest, HelpAndVersion) {
     EXPECT_TRUE(help.out.starts_with("Usage: cubesphere-convert [OPTIONS] CUBE...\n")) << help.out;
     EXPECT_NE(help.out.find("\n  --size WxH"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("\n  --png-level N"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --convention NAME"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\nPictures read: JPEG (.jpg, .jpeg), PNG (.png) and BMP (.bmp)"),
+              std::string::npos)
+        << help.out;
     EXPECT_EQ(help.err, "");
   }
 }

@@ -344,23 +344,33 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
        [] { WritePicture("c.bmp", 48, 33); },
        {"--layout", "3x2", "c.bmp"},
        "Cube picture of 48 x 33 pixels does not fit the layout 3x2 (3 x 2 square faces)"},
-      {"no layout's shape",
-       [] { WritePicture("c.bmp", 100, 100); },
-       {"--layout", "auto", "c.bmp"},
-       "Cube picture of 100 x 100 pixels has none of the layouts' shapes (5:2, 4:3, 3:4, 6:1, "
-       "1:6, 3:2)"},
       {"a face not square",
        faces({{"top", {16, 15}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face picture f_top.bmp is 16 x 15 pixels, not square"},
+       "Face picture f_top.bmp is 16 x 15 pixels, not square (--fit resamples the faces to one "
+       "size)"},
       {"two faces of different sizes",
        faces({{"back", {17, 17}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face pictures f_right.bmp (16 x 16) and f_back.bmp (17 x 17) differ in size"},
+       "Face pictures f_right.bmp (16 x 16) and f_back.bmp (17 x 17) differ in size (--fit "
+       "resamples the faces to one size)"},
       {"the first face not square",
        faces({{"right", {20, 16}}, {"back", {17, 17}}}),
        {"--layout", "faces", "f_{face}.bmp"},
-       "Face picture f_right.bmp is 20 x 16 pixels, not square"},
+       "Face picture f_right.bmp is 20 x 16 pixels, not square (--fit resamples the faces to one "
+       "size)"},
+      {"one row in the window layout, faces of nothing",
+       [] { WritePicture("c.bmp", 5, 1); },
+       {"c.bmp"},
+       "Cube picture of 5 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
+      {"one row, bilinear",
+       [] { WritePicture("c.bmp", 5, 1); },
+       {"--filter", "bilinear", "c.bmp"},
+       "Cube picture of 5 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
+      {"one row, area",
+       [] { WritePicture("c.bmp", 5, 1); },
+       {"--filter", "area", "c.bmp"},
+       "Cube picture of 5 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
       {"a missing face file",
        [] {
          for (const char* face : {"right", "left", "top", "front", "back"}) {
@@ -369,6 +379,33 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
        },
        {"--layout", "faces", "f_{face}.bmp"},
        "Cannot open file f_bottom.bmp: No such file or directory"},
+      {"a face file that is no bitmap",
+       [] {
+         for (const char* face : {"right", "left", "top", "front", "back"}) {
+           WritePicture(std::string("f_") + face + ".bmp", 16, 16);
+         }
+         WriteFileBytes("f_bottom.bmp", std::vector<std::uint8_t>(40, 'x'));
+       },
+       {"--layout", "faces", "f_{face}.bmp"},
+       "f_bottom.bmp: Bitmap image is not valid"},
+      {"the first face file cut short in its header",
+       [] {
+         for (const char* face : {"left", "top", "bottom", "front", "back"}) {
+           WritePicture(std::string("f_") + face + ".bmp", 16, 16);
+         }
+         WriteFileBytes("f_right.bmp", {'B', 'M', 0, 0});
+       },
+       {"--layout", "faces", "f_{face}.bmp"},
+       "f_right.bmp: Stream read error"},
+      {"a face file of no format",
+       [] {
+         for (const char* face : {"right", "left", "top", "bottom", "front"}) {
+           WritePicture(std::string("f_") + face + ".gif", 16, 16);
+         }
+         WriteFileBytes("f_back.gif", {'G', 'I', 'F'});
+       },
+       {"--layout", "faces", "f_{face}.gif"},
+       "f_back.gif: Unknown picture file extension (.gif)"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

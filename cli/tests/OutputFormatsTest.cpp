@@ -68,6 +68,35 @@ TEST(OutputFormatsTest, JpegOutputAtItsQuality) {
   EXPECT_GT(ReadFileBytes("default.jpg").size(), ReadFileBytes("worst.jpeg").size());
 }
 
+// JPEG holds at most 65,500 pixels a side: the message says so on the roads that make the
+// panorama whole and in bands, while the same size as PNG is written.
+TEST(OutputFormatsTest, JpegSizeLimitIsNamed) {
+  TempFolder folder;
+  WriteSmoothCubePicture("cube.bmp", 4);
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* size;
+  };
+  const std::vector<Row> rows = {
+      {"panorama", {"--size", "65501x2", "-o", "wide.jpg", "cube.bmp"}, "65501 x 2"},
+      {"panorama made in bands",
+       {"--filter", "bilinear", "--size", "2x65536", "-o", "tall.jpg", "cube.bmp"},
+       "2 x 65536"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunConvert(row.arguments, out, err), kExitConversionFailed);
+    EXPECT_TRUE(err.str().starts_with("cubesphere-convert: Out of system resources: a JPEG file "
+                                      "holds at most 65500 pixels on a side, not " +
+                                      std::string(row.size)))
+        << err.str();
+  }
+  EXPECT_EQ(Convert({"--size", "65501x2", "-o", "wide.png", "cube.bmp"}), kExitSuccess);
+}
+
 // The ends of the PNG levels write the pixels of the default level, panoramas and cube
 // pictures alike, in files of other sizes.
 TEST(OutputFormatsTest, PngAtEveryLevelHoldsThePixels) {

@@ -119,10 +119,12 @@ TEST(RoadTest, ChooseRoadGivesTheRoadAndItsParameters) {
        {"--layout", "hcross", "cube.bmp"},
        {true, false, 500, 384},
        TRoad::WholePicture},
-      {"whole picture, of no layout's shape",
-       {"--layout", "auto", "cube.jpg"},
+      {"streamed picks, of no layout's shape, read as 5x2",
+       {"cube.jpg"},
        {true, true, 700, 300},
-       TRoad::WholePicture},
+       TRoad::StreamedPicks,
+       "5x2",
+       150},
       {"to cube", {"--to-cube", "pano.png"}, {}, TRoad::ToCube, "5x2"},
       {"to cube, six face files",
        {"--to-cube", "--layout", "faces", "-o", "sky_{face}.png", "pano.png"},
@@ -136,7 +138,7 @@ TEST(RoadTest, ChooseRoadGivesTheRoadAndItsParameters) {
     ASSERT_EQ(ParseArguments(row.arguments, options), TRequest::Convert);
     const TRoadPlan plan = ChooseRoad(options, row.header);
     EXPECT_EQ(RoadName(plan.road), RoadName(row.road));
-    EXPECT_EQ(plan.layout != nullptr ? std::string(plan.layout->name) : std::string(), row.layout);
+    EXPECT_EQ(plan.layout ? std::string(plan.layout->name) : std::string(), row.layout);
     EXPECT_EQ(plan.faceSize, row.faceSize);
     EXPECT_EQ(plan.reduction, row.reduction);
     EXPECT_EQ(plan.denominator, row.denominator);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -99,7 +100,6 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
       {"JPEG CMYK", "cube.jpg", Jpeg(160, 64, 4)},
       {"JPEG narrower than five faces", "cube.jpg", Jpeg(120, 66, 3)},
       {"JPEG taller than two faces", "cube.jpg", Jpeg(165, 80, 3)},
-      {"JPEG one row", "cube.jpg", Jpeg(40, 1, 3)},
       {"JPEG cut short inside the scans", "cube.jpg", CutInsideTheScans(Jpeg(165, 66, 3))},
       {"JPEG progressive cut short inside the scans", "cube.jpg",
        CutInsideTheScans(Jpeg(165, 66, 3, [](JpegRecipe& recipe) { recipe.progressive = true; }))},
@@ -139,7 +139,8 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
       {"--size", "7x3"},
       {"--size", "1000x10"},
       {"--size", "512x128", "--yaw", "30", "--pitch", "-20", "--roll", "10"},
-      {"--size", "64x32", "--yaw", "-100.5"}};
+      {"--size", "64x32", "--yaw", "-100.5"},
+      {"--size", "100x40", "--pano-area", "200,30,256,128"}};
   TempFolder folder;
   for (const Cube& cube : cubes) {
     DefaultPixelFormat pixelFormat(cube.eightBitDisplay ? TPixelFormat::pf8bit
@@ -151,9 +152,11 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         if (size.size() == 2 && size[1] == "2048x1024" && filter != std::string("nearest"))
           continue;
         SCOPED_TRACE(std::string(cube.name) + (size.empty() ? "" : ", " + size[1]) +
-                     (size.size() > 2 ? " turned" : "") + ", " + filter);
+                     (size.size() > 2 ? " " + size[2] : "") + ", " + filter);
+        // Read in the window program's layout whatever their shape, without a warning.
         std::vector<std::string> arguments = size;
-        arguments.insert(arguments.end(), {"--filter", filter, "-o", "sphere.bmp", cube.fileName});
+        arguments.insert(arguments.end(), {"--layout", "5x2", "--filter", filter, "-o",
+                                           "sphere.bmp", cube.fileName});
         const Outcome ordinary = Convert(arguments, TConvertRoad::Ordinary, "sphere.bmp");
         ASSERT_EQ(ordinary.exitCode, kExitSuccess) << ordinary.err;
         std::filesystem::remove("sphere.bmp");
@@ -161,10 +164,85 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
         EXPECT_EQ(streaming.exitCode, kExitSuccess) << streaming.err;
         EXPECT_EQ(streaming.taken,
                   cube.streamed ? TConvertRoad::Streaming : TConvertRoad::Ordinary);
-        EXPECT_EQ(streaming.err, "");
+        // Nothing but the warnings of cut files, the same on both roads.
+        EXPECT_EQ(streaming.err, ordinary.err);
+        EXPECT_EQ(streaming.err.empty(), std::string(cube.name).find(" cut ") == std::string::npos)
+            << streaming.err;
         EXPECT_TRUE(streaming.output == ordinary.output) << "the files differ";
       }
     }
+  }
+}
+
+// A file cut inside its pixels is read as far as it goes, as the window program reads it, with
+// a warning that names the file and says how much of it there was; --strict refuses it.
+TEST(StreamingRoadTest, CutFilesAreSaidAndRefusedWhenStrict) {
+  const Bytes bmp = Bmp(160, 64, 24);
+  const Bytes baseline = Jpeg(160, 64, 3);
+  const Bytes progressive = Jpeg(160, 64, 3, [](JpegRecipe& recipe) { recipe.progressive = true; });
+  const Bytes betweenScans = JoinScans(SplitScans(progressive), 3);
+  const auto cut = [](const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  const Bytes runLengths = Bmp(160, 64, 8, [](BmpFile& file) {
+    file.compression = 1;
+    file.pixels = {200, 3, 0, 0, 200, 4, 0, 0, 160, 5};  // three rows, then nothing
+  });
+  struct Row {
+    const char* name;
+    const char* fileName;
+    Bytes bytes;
+    std::string said;  // the start of what is said after the file's name
+  };
+  const std::size_t bmpHalf = 54 + 160 * 64 * 3 / 2;
+  const std::vector<Row> rows = {
+      {"BMP cut inside its rows", "cube.bmp", cut(bmp, bmpHalf),
+       " ends early: its picture takes 30774 bytes, the file holds " + std::to_string(bmpHalf)},
+      {"BMP cut right after its headers", "cube.bmp", cut(bmp, 54),
+       " ends early: its picture takes 30774 bytes, the file holds 54"},
+      {"top-down BMP cut inside its rows", "cube.bmp", cut(Bmp(160, -64, 24), 1000),
+       " ends early: its picture takes 30774 bytes, the file holds 1000"},
+      {"run-length-encoded BMP cut inside its rows", "cube.bmp", runLengths,
+       " ends early, after " + std::to_string(runLengths.size()) +
+           " bytes, inside its run-length-encoded rows"},
+      {"JPEG cut inside its scan", "cube.jpg", cut(baseline, baseline.size() / 2),
+       " ends early, after " + std::to_string(baseline.size() / 2) +
+           " bytes: inside scan 1, in row "},
+      {"JPEG without its end-of-image marker", "cube.jpg", cut(baseline, baseline.size() - 2),
+       " ends early, after " + std::to_string(baseline.size() - 2) +
+           " bytes: inside scan 1, in row "},
+      {"progressive JPEG cut between its scans", "cube.jpg", betweenScans,
+       " ends early, after " + std::to_string(betweenScans.size()) +
+           " bytes: inside scan 3, in row "},
+  };
+  for (const Row& row : rows) {
+    for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
+      SCOPED_TRACE(std::string(row.name) + (road == TConvertRoad::Streaming ? ", streaming" : ""));
+      TempFolder folder;
+      WriteFileBytes(row.fileName, row.bytes);
+      const Outcome warned = Convert({row.fileName}, road, "sphere.bmp");
+      EXPECT_EQ(warned.exitCode, kExitSuccess);
+      const std::string said = std::string(row.fileName) + row.said;
+      EXPECT_TRUE(warned.err.starts_with("cubesphere-convert: warning: " + said)) << warned.err;
+      EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
+      EXPECT_EQ(warned.output.size(), 196662u);
+
+      const Bytes earlier = {'o', 'l', 'd'};
+      WriteFileBytes("sphere.bmp", earlier);
+      const Outcome strict = Convert({"--strict", row.fileName}, road, "sphere.bmp");
+      EXPECT_EQ(strict.exitCode, kExitConversionFailed);
+      EXPECT_EQ(strict.err, "cubesphere-convert: " + warned.err.substr(29));
+      EXPECT_EQ(strict.output, earlier);
+    }
+  }
+  // Whole files say nothing, strict or not.
+  TempFolder folder;
+  WriteFileBytes("cube.bmp", bmp);
+  WriteFileBytes("cube.jpg", progressive);
+  for (const char* fileName : {"cube.bmp", "cube.jpg"}) {
+    const Outcome whole = Convert({"--strict", fileName}, TConvertRoad::Streaming, "sphere.bmp");
+    EXPECT_EQ(whole.exitCode, kExitSuccess);
+    EXPECT_EQ(whole.err, "");
   }
 }
 
@@ -345,6 +423,8 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
              baseline.begin() + static_cast<std::ptrdiff_t>(FindMarker(baseline, 0xDA))),
        true, "JPEG error #50: JPEG datastream contains no image"},
       {"empty JPEG", "cube.jpg", Bytes{}, false, "JPEG error #41: Empty input file"},
+      {"JPEG of one row: faces of nothing", "cube.jpg", Jpeg(40, 1, 3), true,
+       "Cube picture of 40 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
       {"a second scan in a one-scan file", "cube.jpg", WithExtraScanHeader(baseline), true,
        "JPEG error #34: Didn't expect more than one scan"},
       {"JPEG frame too large", "cube.jpg", WithFrameSize(baseline, 60000, 60000), true,

@@ -8,6 +8,9 @@ converter=$1
 completion=$2
 failed=0
 
+# Only the package's own functions: neither the machine's other completions
+# (/etc/bash_completion.d) nor the user's.
+export BASH_COMPLETION_COMPAT_DIR=/nonexistent BASH_COMPLETION_USER_FILE=/nonexistent
 # shellcheck disable=SC1091 # the package's file, installed by scripts/setup
 source /usr/share/bash-completion/bash_completion
 # shellcheck disable=SC1090

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <functional>
 #include <string>
@@ -249,6 +250,50 @@ TEST(PngReaderTest, BrokenFilesFailWithAClearMessage) {
     ADD_FAILURE() << "loaded";
   } catch (const EInvalidGraphic& failure) {
     EXPECT_TRUE(failure.Message().starts_with("PNG error: ")) << failure.Message();
+  }
+}
+
+// A memory stream that remembers how far it was read.
+class WatchedStream : public TMemoryStream {
+ public:
+  using TMemoryStream::TMemoryStream;
+  std::size_t Read(void* buffer, std::size_t count) override {
+    const std::size_t done = TMemoryStream::Read(buffer, count);
+    furthest = std::max<std::uint64_t>(furthest, Position());
+    largestRead = std::max(largestRead, count);
+    return done;
+  }
+  std::uint64_t furthest = 0;
+  std::size_t largestRead = 0;
+};
+
+// The file is read as the decoding goes, in small pieces, and nothing after the end of the
+// image: a small picture followed by megabytes costs the picture, not the file.
+TEST(PngReaderTest, ReadsTheStreamUpToTheEndOfTheImageOnly) {
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+    PngRecipe recipe;
+    recipe.width = 300;
+    recipe.height = 200;
+    recipe.interlaced = interlaced;
+    recipe.sample = [](int x, int y, int channel) {
+      return static_cast<unsigned>(x * 7 + y * 13 + channel * 101) & 0xFF;
+    };
+    const Bytes file = WritePng(recipe);
+    TBitmap expected;
+    Load(file, expected);
+    Bytes padded = file;
+    padded.resize(file.size() + (std::size_t{8} << 20), 0x5A);
+    WatchedStream stream(padded);
+    TPngImage picture;
+    picture.LoadFromStream(stream);
+    EXPECT_EQ(stream.furthest, file.size());
+    EXPECT_LT(stream.largestRead, std::size_t{64} << 10);
+    TBitmap loaded;
+    loaded.Assign(&picture);
+    ASSERT_EQ(loaded.Width(), recipe.width);
+    ASSERT_EQ(loaded.Height(), recipe.height);
+    EXPECT_TRUE(std::equal(loaded.Store().begin(), loaded.Store().end(), expected.Store().begin()));
   }
 }
 

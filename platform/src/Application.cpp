@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QString>
-#include <QTemporaryDir>
 #include <filesystem>
 #include <system_error>
 
@@ -76,21 +75,19 @@ void TApplication::Initialize() {
   if (QFile::exists(QString::fromLatin1(kProgramIconResource))) {
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(kProgramIconResource)));
   }
-  KeepSettingsForTheRun();
+  WriteNoSettings();
   ReadDisplay();
 }
 
-void TApplication::KeepSettingsForTheRun() {
-  if (settingsFolder_ != nullptr) return;
+void TApplication::WriteNoSettings() {
   // Qt's own components keep what they remember (the file dialog its history, last folder and
   // column widths) in settings files of the user's configuration folder. The program keeps
-  // nothing between runs, so those files live in a folder of this run, removed at its end.
-  settingsFolder_ =
-      std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/cubesphere-run-XXXXXX"));
-  const QString folder = settingsFolder_->isValid() ? settingsFolder_->path()
-                                                    : QStringLiteral("/nonexistent/cubesphere");
+  // nothing between runs and writes no file for it, not even one in a temporary folder that a
+  // signal ending the run would leave behind: the settings go to a folder below a device, which
+  // no user can make, so reading them finds nothing and writing them fails quietly. The
+  // open-picture dialog keeps what it remembers in memory for the run.
   for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-    QSettings::setPath(format, QSettings::UserScope, folder);
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/cubesphere"));
   }
 }
 
@@ -116,6 +113,7 @@ void TApplication::AddForm(TForm* form) {
   forms_.emplace_back(form);
   if (mainForm_ == nullptr) {
     mainForm_ = form;
+    SetErrorBoxOwner(form);
     QObject::connect(form, &TForm::Closed, form, [this] { Terminate(); });
   }
 }

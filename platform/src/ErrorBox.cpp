@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -15,6 +17,21 @@ namespace {
 std::string& Caption() {
   static std::string caption;
   return caption;
+}
+
+QPointer<QWidget>& Owner() {
+  static QPointer<QWidget> owner;
+  return owner;
+}
+
+// A box with a parent stands centred over it and is the window system's dialog box of it. Without
+// one it would open in the middle of the screen as a window of its own, with buttons to
+// minimise and maximise it; the active window is no owner to rely on, as the window system
+// may not have activated any window yet when a failure follows a dialog's closing.
+QWidget* OwnerOfTheBox() {
+  if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr) return modal;
+  if (Owner() != nullptr) return Owner()->window();
+  return QApplication::activeWindow();
 }
 
 std::string MessageOf(std::exception_ptr failure) {
@@ -43,6 +60,10 @@ void SetErrorBoxCaption(std::string caption) {
   Caption() = std::move(caption);
 }
 
+void SetErrorBoxOwner(QWidget* owner) {
+  Owner() = owner;
+}
+
 void ShowException(std::exception_ptr failure) {
   const std::string text = ErrorBoxText(MessageOf(failure));
   const std::string& caption = Caption();
@@ -52,7 +73,7 @@ void ShowException(std::exception_ptr failure) {
   }
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(caption),
                   QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())),
-                  QMessageBox::Ok, QApplication::activeWindow());
+                  QMessageBox::Ok, OwnerOfTheBox());
   // A message is never markup, whatever characters it holds.
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);

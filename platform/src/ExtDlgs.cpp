@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QByteArray>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -17,19 +18,28 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeView>
 #include <QWidget>
 #include <algorithm>
 
-#include "platform/PicturePreview.h"
 #include "pictures/PictureFormats.h"
 #include "platform/Forms.h"
+#include "platform/PicturePreview.h"
 
 namespace {
 
 TOpenPictureDialog::TExecuteSeam& ExecuteSeam() {
   static TOpenPictureDialog::TExecuteSeam seam;
   return seam;
+}
+
+// What Qt's file dialog remembers from one opening to the next (its history of folders, the side
+// bar, the columns of the file list), for the rest of the run; the program writes no settings
+// file for it.
+QByteArray& RememberedState() {
+  static QByteArray state;
+  return state;
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -51,8 +61,9 @@ QString FromLocal(const std::string& text) {
 // preview pane beside its file list.
 class TOpenPictureFileDialog : public QFileDialog {
  public:
-  static constexpr int kNarrowestSideBar = 90;
-  static constexpr int kNarrowestNameColumn = 120;
+  // The side bar of places still shows its icons, the name column a short name.
+  static constexpr int kNarrowestSideBar = 48;
+  static constexpr int kNarrowestNameColumn = 96;
 
   TOpenPictureFileDialog(QWidget* parent, std::vector<TFileTypeEntry> entries)
       : QFileDialog(parent), entries_(std::move(entries)) {
@@ -69,7 +80,7 @@ class TOpenPictureFileDialog : public QFileDialog {
     for (const TFileTypeEntry& entry : entries_) descriptions << FromLocal(entry.description);
     if (!descriptions.isEmpty()) setNameFilters(descriptions);
 
-    auto* preview = new TPicturePreviewPane(this);
+    auto* preview = preview_ = new TPicturePreviewPane(this);
     if (auto* grid = qobject_cast<QGridLayout*>(layout()); grid != nullptr) {
       grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1, Qt::AlignTop);
     }
@@ -88,13 +99,15 @@ class TOpenPictureFileDialog : public QFileDialog {
         if (!text.isEmpty() && typed.isFile()) preview->ShowFile(typed.absoluteFilePath());
       });
     }
-    // The columns take the width of their contents once the first folder has been read.
+    // The columns take the width of their contents in every folder shown: once the folder
+    // has been read, and at once for a folder read before.
     if (auto* model = findChild<QFileSystemModel*>(); model != nullptr) {
-      connect(model, &QFileSystemModel::directoryLoaded, this, [this] {
-        if (!fitting_ || !shownOnce_ || fittedToFirstFolder_) return;
-        fittedToFirstFolder_ = true;
-        FitToNames();
+      connect(model, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) {
+        if (QDir(folder) == directory()) FitToFolder();
       });
+      // Once the file list shows the new folder.
+      connect(model, &QFileSystemModel::rootPathChanged, this,
+              [this] { QTimer::singleShot(0, this, [this] { FitToFolder(); }); });
     }
     // Qt has applied the entry's patterns as it reads them from the description by now; they
     // are replaced by the entry's own.
@@ -142,21 +155,45 @@ class TOpenPictureFileDialog : public QFileDialog {
  protected:
   void showEvent(QShowEvent* event) override {
     QFileDialog::showEvent(event);
-    if (fitting_ && !shownOnce_) FitToNames();
     shownOnce_ = true;
+    if (fitting_) FitToNames();
   }
 
  private:
+  // Every folder shown fits the whole dialog to its names as long as the dialog has the size
+  // that fitting gave it; once the user has given it another, only the columns are fitted.
+  void FitToFolder() {
+    if (!shownOnce_) return;
+    if (fitting_ && size() == fittedSize_) {
+      FitToNames();
+    } else {
+      FitColumns();
+    }
+  }
+
+  // The columns after the name take the width of their contents in the folder shown, and the
+  // name column the room left beside them, though never less than its narrowest.
+  void FitColumns() {
+    auto* files = findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (files == nullptr) return;
+    QHeaderView* header = files->header();
+    for (int column = 1; column < header->count(); ++column) files->resizeColumnToContents(column);
+    const int left = header->sectionSize(0) - ColumnsCutBy(/*spareRoomCounts=*/true);
+    header->resizeSection(0, std::max(kNarrowestNameColumn, left));
+  }
+
   // Gives the dialog the width that shows the whole of every entry of the list of file types,
   // the folder's path and every column of the detailed file list at the width of its contents,
-  // within the screen's free area; on a screen too narrow for all of it the side bar of places,
-  // then the name column give up what the other columns still lack. The controls must have
-  // been laid out.
+  // within the screen's free area; on a screen too narrow for all of it the preview pane, then
+  // the side bar of places, then the name column give up what the other columns still lack. The
+  // dialog never gets narrower. The controls must have been laid out.
   void FitToNames() {
     if (auto* files = findChild<QTreeView*>(QStringLiteral("treeView")); files != nullptr) {
-      for (int column = 1; column < files->header()->count(); ++column) {
+      for (int column = 0; column < files->header()->count(); ++column) {
         files->resizeColumnToContents(column);
       }
+      QHeaderView* header = files->header();
+      header->resizeSection(0, std::max(kNarrowestNameColumn, header->sectionSize(0)));
     }
     int missing = ColumnsCutBy();
     if (QComboBox* types = TypesBox(); types != nullptr) {
@@ -184,32 +221,38 @@ class TOpenPictureFileDialog : public QFileDialog {
       }
       if (layout() != nullptr) layout()->activate();
     }
+    if (const int cut = ColumnsCutBy(); cut > 0 && preview_->Narrow(cut) > 0) {
+      if (layout() != nullptr) layout()->activate();
+    }
     auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
     if (const int cut = ColumnsCutBy(); cut > 0 && splitter != nullptr && splitter->count() == 2) {
+      // The side bar would not be made narrower than the width its names ask for; narrowed, it
+      // cuts them rather than scroll.
+      if (auto* sideBar = qobject_cast<QAbstractScrollArea*>(splitter->widget(0)); sideBar) {
+        sideBar->setMinimumWidth(kNarrowestSideBar);
+        sideBar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      }
       QList<int> sizes = splitter->sizes();
       const int given = std::min(cut, std::max(0, sizes[0] - kNarrowestSideBar));
       sizes[0] -= given;
       sizes[1] += given;
       splitter->setSizes(sizes);
     }
-    if (auto* files = findChild<QTreeView*>(QStringLiteral("treeView")); files != nullptr) {
-      if (const int cut = ColumnsCutBy(); cut > 0) {
-        QHeaderView* header = files->header();
-        header->resizeSection(0, std::max(kNarrowestNameColumn, header->sectionSize(0) - cut));
-      }
-    }
+    FitColumns();
+    fittedSize_ = size();
   }
 
   QComboBox* TypesBox() const { return findChild<QComboBox*>(QStringLiteral("fileTypeCombo")); }
 
   // How many pixels of the detailed file list's columns, at the widths the dialog gives them,
-  // do not fit beside its vertical scroll bar.
-  int ColumnsCutBy() const {
+  // do not fit beside its vertical scroll bar; with spareRoomCounts, room left over beside
+  // them counts as less than none.
+  int ColumnsCutBy(bool spareRoomCounts = false) const {
     const auto* files = findChild<QTreeView*>(QStringLiteral("treeView"));
     if (files == nullptr) return 0;
     const int columns = files->header()->length() + 2 * files->frameWidth() +
                         files->verticalScrollBar()->sizeHint().width();
-    return std::max(0, columns - files->width());
+    return spareRoomCounts ? columns - files->width() : std::max(0, columns - files->width());
   }
 
   void ApplyPatterns(int index) {
@@ -226,7 +269,8 @@ class TOpenPictureFileDialog : public QFileDialog {
   std::vector<TFileTypeEntry> entries_;
   bool fitting_ = false;  // to the names, rather than at a size given
   bool shownOnce_ = false;
-  bool fittedToFirstFolder_ = false;
+  QSize fittedSize_;  // the size that fitting gave the dialog last
+  TPicturePreviewPane* preview_ = nullptr;
 };
 
 }  // namespace
@@ -263,6 +307,7 @@ bool TOpenPictureDialog::Execute() {
     ownerWindow = widget->window();
   }
   TOpenPictureFileDialog dialog(ownerWindow, FileTypeEntries(filter_));
+  if (!RememberedState().isEmpty()) dialog.restoreState(RememberedState());
   if (!initialDir_.empty()) dialog.setDirectory(FromLocal(initialDir_));
   dialog.SelectEntry(filterIndex_ - 1);
   dialog.SetNameField(FromLocal(fileName_));
@@ -270,6 +315,7 @@ bool TOpenPictureDialog::Execute() {
   dialog.OpenAtSize(dialogSize_);
   const int result = dialog.exec();
   dialogSize_ = dialog.size();
+  RememberedState() = dialog.saveState();
   if (result != QDialog::Accepted) return false;
 
   const QStringList chosen = dialog.selectedFiles();

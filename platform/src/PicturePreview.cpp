@@ -103,12 +103,11 @@ TPreviewPicture ReadAndDraw(const std::string& fileName, QSize box,
   preview.width = graphic->Width();
   preview.height = graphic->Height();
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get()); jpeg != nullptr) {
-    // Decoded here, so that a file that fails to decode shows as none.
-    if (!jpeg->Empty()) {
-      jpeg->SetScaleDenominator(JpegScaleDenominator(preview.width, preview.height, box));
-      preview.image =
-          DrawFitted(jpeg->DecodedBitmap(), FittedSize(preview.width, preview.height, box));
-    }
+    // Decoded here, so that a file that fails to decode shows as none: an empty file too,
+    // which loads but has no picture to decode.
+    jpeg->SetScaleDenominator(JpegScaleDenominator(preview.width, preview.height, box));
+    preview.image =
+        DrawFitted(jpeg->DecodedBitmap(), FittedSize(preview.width, preview.height, box));
   } else {
     preview.image = DrawFitted(*graphic, box);
   }
@@ -240,6 +239,8 @@ TPicturePreviewPane::TPicturePreviewPane(QWidget* parent)
   image_->setAlignment(Qt::AlignCenter);
   image_->setFrameShape(QFrame::StyledPanel);
   sizeText_->setAlignment(Qt::AlignCenter);
+  // The size text never widens the pane; the button's text decides how narrow it can be.
+  sizeText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -268,8 +269,23 @@ void TPicturePreviewPane::ShowFile(const QString& fileName) {
   fileName_ = fileName;
   modified_ = modified;
   fileSize_ = size;
+  Read();
+}
+
+int TPicturePreviewPane::Narrow(int pixels) {
+  const int narrowest = naturalSizeButton_->minimumSizeHint().width();
+  const int given = std::clamp(pixels, 0, std::max(0, image_->width() - narrowest));
+  if (given == 0) return 0;
+  image_->setFixedWidth(image_->width() - given);
+  // The window's layout asks the pane for its size anew.
+  updateGeometry();
+  if (!fileName_.isEmpty()) Read();
+  return given;
+}
+
+void TPicturePreviewPane::Read() {
   const std::uint64_t request = ++channel_->latest;
-  if (!file.isFile()) {
+  if (!QFileInfo(fileName_).isFile()) {
     ShowPicture(request, {});
     return;
   }
@@ -278,7 +294,7 @@ void TPicturePreviewPane::ShowFile(const QString& fileName) {
   sizeText_->clear();
   naturalSizeButton_->setEnabled(false);
   TPreviewThread::Instance().Post([channel = channel_, request,
-                                   name = fileName.toLocal8Bit().toStdString(),
+                                   name = fileName_.toLocal8Bit().toStdString(),
                                    box = image_->contentsRect().size()] {
     const auto cancelled = [&channel, request] { return channel->latest.load() != request; };
     if (cancelled()) return;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -123,6 +125,34 @@ TEST(ErrorBoxTest, CreationFailureShowsBoxBeforeWindowOpens) {
   });
   EXPECT_EQ(Application.Run(), 0);
   EXPECT_TRUE(visibleInLoop);
+}
+
+// A failure that follows the closing of a dialog comes when the window system may not have
+// activated any window yet: the box still stands centred over the main window, wherever that
+// is, as a dialog box of it (no buttons to minimise or maximise it).
+TEST(ErrorBoxTest, BoxStandsCentredOverTheMainWindow) {
+  TForm* form = nullptr;
+  Application.CreateForm(&form);
+  std::unique_ptr<TForm> owner(form);
+  ASSERT_EQ(Application.MainForm(), form);
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  const QRect screen = form->screen()->geometry();
+  // In a corner of the screen, far from its middle.
+  form->setGeometry(screen.left() + 10, screen.top() + 20, 320, 240);
+
+  ErrorBoxWatcher watcher;
+  try {
+    throw EReadError("Stream read error");
+  } catch (...) {
+    HandleException();
+  }
+  ASSERT_EQ(watcher.Boxes().size(), 1u);
+  const SeenErrorBox& box = watcher.Boxes()[0];
+  EXPECT_EQ(box.owner, form);
+  EXPECT_LE((box.geometry.center() - form->geometry().center()).manhattanLength(), 4)
+      << "box at " << box.geometry.x() << "," << box.geometry.y();
+  EXPECT_EQ(box.flags & Qt::WindowType_Mask, Qt::Dialog);
+  EXPECT_FALSE(box.flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 }
 
 // A widget whose handling of one event fails outside any handler of our controls.

@@ -107,6 +107,10 @@ TEST(PreviewPictureTest, ReadsWhatTheProgramReads) {
       {"jpeg", "small.jpg", jpeg, true, 61, 35, true},
       {"bmp", "small.bmp", SmallBmpFile(), true, 2, 2, true},
       {"text named jpg", "text.jpg", {'h', 'i'}, false, 0, 0, false},
+      // An empty JPEG file loads, but the program finds no picture in it when it decodes; an
+      // empty BMP file is a picture of 0 by 0 pixels.
+      {"empty jpeg", "empty.jpg", {}, false, 0, 0, false},
+      {"empty bmp", "empty.bmp", {}, true, 0, 0, false},
       {"unknown extension", "small.png", SmallBmpFile(), false, 0, 0, false},
       // A frame header that claims a large picture: decoded as far as the data goes.
       {"large jpeg", "large.jpg", WithFrameSize(jpeg, 10240, 4096), true, 10240, 4096, true},

@@ -10,8 +10,8 @@ constexpr std::array<TCubeLayout, 7> kLayouts = {{
     {"6x1", 6, 1, {{{2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {0, 0, 0}, {5, 0, 0}, {1, 0, 0}}}},
     {"1x6", 1, 6, {{{0, 2, 0}, {0, 3, 0}, {0, 4, 0}, {0, 0, 0}, {0, 5, 0}, {0, 1, 0}}}},
     {"3x2", 3, 2, {{{2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {2, 1, 0}, {1, 0, 0}}}},
-    // Six files, each one face picture as it is.
-    {"faces", 0, 0, {}},
+    // Six files, each one face picture as it is, stacked as 1x6 stacks them.
+    {"faces", 0, 0, {{{0, 2, 0}, {0, 3, 0}, {0, 4, 0}, {0, 0, 0}, {0, 5, 0}, {0, 1, 0}}}},
 }};
 
 }  // namespace
@@ -34,6 +34,6 @@ std::optional<TCubeLayout> LayoutNamed(std::string_view name) {
 TCellPoint PicturePosition(const TCubeLayout& layout, TCubeFace cubeFace, std::int64_t p,
                            TCellPoint face) {
   const TLayoutCell& cell = layout.Cell(cubeFace);
-  const TCellPoint inCell = TurnIntoCell(face, p, cell.turns);
+  const TCellPoint inCell = IntoCell(cell, face, p);
   return {cell.column * p + inCell.x, cell.row * p + inCell.y};
 }

@@ -54,13 +54,6 @@ const TCubeLayout& LayoutOfShape(int width, int height) {
                         " pixels has none of the layouts' shapes (" + shapes + ")");
 }
 
-const TCubeLayout& StackedFacesLayout() {
-  for (const TCubeLayout& layout : CubeLayouts()) {
-    if (layout.name == "1x6") return layout;
-  }
-  return WindowLayout();
-}
-
 void CheckFaceFileSize(const std::string& name, int width, int height, const std::string& firstName,
                        int firstSize) {
   if (width != height || width <= 0) {
@@ -74,12 +67,16 @@ void CheckFaceFileSize(const std::string& name, int width, int height, const std
 }
 
 std::string FaceFileName(const std::string& pattern, TCubeFace face) {
+  return FaceFileName(pattern, FaceName(face));
+}
+
+std::string FaceFileName(const std::string& pattern, std::string_view faceWord) {
   std::string name;
   std::size_t from = 0;
   for (std::size_t at = pattern.find(kFacePlaceholder); at != std::string::npos;
        at = pattern.find(kFacePlaceholder, from)) {
     name += pattern.substr(from, at - from);
-    name += FaceName(face);
+    name += faceWord;
     from = at + kFacePlaceholder.size();
   }
   return name + pattern.substr(from);
@@ -94,10 +91,8 @@ TSourcePosition SourceInLayout(TSourcePosition window, int faceSize, const TCube
   for (const TCubeFace cubeFace : kFacesInNameOrder) {
     const TLayoutCell& cell = windowLayout.Cell(cubeFace);
     if (cell.column != column || cell.row != row) continue;
-    const TCellPoint facePixel =
-        TurnOutOfCell({window.x - column * p, window.y - row * p}, p, cell.turns);
-    const TCubeLayout& target = layout.SeparateFiles() ? StackedFacesLayout() : layout;
-    const TCellPoint position = PicturePosition(target, cubeFace, p, facePixel);
+    const TCellPoint facePixel = OutOfCell(cell, {window.x - column * p, window.y - row * p}, p);
+    const TCellPoint position = PicturePosition(layout, cubeFace, p, facePixel);
     return {static_cast<std::int32_t>(position.x), static_cast<std::int32_t>(position.y)};
   }
   return window;

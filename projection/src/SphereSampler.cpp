@@ -94,28 +94,35 @@ void TSphereSampler::NearestRow(int row, std::span<std::uint8_t> bgr) const {
   }
 }
 
-void TSphereSampler::ExactNearestRow(int row, std::span<std::uint8_t> bgr) const {
-  const double latitude = frame_.Latitude(row);
+namespace {
+
+// Calls atPixel(index, direction) for each column of a panorama row: the direction of the
+// pixel's centre, turned.
+template <typename AtPixel>
+void ForEachDirection(const TPanoramaFrame& frame, const TRotation& turn, int row,
+                      const std::vector<double>& sinLongitude,
+                      const std::vector<double>& cosLongitude, const AtPixel& atPixel) {
+  const double latitude = frame.Latitude(row);
   const double sinLatitude = std::sin(latitude);
   const double cosLatitude = std::cos(latitude);
-  for (int column = 0; column < width_; ++column) {
-    const auto index = static_cast<std::size_t>(column);
-    const std::uint8_t* pixel =
-        NearestPixel(faces_, turn_(DirectionOfAngles(sinLongitude_[index], cosLongitude_[index],
-                                                     sinLatitude, cosLatitude)));
-    std::memcpy(bgr.data() + index * 3, pixel, 3);
+  for (std::size_t index = 0; index < sinLongitude.size(); ++index) {
+    atPixel(index, turn(DirectionOfAngles(sinLongitude[index], cosLongitude[index], sinLatitude,
+                                          cosLatitude)));
   }
 }
 
+}  // namespace
+
+void TSphereSampler::ExactNearestRow(int row, std::span<std::uint8_t> bgr) const {
+  ForEachDirection(frame_, turn_, row, sinLongitude_, cosLongitude_,
+                   [&](std::size_t index, const TDirection& direction) {
+                     std::memcpy(bgr.data() + index * 3, NearestPixel(faces_, direction), 3);
+                   });
+}
+
 void TSphereSampler::BilinearRow(int row, std::span<std::uint8_t> bgr) const {
-  const double latitude = frame_.Latitude(row);
-  const double sinLatitude = std::sin(latitude);
-  const double cosLatitude = std::cos(latitude);
-  for (int column = 0; column < width_; ++column) {
-    const auto index = static_cast<std::size_t>(column);
-    const TColourSum sum =
-        Bilinear(faces_, turn_(DirectionOfAngles(sinLongitude_[index], cosLongitude_[index],
-                                                 sinLatitude, cosLatitude)));
-    Store(sum, 1.0f, bgr.data() + index * 3);
-  }
+  ForEachDirection(frame_, turn_, row, sinLongitude_, cosLongitude_,
+                   [&](std::size_t index, const TDirection& direction) {
+                     Store(Bilinear(faces_, direction), 1.0f, bgr.data() + index * 3);
+                   });
 }

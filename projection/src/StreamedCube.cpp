@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "pictures/Errors.h"
 #include "pictures/Parallel.h"
 #include "projection/LayoutPictures.h"
 
@@ -15,7 +16,7 @@ TStreamedCube::TStreamedCube(const TCubeLayout& layout, int faceSize, int pictur
   const std::size_t pixels =
       static_cast<std::size_t>(map_.Width()) * static_cast<std::size_t>(map_.Height());
   sources_.assign(map_.Sources().begin(), map_.Sources().end());
-  if (layout.name != WindowLayout().name) {
+  if (layout != WindowLayout()) {
     for (TSourcePosition& source : sources_) source = SourceInLayout(source, faceSize, layout);
   }
   colours_.assign(pixels, clInvalid);
@@ -122,6 +123,11 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
         }
         cube->ReadFrom(*own, static_cast<int>(index) * p);
         outcomes[index] = Outcome::Read;
+      } catch (Exception& failure) {
+        // Which of the six files failed is for the message to say.
+        failure.NameFile(files[index].name);
+        outcomes[index] = Outcome::Failed;
+        failures[index] = std::current_exception();
       } catch (...) {
         outcomes[index] = Outcome::Failed;
         failures[index] = std::current_exception();

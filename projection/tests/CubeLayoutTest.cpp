@@ -45,6 +45,37 @@ TEST(CubeLayoutTest, TurnsAreQuarterTurnsClockwiseAndUndoEachOther) {
   }
 }
 
+// A cell mirrored and turned holds, pixel for pixel, the picture its cell held mirrored left to
+// right and then turned: checked against moving the pixels themselves, for every kind of cell.
+TEST(CubeLayoutTest, MirroredAndTurnedCellsMoveThePixelsSo) {
+  constexpr std::int64_t p = 4;
+  const auto mirrorPixel = [](TCellPoint point) { return TCellPoint{p - 1 - point.x, point.y}; };
+  for (const bool mirrored : {false, true}) {
+    for (int turns = 0; turns < 4; ++turns) {
+      const TLayoutCell cell{0, 0, turns, mirrored};
+      for (const bool mirror : {false, true}) {
+        for (int more = -1; more < 4; ++more) {
+          SCOPED_TRACE(std::to_string(turns) + (mirrored ? " mirrored" : "") + ", then" +
+                       (mirror ? " mirrored" : "") + " turned " + std::to_string(more));
+          const TLayoutCell moved = MirroredAndTurned(cell, mirror, more);
+          for (std::int64_t y = 0; y < p; ++y) {
+            for (std::int64_t x = 0; x < p; ++x) {
+              TCellPoint expected = IntoCell(cell, {x, y}, p);
+              if (mirror) expected = mirrorPixel(expected);
+              expected = TurnIntoCell(expected, p, more);
+              EXPECT_EQ(IntoCell(moved, {x, y}, p), expected);
+              EXPECT_EQ(OutOfCell(moved, expected, p), (TCellPoint{x, y}));
+            }
+          }
+        }
+      }
+    }
+  }
+  // No mirror and whole turns give the cell back, so a layout turned by four quarters is its
+  // own again.
+  EXPECT_EQ(MirroredAndTurned(TLayoutCell{1, 2, 1}, false, 4), (TLayoutCell{1, 2, 1}));
+}
+
 TEST(CubeLayoutTest, EveryLayoutPutsEachFaceInItsOwnCell) {
   for (const TCubeLayout& layout : CubeLayouts()) {
     SCOPED_TRACE(std::string(layout.name));

@@ -79,7 +79,7 @@ inline RenderedCube Render(const TCubeLayout& layout, int p, const FacePainter& 
     faces[static_cast<std::size_t>(index)] = picture.get();
     rendered.pictures.push_back(std::move(picture));
   }
-  rendered.faces = std::make_unique<TCubeFaces>(faces, p);
+  rendered.faces = std::make_unique<TCubeFaces>(faces, p, layout);
   return rendered;
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "SamplerFixtures.h"
@@ -100,6 +102,112 @@ TEST(SphereTurn, TheTurnedFacesAreTheSceneAtTurnedDirections) {
     ProjectSphereToFaces(panorama, 96, filter, faces, 2, {}, RotationOfTurn(kTurn));
     EXPECT_GT(FacesPsnr(faces, turned), 40);
     EXPECT_LT(FacesPsnr(faces, kSmoothScene), 25);
+  }
+}
+
+struct AreaRow {
+  const char* name;
+  TPanoramaArea area;
+  int width;
+  int height;
+};
+
+// A band around the horizon, a cap from the top down, and a part across longitude 180 degrees,
+// of a whole of 256 x 128.
+const AreaRow kAreas[] = {
+    {"a band", {64, 40, 256, 128}, 128, 48},
+    {"the top", {0, 0, 256, 128}, 256, 30},
+    {"across 180 degrees", {200, 20, 256, 128}, 100, 90},
+};
+
+// Pixel (column, row) of the part is pixel (left + column, top + row) of the whole, columns
+// taken around the sphere.
+std::uint32_t WholeColumn(const TPanoramaArea& area, int column) {
+  return static_cast<std::uint32_t>((area.left + column) % area.fullWidth);
+}
+
+TEST(PanoramaArea, APanoramaOfAPartIsThatPartOfTheWholePanorama) {
+  const RenderedCube cube = Render(WindowLayout(), 48, PainterOf(kSmoothScene, 48));
+  for (const TSphereTurn turn : {TSphereTurn{}, kTurn}) {
+    for (const TSampleFilter filter : kFilters) {
+      auto whole = MakeWhiteBitmap(256, 128);
+      ProjectInBands(TSphereSampler(*cube.faces, filter, WholePanorama(256, 128),
+                                    RotationOfTurn(turn), TNearestGeometry::Exact),
+                     *whole, 2);
+      for (const AreaRow& row : kAreas) {
+        SCOPED_TRACE(std::string(FilterName(filter)) + ", " + row.name +
+                     (turn.IsNone() ? "" : ", turned"));
+        auto part = MakeWhiteBitmap(row.width, row.height);
+        ProjectInBands(TSphereSampler(*cube.faces, filter, {row.width, row.height, row.area},
+                                      RotationOfTurn(turn), TNearestGeometry::Exact),
+                       *part, 2);
+        int differing = 0;
+        for (int y = 0; y < row.height; ++y) {
+          for (int x = 0; x < row.width; ++x) {
+            const std::uint8_t* got = part->ScanLine(y) + 3 * x;
+            const std::uint8_t* expected =
+                whole->ScanLine(row.area.top + y) + 3 * WholeColumn(row.area, x);
+            differing += !std::equal(got, got + 3, expected);
+          }
+        }
+        EXPECT_EQ(differing, 0);
+      }
+    }
+  }
+}
+
+// The faces made from a part of a panorama are those of the whole where the part covers what a
+// face pixel reads, and black where it covers none of it.
+TEST(PanoramaArea, FacesOfAPartAreTheWholePanoramasWhereItCoversThem) {
+  TBitmap whole;
+  RenderScenePanorama(kSmoothScene, 256, 128, whole);
+  constexpr int p = 40;
+  for (const TSampleFilter filter : kFilters) {
+    TFacePictures wholeFaces;
+    ProjectSphereToFaces(whole, p, filter, wholeFaces, 2);
+    for (const AreaRow& row : kAreas) {
+      SCOPED_TRACE(std::string(FilterName(filter)) + ", " + row.name);
+      TBitmap part;
+      part.NewStore(row.width, row.height, 24, {}, {});
+      for (int y = 0; y < row.height; ++y) {
+        for (int x = 0; x < row.width; ++x) {
+          part.SetPixels(
+              x, y, whole.Pixels(static_cast<int>(WholeColumn(row.area, x)), row.area.top + y));
+        }
+      }
+      TFacePictures faces;
+      ProjectSphereToFaces(part, p, filter, faces, 2, row.area);
+      int inside = 0;
+      int outside = 0;
+      for (const TCubeFace face : kFacesInNameOrder) {
+        const TBitmap& got = faces[static_cast<std::size_t>(face)];
+        const TBitmap& expected = wholeFaces[static_cast<std::size_t>(face)];
+        for (int y = 0; y < p; ++y) {
+          for (int x = 0; x < p; ++x) {
+            // Where the face pixel's centre looks, in the part's pixels, and how far it lies
+            // within the part (negative: outside it); a face pixel reads about a panorama
+            // pixel around it, two with the bilinear taps.
+            const TPanoramaPoint point = PanoramaPointOfDirection(
+                DirectionOfFace(face, FacePixelCentre(x, p), FacePixelCentre(y, p)), 256, 128);
+            const double column = std::fmod(point.x - row.area.left + 256, 256.0);
+            const double acrossColumns = column < row.width
+                                             ? std::min(column, row.width - column)
+                                             : -std::min(column - row.width, 256 - column);
+            const double within = std::min(
+                {acrossColumns, point.y - row.area.top, row.area.top + row.height - point.y});
+            if (within > 3) {
+              ++inside;
+              EXPECT_EQ(got.Pixels(x, y), expected.Pixels(x, y)) << x << ", " << y;
+            } else if (within < -3) {
+              ++outside;
+              EXPECT_EQ(got.Pixels(x, y), clBlack) << x << ", " << y;
+            }
+          }
+        }
+      }
+      EXPECT_GT(inside, 100);
+      EXPECT_GT(outside, 100);
+    }
   }
 }
 

@@ -32,6 +32,6 @@ using TFilePieces = std::vector<std::vector<std::uint8_t>>;
 // beside the pieces only each strip compressed on its own (together a little more than the
 // file) and, per thread, the library's working rows for a strip of about 128 K pixels. Fails
 // with EOutOfResources for want of memory and for sizes that JPEG cannot hold (none, or above
-// 65500 pixels).
+// 65500 pixels, which its detail names).
 TFilePieces EncodeJpegInStrips(int width, int height, const TPictureRows& rows, int quality,
                                std::string_view xmp, int threads);

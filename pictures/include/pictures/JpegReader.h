@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pictures/Bitmap.h"
 #include "pictures/Graphic.h"
+#include "pictures/Stream.h"
 
 // How a JPEG picture is decoded. Every picture copies the defaults when it is made.
 struct TJPEGSettings {
@@ -32,12 +34,19 @@ struct TJPEGSettings {
 };
 
 // The most scans of a file that are decoded; the scans after them are left out, as from a file
-// that ends there. Each scan costs a pass over the whole picture, so that a few bytes of scan
+// that ends there. Each scan costs a pass over the blocks it holds, so that a few bytes of scan
 // headers could otherwise ask for minutes of work. The format allows far more (a scan for each
 // coefficient and each bit of its refinement), but the progressive scripts of the common
 // encoders use about ten (libjpeg's: ten for colour, six for gray; image editors offer three to
 // five), and ten times that leaves room for any script written for a real purpose.
 inline constexpr int kMaxJpegScans = 100;
+// The work of the scans is bounded by what they cover, not by their number alone: once the
+// scans read have covered more blocks than kMaxJpegPasses passes over every block of the
+// picture (libjpeg's colour script makes about five and a half, its gray one six), or than
+// kJpegFreeScanBlocks where that is more, the scans after them are left out too. The scan that
+// goes past the budget is decoded whole.
+inline constexpr int kMaxJpegPasses = 12;
+inline constexpr std::uint64_t kJpegFreeScanBlocks = std::uint64_t{1} << 20;
 
 // The decoding defaults. Their pixel format is fixed the first time they are used (at start-up,
 // by RegisterJpegFormat): 8 bits per pixel on a display of 8 bits per pixel or fewer.
@@ -84,9 +93,11 @@ class TJPEGImage : public TGraphic {
   // inside the headers of a later scan fails with the code the library reports for the marker
   // it then reads in their place.
   TBitmap& DecodedBitmap();
+  // Once decoded: where the data ended before the end-of-image marker, if it did.
+  const std::optional<TEarlyEnd>& EarlyEnd() const { return earlyEnd_; }
 
  private:
-  void Decode(TBitmap& decoded) const;
+  void Decode(TBitmap& decoded);
 
   std::vector<std::uint8_t> bytes_;
   int width_ = 0;
@@ -95,4 +106,5 @@ class TJPEGImage : public TGraphic {
   bool progressive_ = false;
   TJPEGSettings settings_;
   std::unique_ptr<TBitmap> decoded_;
+  std::optional<TEarlyEnd> earlyEnd_;
 };

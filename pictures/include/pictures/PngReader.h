@@ -15,7 +15,8 @@ class TPngImage : public TGraphic {
   int Width() const override { return bitmap_.Width(); }
   int Height() const override { return bitmap_.Height(); }
 
-  // Reads the rest of the stream and decodes it: 8 and 16 bits a sample (16 rounded to 8),
+  // Reads the stream from its position as the decoding goes, up to the end of the image (what
+  // follows it is never read), and decodes it: 8 and 16 bits a sample (16 rounded to 8),
   // gray, palette and RGB, interlaced or not; an alpha channel and a transparent colour are
   // left out, the colour samples used as they are (no gamma applied). Fails with EReadError
   // "Stream read error" for a file that ends early, with EInvalidGraphic "PNG error: <the

@@ -8,9 +8,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+// Where a file ended before its picture did, as the reader that met the end tells it. The
+// picture is read all the same, as the window program reads it (a BMP file's missing bytes as
+// 0, a JPEG file's missing coded data as the library fills it in); the converter says so.
+struct TEarlyEnd {
+  // The bytes of the file from where the picture starts.
+  std::uint64_t bytesThere = 0;
+  // The bytes the picture takes by its headers; 0 where the format does not say (JPEG).
+  std::uint64_t bytesNeeded = 0;
+  // JPEG: the scan (from 1) whose coded data the end cut, and the rows of MCUs it had read of
+  // all the picture's.
+  int scan = 0;
+  int mcuRowsRead = 0;
+  int mcuRows = 0;
+};
 
 class TStream {
  public:
@@ -30,6 +47,15 @@ class TStream {
   void ReadBuffer(void* buffer, std::size_t count);
   // The rest of the stream, from the current position.
   std::vector<std::uint8_t> ReadAll();
+
+  // A reader that meets the end of the data before the end of the picture notes it here; the
+  // first note is kept. Safe from several threads at once.
+  void NoteEarlyEnd(const TEarlyEnd& end) const;
+  std::optional<TEarlyEnd> EarlyEnd() const;
+
+ private:
+  mutable std::mutex earlyEndLock_;
+  mutable std::optional<TEarlyEnd> earlyEnd_;
 };
 
 // A regular file opened for reading only. A file that does not exist, that cannot be opened,

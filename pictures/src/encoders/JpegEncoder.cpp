@@ -509,7 +509,10 @@ void UseOptimalTables(jpeg_compress_struct& info, TSymbolCounts counts) {
 TFilePieces EncodeJpegInStrips(int width, int height, const TPictureRows& rows, int quality,
                                std::string_view xmp, int threads) {
   if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
-    throw EOutOfResources();
+    throw EOutOfResources(EOutOfResources().Message(),
+                          "a JPEG file holds at most " + std::to_string(JPEG_MAX_DIMENSION) +
+                              " pixels on a side, not " + std::to_string(width) + " x " +
+                              std::to_string(height));
   }
   std::string segment;
   if (!xmp.empty() && xmp.size() <= kMostXmpBytes) {

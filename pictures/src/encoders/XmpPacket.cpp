@@ -3,8 +3,12 @@
 #include <string>
 
 std::string PanoramaXmp(int width, int height) {
-  const std::string w = std::to_string(width);
-  const std::string h = std::to_string(height);
+  return PanoramaXmp(TGPanoArea{width, height, 0, 0, width, height});
+}
+
+std::string PanoramaXmp(const TGPanoArea& area) {
+  const std::string fullWidth = std::to_string(area.fullWidth);
+  const std::string fullHeight = std::to_string(area.fullHeight);
   return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
          " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
@@ -13,19 +17,23 @@ std::string PanoramaXmp(int width, int height) {
          "   <GPano:ProjectionType>equirectangular</GPano:ProjectionType>\n"
          "   <GPano:UsePanoramaViewer>True</GPano:UsePanoramaViewer>\n"
          "   <GPano:FullPanoWidthPixels>" +
-         w +
+         fullWidth +
          "</GPano:FullPanoWidthPixels>\n"
          "   <GPano:FullPanoHeightPixels>" +
-         h +
+         fullHeight +
          "</GPano:FullPanoHeightPixels>\n"
          "   <GPano:CroppedAreaImageWidthPixels>" +
-         w +
+         std::to_string(area.croppedWidth) +
          "</GPano:CroppedAreaImageWidthPixels>\n"
          "   <GPano:CroppedAreaImageHeightPixels>" +
-         h +
+         std::to_string(area.croppedHeight) +
          "</GPano:CroppedAreaImageHeightPixels>\n"
-         "   <GPano:CroppedAreaLeftPixels>0</GPano:CroppedAreaLeftPixels>\n"
-         "   <GPano:CroppedAreaTopPixels>0</GPano:CroppedAreaTopPixels>\n"
+         "   <GPano:CroppedAreaLeftPixels>" +
+         std::to_string(area.left) +
+         "</GPano:CroppedAreaLeftPixels>\n"
+         "   <GPano:CroppedAreaTopPixels>" +
+         std::to_string(area.top) +
+         "</GPano:CroppedAreaTopPixels>\n"
          "   <GPano:StitchingSoftware>cubesphere</GPano:StitchingSoftware>\n"
          "  </rdf:Description>\n"
          " </rdf:RDF>\n"

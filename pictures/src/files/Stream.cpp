@@ -47,6 +47,16 @@ const char* KindOfFile(mode_t mode) {
 
 }  // namespace
 
+void TStream::NoteEarlyEnd(const TEarlyEnd& end) const {
+  const std::lock_guard lock(earlyEndLock_);
+  if (!earlyEnd_) earlyEnd_ = end;
+}
+
+std::optional<TEarlyEnd> TStream::EarlyEnd() const {
+  const std::lock_guard lock(earlyEndLock_);
+  return earlyEnd_;
+}
+
 TFileStream::TFileStream(const std::string& fileName) {
   // Opened without blocking, so that a pipe or a device never makes the program wait; only
   // regular files are pictures.

@@ -176,6 +176,8 @@ struct TBmpLayout {
   // Where the pixel data begins in the stream, and how many of its bytes the rows take.
   std::uint64_t dataStart = 0;
   std::uint64_t dataLength = 0;
+  // The pixel data runs to the end of the file.
+  bool reachesTheEnd = false;
 
   std::uint64_t RowLength() const {
     return TBitmap::RowLengthFor(header.width, header.bitsPerPixel);
@@ -224,8 +226,14 @@ TBmpLayout ReadLayout(TStream& stream) {
   // Compressed data may take more bytes than the rows it expands into; plain rows may not.
   if (!header.RunLengthEncoded() && header.imageSize > rowsLength) RefuseBitmap();
   layout.dataStart = start + pixelOffset;
-  layout.dataLength = std::min<std::uint64_t>(header.imageSize != 0 ? header.imageSize : rowsLength,
-                                              fileSize - pixelOffset);
+  const std::uint64_t declared = header.imageSize != 0 ? header.imageSize : rowsLength;
+  layout.dataLength = std::min<std::uint64_t>(declared, fileSize - pixelOffset);
+  layout.reachesTheEnd = layout.dataLength == fileSize - pixelOffset;
+  // Plain rows cut by the end of the file; whether run-length-encoded rows were cut shows only
+  // once they are expanded.
+  if (!header.RunLengthEncoded() && declared > fileSize - pixelOffset) {
+    stream.NoteEarlyEnd({fileSize, pixelOffset + declared});
+  }
   return layout;
 }
 
@@ -251,10 +259,11 @@ void ReadRows(TStream& stream, const TBmpLayout& layout, TBitmap& bitmap) {
 
 // Expands 8-bit (depth 8) or 4-bit (depth 4) run-length-encoded rows into a 24- or 32-bit
 // bitmap, each index replaced by its colour-table entry. Runs past the end of a row or of the
-// picture are cut off; pixels that the data skips or never reaches stay black.
-void ExpandRunLengths(std::span<const std::uint8_t> data, int depth,
+// picture are cut off; pixels that the data skips or never reaches stay black. False where the
+// data ran out before the picture ended (no end-of-picture code, rows left).
+bool ExpandRunLengths(std::span<const std::uint8_t> data, int depth,
                       const std::vector<TColor>& palette, TBitmap& bitmap) {
-  if (!bitmap.HasStore()) return;
+  if (!bitmap.HasStore()) return true;
   const std::int64_t width = bitmap.Width();
   const std::int64_t height = bitmap.Height();
   const auto pixelBytes = static_cast<std::size_t>(bitmap.BitsPerPixel() / 8);
@@ -305,9 +314,9 @@ void ExpandRunLengths(std::span<const std::uint8_t> data, int depth,
         moveToRow(row + 1);
         break;
       case 1:  // end of picture
-        return;
+        return true;
       case 2:  // move right and up
-        if (cursor.Remaining() < 2) return;
+        if (cursor.Remaining() < 2) return false;
         x += cursor.u8();
         moveToRow(row + cursor.u8());
         break;
@@ -322,11 +331,13 @@ void ExpandRunLengths(std::span<const std::uint8_t> data, int depth,
             put(indexOf(packed, part));
           }
         }
-        if (available < bytes) return;
+        if (available < bytes) return false;
         if (bytes % 2 != 0 && cursor.Remaining() > 0) cursor.skip(1);
       }
     }
   }
+  // Data that ends with the last row full, without the codes that end it, ended with the picture.
+  return row >= height || (row == height - 1 && x >= width);
 }
 
 }  // namespace
@@ -338,6 +349,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     loaded.AssignTo(*this);
     return;
   }
+  const std::uint64_t start = stream.Position();
   TBmpLayout layout = ReadLayout(stream);
   const TBmpHeader& header = layout.header;
   if (header.RunLengthEncoded()) {
@@ -346,7 +358,10 @@ void TBitmap::LoadFromStream(TStream& stream) {
     stream.Seek(layout.dataStart);
     if (loaded.HasStore()) {
       const std::vector<std::uint8_t> data = ReadBytes(stream, layout.dataLength);
-      ExpandRunLengths(data, header.bitsPerPixel, layout.palette, loaded);
+      const bool complete = ExpandRunLengths(data, header.bitsPerPixel, layout.palette, loaded);
+      if (!complete && layout.reachesTheEnd) {
+        stream.NoteEarlyEnd({layout.dataStart - start + layout.dataLength, 0});
+      }
     }
   } else {
     loaded.NewStore(header.width, header.RowCount(), header.bitsPerPixel, header.masks,

@@ -15,11 +15,13 @@
 #include <csetjmp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "pictures/Bitmap.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Stream.h"
 
 class TStream;
 
@@ -55,6 +57,14 @@ bool Attempt(TErrorManager& errors, const Call& call) {
 
 struct TStreamSource;
 
+// What the scans read so far have cost, for the limits on the scans decoded.
+struct TScanBudget {
+  jpeg_progress_mgr library;  // first member: the library's progress pointer points to this
+  int countedScan = 0;
+  std::uint64_t blocksRead = 0;
+  std::uint64_t blockLimit = 0;
+};
+
 // One decompressor of the library, reading bytes in memory or a stream, whose failures are
 // raised as EJPEG.
 class TDecompressor {
@@ -75,6 +85,9 @@ class TDecompressor {
   // data too short for the start-of-image marker does not begin with it.
   void ReadHeader();
 
+  // Where the data ended before the end-of-image marker, once the library met that end.
+  std::optional<TEarlyEnd> EarlyEnd() const;
+
   // Makes one call into the library; a library error is raised as EJPEG.
   template <class Call>
   void Run(Call call) {
@@ -94,7 +107,7 @@ class TDecompressor {
 
   TErrorManager errors_{};
   bool startOfImage_ = false;  // the data begins with the start-of-image marker
-  jpeg_progress_mgr progress_{};
+  TScanBudget progress_{};
   jpeg_decompress_struct info_{};
   std::unique_ptr<TStreamSource> source_;
 };

@@ -57,6 +57,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
   grayscale_ = grayscale;
   progressive_ = progressive;
   decoded_.reset();
+  earlyEnd_.reset();
 }
 
 TBitmap& TJPEGImage::DecodedBitmap() {
@@ -67,7 +68,7 @@ TBitmap& TJPEGImage::DecodedBitmap() {
   return *decoded_;
 }
 
-void TJPEGImage::Decode(TBitmap& decoded) const {
+void TJPEGImage::Decode(TBitmap& decoded) {
   TDecompressor decompressor(bytes_);
   jpeg_decompress_struct& info = decompressor.Info();
   decompressor.ReadHeader();
@@ -95,6 +96,7 @@ void TJPEGImage::Decode(TBitmap& decoded) const {
     if (ReadNextRows(decompressor, plan, targets, inkRow) == 0) break;
   }
   decompressor.Run([&] { jpeg_finish_decompress(&info); });
+  earlyEnd_ = decompressor.EarlyEnd();
 }
 
 void TJPEGImage::Draw(TCanvas& canvas, int left, int top) {

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,16 @@
 
 namespace {
 
-// What libpng reads from, and what went wrong. The message is kept in a plain array: nothing
-// with a destructor may be made between the library's error and the longjmp.
+// What libpng reads from, and what went wrong. The library asks for a few bytes at a time (a
+// chunk's header, its data in pieces of the inflater's buffer), which are read from the stream
+// as they are asked for: nothing after the end of the image is read, and no more of the file is
+// held than the library holds. A failure of the stream waits in `failure` until the library has
+// let go. The message is kept in a plain array: nothing with a destructor may be made between
+// the library's error and the longjmp.
 struct TPngSource {
-  const std::uint8_t* bytes = nullptr;
-  std::size_t size = 0;
-  std::size_t position = 0;
+  TStream* stream = nullptr;
   bool endedEarly = false;
+  std::exception_ptr failure;
   char message[256] = {};
 };
 
@@ -28,12 +32,17 @@ TPngSource& SourceOf(png_structp png) {
 
 void ReadBytes(png_structp png, png_bytep data, png_size_t length) {
   TPngSource& source = SourceOf(png);
-  if (source.size - source.position < length) {
+  std::size_t read = 0;
+  try {
+    read = source.stream->Read(data, length);
+  } catch (...) {
+    source.failure = std::current_exception();
+  }
+  if (source.failure) png_error(png, "read error");
+  if (read < length) {
     source.endedEarly = true;
     png_error(png, "file ends early");
   }
-  std::memcpy(data, source.bytes + source.position, length);
-  source.position += length;
 }
 
 // libpng reports a fatal error by calling the error function, which must not return; it jumps
@@ -84,6 +93,7 @@ bool ReadPixels(png_structp png, png_infop info, png_bytepp rows) {
 }
 
 [[noreturn]] void Raise(const TPngSource& source) {
+  if (source.failure) std::rethrow_exception(source.failure);
   if (source.endedEarly) throw EReadError(kStreamReadError);
   throw EInvalidGraphic(std::string("PNG error: ") + source.message);
 }
@@ -117,10 +127,8 @@ void RegisterPngFormat() {
 }
 
 void TPngImage::LoadFromStream(TStream& stream) {
-  const std::vector<std::uint8_t> bytes = stream.ReadAll();
   TPngSource source;
-  source.bytes = bytes.data();
-  source.size = bytes.size();
+  source.stream = &stream;
   TPngReader reader;
   png_uint_32 width = 0;
   png_uint_32 height = 0;

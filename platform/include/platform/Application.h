@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,8 +40,8 @@ class TApplication {
 
   // Makes the Qt application unless one exists already, names the program for the window
   // system after its title, gives every window the program's icon (when the resources hold
-  // one), keeps the settings of Qt's own components for this run only, and reads the display's
-  // depth and resolution once.
+  // one), lets Qt's own components write no settings, and reads the display's depth and
+  // resolution once.
   void Initialize();
 
   // Makes a form; the first one becomes the main window, whose closing ends the event loop. Its
@@ -65,12 +64,11 @@ class TApplication {
  private:
   void AddForm(TForm* form);
   void ReadDisplay();
-  void KeepSettingsForTheRun();
+  void WriteNoSettings();
 
   std::string executablePath_;
   std::string title_;
   std::unique_ptr<TFailureCatchingApplication> ownedApplication_;
-  std::unique_ptr<QTemporaryDir> settingsFolder_;
   std::vector<QPointer<TForm>> forms_;
   QPointer<TForm> mainForm_;
 };

@@ -62,10 +62,16 @@ class TPicturePreviewPane : public QWidget {
   // replaces an older one that is still being read: the older one is never shown.
   void ShowFile(const QString& fileName);
 
+  // Narrows the pane by up to this many pixels, as far as its button still shows its whole
+  // text: the box for the picture gets narrower, and the picture shown is drawn anew into it.
+  // Returns how many pixels the pane gave up.
+  int Narrow(int pixels);
+
   // Shared with the reading thread, which hands its result over through it.
   struct Channel;
 
  private:
+  void Read();
   void ShowPicture(std::uint64_t request, const TPreviewPicture& picture);
   void ShowNaturalSize();
 

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -19,6 +20,10 @@ struct SeenErrorBox {
   QMessageBox::StandardButtons buttons;
   Qt::WindowModality modality = Qt::NonModal;
   Qt::TextFormat textFormat = Qt::AutoText;
+  // The window the box stands over, and where it stands.
+  QWidget* owner = nullptr;
+  QRect geometry;
+  Qt::WindowFlags flags;
 };
 
 class ErrorBoxWatcher {
@@ -37,7 +42,8 @@ class ErrorBoxWatcher {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr || !box->isVisible()) return;
     boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                      box->windowModality(), box->textFormat()});
+                      box->windowModality(), box->textFormat(), box->parentWidget(),
+                      box->geometry(), box->windowFlags()});
     if (onBox_) onBox_();
     box->button(QMessageBox::Ok)->click();
   }

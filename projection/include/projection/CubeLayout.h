@@ -3,9 +3,9 @@
 // Where the six faces of a cube map (CubeMap.h) lie in a cube picture.
 //
 // A layout puts each face picture into one cell of a grid of p x p cells, turned by a number
-// of quarter turns clockwise. The window program's two rows of five cells are the layout
-// `5x2`: its right, back and left cells hold the face pictures as they are, its front, top and
-// bottom cells hold them turned a quarter turn.
+// of quarter turns clockwise, and mirrored first where a file holds it so. The window program's two
+// rows of five cells are the layout `5x2`: its right, back and left cells hold the face pictures as
+// they are, its front, top and bottom cells hold them turned a quarter turn.
 
 #include <array>
 #include <cstdint>
@@ -40,11 +40,39 @@ struct TLayoutCell {
   int row = 0;
   // Quarter turns clockwise of the face picture as the cell holds it.
   int turns = 0;
+  // The cell holds the face picture mirrored left to right, then turned.
+  bool mirrored = false;
+  bool operator==(const TLayoutCell&) const = default;
 };
+
+// The position in a p x p cell of pixel `face` of the face picture that `cell` holds.
+constexpr TCellPoint IntoCell(const TLayoutCell& cell, TCellPoint face, std::int64_t p) {
+  if (cell.mirrored) face.x = p - 1 - face.x;
+  return TurnIntoCell(face, p, cell.turns);
+}
+
+// The face picture's pixel at position `point` of `cell`.
+constexpr TCellPoint OutOfCell(const TLayoutCell& cell, TCellPoint point, std::int64_t p) {
+  TCellPoint face = TurnOutOfCell(point, p, cell.turns);
+  if (cell.mirrored) face.x = p - 1 - face.x;
+  return face;
+}
+
+// The cell that holds what `cell` holds mirrored left to right where `mirror`, then turned by
+// `turns` quarter turns clockwise. A mirror reverses the turns before it.
+constexpr TLayoutCell MirroredAndTurned(TLayoutCell cell, bool mirror, int turns) {
+  if (mirror) {
+    cell.turns = -cell.turns;
+    cell.mirrored = !cell.mirrored;
+  }
+  cell.turns = (((cell.turns + turns) % 4) + 4) % 4;
+  return cell;
+}
 
 struct TCubeLayout {
   std::string_view name;
-  // The grid of cells; a layout of separate files has none (columns = rows = 0).
+  // The grid of cells; a layout of separate files has none (columns = rows = 0), its cells
+  // are where the files lie stacked top to bottom in name order, and their turns the files'.
   int columns = 0;
   int rows = 0;
   // Indexed by TCubeFace.
@@ -52,6 +80,8 @@ struct TCubeLayout {
 
   bool SeparateFiles() const { return columns == 0; }
   const TLayoutCell& Cell(TCubeFace face) const { return cells[static_cast<std::size_t>(face)]; }
+  TLayoutCell& Cell(TCubeFace face) { return cells[static_cast<std::size_t>(face)]; }
+  bool operator==(const TCubeLayout&) const = default;
 };
 
 // Every layout, `5x2` first.
