@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempFolder.h"
 #include "files/FileWriterSeams.h"
 #include "pictures/Errors.h"
@@ -62,35 +63,13 @@ bool BecomeOrdinaryUser() {
          ::prctl(PR_SET_DUMPABLE, 1) == 0;
 }
 
-// Runs `body` in a child process and returns what it reports: empty when everything held.
-// A child that ends by a signal reports that signal.
+// Runs `body` in a child process, as the user nobody where asked, and returns what it reports.
 std::string InChild(const std::function<std::string()>& body, bool asOrdinaryUser) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string report = "cannot become an ordinary user";
-    if (!asOrdinaryUser || BecomeOrdinaryUser()) {
-      try {
-        report = body();
-      } catch (const Exception& failure) {
-        report = "failed: " + failure.Message();
-      }
-    }
-    if (::write(channel[1], report.data(), report.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string report;
-  char buffer[256];
-  long count;
-  while ((count = ::read(channel[0], buffer, sizeof buffer)) > 0) report.append(buffer, count);
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-  return report;
+  return InChildProcess([&] {
+    if (asOrdinaryUser && !BecomeOrdinaryUser())
+      return std::string("cannot become an ordinary user");
+    return body();
+  });
 }
 
 // A write that sends the process `signal` once the first piece is on its way.
