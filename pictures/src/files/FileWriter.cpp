@@ -158,8 +158,9 @@ void WriteInPlace(const std::string& target, Parts parts, const TWriteFunction& 
   } catch (...) {
     // What was written stays, without the earlier content after it.
     const off_t end = ::lseek(descriptor, 0, SEEK_CUR);
-    if (started && end >= 0) [[maybe_unused]]
-      const int ignored = ::ftruncate(descriptor, end);
+    if (started && end >= 0) {
+      [[maybe_unused]] const int ignored = ::ftruncate(descriptor, end);
+    }
     ::close(descriptor);
     throw;
   }
