@@ -28,8 +28,9 @@ std::string Words(const std::vector<std::string>& words) {
 // A glob of bash's extended patterns for the extensions: "@(bmp|png)".
 std::string ExtensionPattern(const std::vector<std::string>& extensions) {
   std::string pattern;
-  for (const std::string& extension : extensions)
+  for (const std::string& extension : extensions) {
     pattern += (pattern.empty() ? "" : "|") + extension;
+  }
   return "@(" + pattern + ")";
 }
 
