@@ -2,7 +2,7 @@
 // know, and the awkward ones that the tests make, one folder per target.
 //
 //   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
-//                           <folder>/emf and <folder>/wmf
+//                           <folder>/emf, <folder>/wmf and <folder>/conversion
 
 #include <algorithm>
 #include <cstdint>
@@ -246,6 +246,49 @@ void AddPngs(CorpusFolder& corpus) {
   corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
 }
 
+// Conversions of FuzzConversion: the byte that chooses the conversion, then the files, "<|>"
+// between them.
+Bytes Conversion(std::uint8_t choice, const std::vector<Bytes>& files) {
+  Bytes bytes = {choice};
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (index > 0) bytes.insert(bytes.end(), {'<', '|', '>'});
+    bytes.insert(bytes.end(), files[index].begin(), files[index].end());
+  }
+  return bytes;
+}
+
+Bytes Jpeg(int width, int height, bool progressive, int components = 3) {
+  JpegRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.components = components;
+  recipe.progressive = progressive;
+  return CompressJpeg(recipe);
+}
+
+void AddConversions(CorpusFolder& corpus) {
+  const Bytes face = WriteBmp(Plain(24, 8, 8));
+  const Bytes cube = WriteBmp(Plain(24, 40, 16));
+  const Bytes panorama = WriteBmp(Plain(24, 32, 16));
+  TBitmap picture;
+  picture.NewStore(40, 16, 24, {}, {});
+  corpus.Add("faces-bmp", Conversion(0x00, {face}));
+  corpus.Add("faces-mixed", Conversion(0x04, {face, Jpeg(8, 8, false), EncodePng(picture), face,
+                                              Jpeg(8, 8, true, 1), face}));
+  corpus.Add("faces-area-ordinary", Conversion(0x88, {face}));
+  corpus.Add("to-cube", Conversion(0x01, {panorama}));
+  corpus.Add("to-cube-faces", Conversion(0x15, {Jpeg(32, 16, false)}));
+  corpus.Add("to-cube-hcross", Conversion(0x29, {Jpeg(32, 16, true)}));
+  corpus.Add("cube-5x2", Conversion(0x02, {cube}));
+  corpus.Add("cube-bilinear-jpeg", Conversion(0x06, {Jpeg(40, 16, false)}));
+  corpus.Add("cube-area-progressive", Conversion(0x0A, {Jpeg(40, 16, true)}));
+  corpus.Add("cube-hcross-png", Conversion(0x16, {EncodePng(picture)}));
+  corpus.Add("cube-window", Conversion(0x03, {cube}));
+  corpus.Add("cube-window-gray", Conversion(0x83, {Jpeg(40, 16, false, 1)}));
+  corpus.Add("cube-cut", Conversion(0x02, {Cut(cube, 600)}));
+  corpus.Add("cube-jpeg-cut", Conversion(0x82, {Cut(Jpeg(40, 16, true), 300)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +311,8 @@ int main(int argc, char** argv) {
       CorpusFolder metafiles(root, extension);
       AddMetafiles(metafiles);
     }
+    CorpusFolder conversions(root, "conversion");
+    AddConversions(conversions);
     std::printf("seeds written into %s\n", root.c_str());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

@@ -16,6 +16,7 @@
 #include "ToCube.h"
 #include "ToSphere.h"
 #include "Version.h"
+#include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
@@ -109,27 +110,36 @@ std::vector<TBatchItem> ConversionItems(const TConvertOptions& options) {
   return items;
 }
 
+// The files that an item's conversion writes: its output, or with --to-cube in a layout of
+// separate files the six face files.
+std::vector<std::string> OutputFileNames(const TConvertOptions& options,
+                                         const std::string& output) {
+  if (!options.toCube || !options.layout.SeparateFiles()) return {output};
+  std::vector<std::string> names;
+  for (const TCubeFace face : kFacesInNameOrder) {
+    names.push_back(FaceFileToWrite(output, options.faceFiles.convention, face));
+  }
+  return names;
+}
+
 // The usage errors of an item's output, found before any work starts.
 void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
   KindOfOutput(item.output);
-  if (!options.toCube) {
-    for (const std::string& input : InputFileNames(options, item.input)) {
-      if (NameTheSameFile(item.output, input)) {
-        throw TUsageError{"output '" + item.output + "' is the input picture itself"};
-      }
-    }
-    return;
-  }
-  if (!options.layout.SeparateFiles()) return;
-  if (item.output.find(kFacePlaceholder) == std::string::npos) {
+  if (options.toCube && options.layout.SeparateFiles() &&
+      item.output.find(kFacePlaceholder) == std::string::npos) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
   }
-  for (const TCubeFace face : kFacesInNameOrder) {
-    const std::string faceFile = FaceFileToWrite(item.output, options.faceFiles.convention, face);
-    if (NameTheSameFile(faceFile, item.input)) {
-      throw TUsageError{"output '" + faceFile + "' is the input picture itself"};
-    }
+}
+
+// Every file that the items write checked against every other and against every file that
+// they read, face files included, before any work starts.
+void RefuseCollisions(const TConvertOptions& options, const std::vector<TBatchItem>& items) {
+  std::vector<TConversionFiles> conversions;
+  for (const TBatchItem& item : items) {
+    conversions.push_back(
+        {item.input, InputFileNames(options, item.input), OutputFileNames(options, item.output)});
   }
+  RefuseCollidingOutputs(conversions);
 }
 
 // A line on standard error about one conversion.
@@ -175,6 +185,13 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
                 TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn,
                 const TNote& note) {
   const TOutputKind kind = KindOfOutput(item.output);
+  // A panorama larger than a bitmap holds, or faces of a size asked for, are refused before any
+  // file is opened and any table is made, whatever the filter and the road.
+  if (options.toCube) {
+    if (options.faceSize > 0) RefuseTooLargeFaces(options.layout, options.faceSize);
+  } else if (!TBitmap::StoreFits(options.width, options.height, 24)) {
+    throw EOutOfResources();
+  }
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();
@@ -236,7 +253,7 @@ int RunConvertBy(const std::vector<std::string>& arguments, std::ostream& out, s
     }
     const std::vector<TBatchItem> items = ConversionItems(options);
     for (const TBatchItem& item : items) CheckOutput(options, item);
-    RefuseCollidingOutputs(items);
+    RefuseCollisions(options, items);
     RegisterJpegFormat();
     RegisterPngFormat();
     if (items.size() > 1) return ConvertSeveral(options, items, road, err, errIsTerminal);

@@ -30,7 +30,7 @@ const TPlaceholder kPlaceholders[] = {
 };
 
 // What makes two names one file: the same device and inode where both exist (links, other
-// spellings), else the same resolved path.
+// spellings), else the same absolute path.
 struct TFileKey {
   bool exists = false;
   dev_t device = 0;
@@ -39,6 +39,19 @@ struct TFileKey {
 
   auto operator<=>(const TFileKey&) const = default;
 };
+
+// The name that a chain of symbolic links ends in, which need not exist (the file a write
+// through the first link makes).
+std::filesystem::path EndOfLinks(std::filesystem::path path) {
+  for (int link = 0; link < 40; ++link) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) break;
+    const std::filesystem::path named = std::filesystem::read_symlink(path, error);
+    if (error) break;
+    path = named.is_absolute() ? named : path.parent_path() / named;
+  }
+  return path;
+}
 
 TFileKey KeyOf(const std::string& name) {
   TFileKey key;
@@ -49,9 +62,12 @@ TFileKey KeyOf(const std::string& name) {
     key.inode = status.st_ino;
     return key;
   }
+  // A file that does not exist yet: the same absolute path whether it was named relative to
+  // the working folder or from the root, through links to folders or not.
   std::error_code error;
-  key.path = std::filesystem::weakly_canonical(name, error).string();
-  if (error) key.path = name;
+  const std::filesystem::path absolute = std::filesystem::absolute(EndOfLinks(name), error);
+  key.path = error ? name : std::filesystem::weakly_canonical(absolute, error).string();
+  if (error) key.path = absolute.lexically_normal().string();
   return key;
 }
 
@@ -75,10 +91,6 @@ std::string FillOutputTemplate(const std::string& pattern, const std::string& in
   return filled;
 }
 
-bool NameTheSameFile(const std::string& first, const std::string& second) {
-  return KeyOf(first) == KeyOf(second);
-}
-
 bool HoldsInputPlaceholder(const std::string& pattern) {
   for (const TPlaceholder& placeholder : kPlaceholders) {
     if (pattern.find(placeholder.text) != std::string::npos) return true;
@@ -86,24 +98,33 @@ bool HoldsInputPlaceholder(const std::string& pattern) {
   return false;
 }
 
-void RefuseCollidingOutputs(const std::vector<TBatchItem>& items) {
-  std::map<TFileKey, const TBatchItem*> inputs;
-  for (const TBatchItem& item : items) inputs.emplace(KeyOf(item.input), &item);
-  std::map<TFileKey, const TBatchItem*> outputs;
-  for (const TBatchItem& item : items) {
-    const TFileKey key = KeyOf(item.output);
-    const auto input = inputs.find(key);
-    if (input != inputs.end()) {
-      if (input->second->input == item.input) {
-        throw TUsageError{"output '" + item.output + "' is the input picture itself"};
+void RefuseCollidingOutputs(const std::vector<TConversionFiles>& conversions) {
+  struct TRead {
+    const TConversionFiles* conversion;
+    const std::string* name;
+  };
+  std::map<TFileKey, TRead> reads;
+  for (const TConversionFiles& conversion : conversions) {
+    for (const std::string& name : conversion.reads)
+      reads.emplace(KeyOf(name), TRead{&conversion, &name});
+  }
+  std::map<TFileKey, const TConversionFiles*> writes;
+  for (const TConversionFiles& conversion : conversions) {
+    for (const std::string& output : conversion.writes) {
+      const TFileKey key = KeyOf(output);
+      const auto read = reads.find(key);
+      if (read != reads.end()) {
+        if (read->second.conversion == &conversion) {
+          throw TUsageError{"output '" + output + "' is the input picture itself"};
+        }
+        throw TUsageError{"output '" + output + "' of '" + conversion.input +
+                          "' is the input picture '" + *read->second.name + "'"};
       }
-      throw TUsageError{"output '" + item.output + "' of '" + item.input +
-                        "' is the input picture '" + input->second->input + "'"};
-    }
-    const auto [earlier, added] = outputs.emplace(key, &item);
-    if (!added) {
-      throw TUsageError{"'" + earlier->second->input + "' and '" + item.input +
-                        "' would both write '" + item.output + "'"};
+      const auto [earlier, added] = writes.emplace(key, &conversion);
+      if (!added) {
+        throw TUsageError{"'" + earlier->second->input + "' and '" + conversion.input +
+                          "' would both write '" + output + "'"};
+      }
     }
   }
 }

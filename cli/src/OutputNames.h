@@ -15,10 +15,20 @@ std::string FillOutputTemplate(const std::string& pattern, const std::string& in
 // Whether the template holds {dir}, {name} or {ext}.
 bool HoldsInputPlaceholder(const std::string& pattern);
 
-// True when both name one existing file (the same device and inode: links, other spellings),
-// or, where either does not exist, when both resolve to the same path.
-bool NameTheSameFile(const std::string& first, const std::string& second);
+// The files that one conversion reads and writes, named as the conversion opens them.
+struct TConversionFiles {
+  // The input as given.
+  std::string input;
+  // The input picture, or its six face files.
+  std::vector<std::string> reads;
+  // The output, or its six face files.
+  std::vector<std::string> writes;
+};
 
-// Throws TUsageError, naming both, where two items write one file, or where an item's output is
-// an input (its own, or another item's).
-void RefuseCollidingOutputs(const std::vector<TBatchItem>& items);
+// Throws TUsageError, naming both, where two files that the conversions write are one, or where
+// a file that a conversion writes is one that a conversion reads (its own, or another's). Two
+// names are one file where both name one existing file (the same device and inode: links,
+// other spellings), or, where a file does not exist yet, where both give one absolute path,
+// the symbolic links along it and at its end followed and "." and ".." taken out, whichever
+// folder each was named from.
+void RefuseCollidingOutputs(const std::vector<TConversionFiles>& conversions);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "pictures/Errors.h"
 #include "pictures/RowReader.h"
 #include "projection/BilinearPicks.h"
 #include "projection/CubeCells.h"
@@ -141,10 +142,16 @@ TPanoramaFrame MadePanorama(const TConvertOptions& options) {
 
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header) {
   if (options.toCube) return TRoadPlan{TRoad::ToCube, options.layout};
-  if (const std::optional<TRoadPlan> streaming = StreamingRoad(options, header)) {
-    return *streaming;
+  const TRoadPlan plan = StreamingRoad(options, header).value_or(OrdinaryRoad(options, header));
+  // A picture of no pixels (an empty file, or a JPEG file not decoded yet) fails, or not, as it
+  // is drawn.
+  if (plan.layout && plan.faceSize == 0 && (header.width > 0 || header.height > 0)) {
+    throw EInvalidGraphic("Cube picture of " + std::to_string(header.width) + " x " +
+                          std::to_string(header.height) +
+                          " pixels has faces of 0 pixels in the layout " +
+                          std::string(plan.layout->name) + " (half its height)");
   }
-  return OrdinaryRoad(options, header);
+  return plan;
 }
 
 TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height, bool* shapeless) {
@@ -156,11 +163,6 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height, 
 }
 
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  constexpr int kWindowWidth = 512;
-  constexpr int kWindowHeight = 128;
-  if (options.toCube || ReadsFaceFiles(options) || options.filter != TSampleFilter::Nearest ||
-      options.width != kWindowWidth || options.height != kWindowHeight) {
-    return false;
-  }
-  return LayoutToRead(options, header.width, header.height).name == WindowLayout().name;
+  return !options.toCube && !ReadsFaceFiles(options) &&
+         OnWindowRoad(options, LayoutToRead(options, header.width, header.height));
 }

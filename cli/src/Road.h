@@ -91,6 +91,9 @@ TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayo
 // The panorama picture the conversion makes, and the turn its directions are read at.
 TPanoramaFrame MadePanorama(const TConvertOptions& options);
 
+// Fails (EInvalidGraphic, giving the picture's size) where the faces of a picture that has
+// pixels have none: a picture of one row in the window layout, whose rule gives faces of half
+// the height. The window program draws nothing of such a picture; the converter refuses it.
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header);
 
 // The layout that a cube picture of this size is read in: the one named, or the one of its
@@ -100,7 +103,7 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height,
                          bool* shapeless = nullptr);
 
 // Whether the conversion takes the window program's road, where it gives the window program's
-// bytes: one cube picture read in the window layout (given, or taken from its shape), nearest,
-// into 512 x 128. Everywhere else the converter is free to be right (gray JPEG files keep
+// bytes: one cube picture read in the window layout (given, or taken from its shape), on the
+// road above. Everywhere else the converter is free to be right (gray JPEG files keep
 // their levels).
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header);

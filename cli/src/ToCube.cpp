@@ -11,6 +11,13 @@
 #include "projection/LayoutPictures.h"
 #include "projection/SphereToCube.h"
 
+void RefuseTooLargeFaces(const TCubeLayout& layout, int faceSize) {
+  if (!TBitmap::StoreFits(faceSize, faceSize, 24) ||
+      (!layout.SeparateFiles() && !CubePictureFits(layout, faceSize))) {
+    throw EOutOfResources();
+  }
+}
+
 namespace {
 
 // Where the panorama lies in the whole sphere: --pano-area, else its GPano metadata, scaled to
@@ -57,10 +64,7 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
 
   const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
   // Too large a picture fails before the faces are made.
-  if (!TBitmap::StoreFits(faceSize, faceSize, 24) ||
-      (!layout.SeparateFiles() && !CubePictureFits(layout, faceSize))) {
-    throw EOutOfResources();
-  }
+  RefuseTooLargeFaces(layout, faceSize);
   const TPanoramaArea area = PanoramaArea(options, *inputs.files[0].file, panorama);
   TFacePictures faces;
   ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads, area,

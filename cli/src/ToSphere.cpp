@@ -54,8 +54,6 @@ void TSphereConversion::StartSphere() {
 
 void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
   if (kind_ == TOutputKind::Jpeg) {
-    // No larger a panorama than a bitmap holds, as for the other formats and roads.
-    if (!TBitmap::StoreFits(sampler.Width(), sampler.Height(), 24)) throw EOutOfResources();
     jpegFile_ = EncodeJpegInStrips(sampler.Width(), sampler.Height(), SampledRows(sampler),
                                    options_.quality, PanoramaXmpOf(options_), threads_);
     return;

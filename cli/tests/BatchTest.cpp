@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -132,31 +133,58 @@ std::vector<std::uint8_t> AloneOutput(const std::string& cube,
   return bytes;
 }
 
+// A failing input is named with its failure and the others are converted as alone: a file
+// that is no picture, and a picture that the converter refuses though the window program
+// would draw nothing of it (one row: faces of no pixels).
 TEST(BatchTest, FailingInputInTheMiddle) {
-  TempFolder folder;
-  std::vector<std::string> arguments = {"-o", "{name}-sphere.bmp"};
-  for (int index = 0; index < 7; ++index) {
-    if (index == 3) {
-      WriteFileBytes("broken.bmp", {'B', 'M', 0, 0});
-      arguments.push_back("broken.bmp");
-    } else {
-      WriteCube(CubeName(index), index);
-      arguments.push_back(CubeName(index));
+  struct Row {
+    const char* name;
+    std::function<void()> write;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"no picture",
+       [] {
+         WriteFileBytes("broken.bmp", {'B', 'M', 0, 0});
+       },
+       "Stream read error"},
+      {"one row",
+       [] {
+         TBitmap picture;
+         picture.NewStore(5, 1, 24, {}, {});
+         picture.SaveToFile("broken.bmp");
+       },
+       "Cube picture of 5 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    std::vector<std::string> arguments = {"-o", "{name}-sphere.bmp"};
+    for (int index = 0; index < 7; ++index) {
+      if (index == 3) {
+        row.write();
+        arguments.push_back("broken.bmp");
+      } else {
+        WriteCube(CubeName(index), index);
+        arguments.push_back(CubeName(index));
+      }
     }
-  }
-  const Outcome outcome = RunConverter(arguments);
-  EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
-  EXPECT_EQ(outcome.err, "cubesphere-convert: broken.bmp: Stream read error\n");
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_FALSE(std::filesystem::exists("broken-sphere.bmp"));
-  for (int index = 0; index < 7; ++index) {
-    if (index == 3) continue;
-    SCOPED_TRACE(CubeName(index));
-    const std::string stem = "cube" + std::to_string(index);
-    EXPECT_EQ(ReadFileBytes(stem + "-sphere.bmp"), AloneOutput(CubeName(index)));
+    const Outcome outcome = RunConverter(arguments);
+    EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+    EXPECT_EQ(outcome.err, "cubesphere-convert: broken.bmp: " + row.message + "\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(std::filesystem::exists("broken-sphere.bmp"));
+    for (int index = 0; index < 7; ++index) {
+      if (index == 3) continue;
+      SCOPED_TRACE(CubeName(index));
+      const std::string stem = "cube" + std::to_string(index);
+      EXPECT_EQ(ReadFileBytes(stem + "-sphere.bmp"), AloneOutput(CubeName(index)));
+    }
   }
 }
 
+// Every file that a call writes, face files included, is checked against every other and
+// against every file it reads, also where none exists yet; "$PWD" stands for the test's folder.
 TEST(BatchTest, CollidingOutputsAreRefusedBeforeAnyWork) {
   struct Row {
     const char* name;
@@ -173,31 +201,62 @@ TEST(BatchTest, CollidingOutputsAreRefusedBeforeAnyWork) {
       {"one cube twice",
        {"-o", "{dir}/{name}.png", "a/one.bmp", "a/../a/one.bmp"},
        "'a/one.bmp' and 'a/../a/one.bmp' would both write 'a/../a/one.png'"},
+      {"a new file named relative and absolute",
+       {"one.bmp", "$PWD/two.bmp"},
+       "'one.bmp' and '$PWD/two.bmp' would both write '$PWD/sphere.bmp'"},
+      {"a new file named through a folder's link",
+       {"-o", "{dir}/new.png", "a/one.bmp", "link/two.bmp"},
+       "'a/one.bmp' and 'link/two.bmp' would both write 'link/new.png'"},
+      {"a new file that a dangling link names",
+       {"-o", "{dir}/{name}.png", "a/ahead.bmp", "b/ahead.bmp"},
+       "'a/ahead.bmp' and 'b/ahead.bmp' would both write 'b/ahead.png'"},
       {"an output that is another input",
        {"-o", "{dir}/{name}2.bmp", "a/one.bmp", "a/one2.bmp"},
        "output 'a/one2.bmp' of 'a/one.bmp' is the input picture 'a/one2.bmp'"},
       {"an output that is its own input",
        {"-o", "{dir}/{name}.{ext}", "a/one.bmp", "b/one.bmp"},
        "output 'a/one.bmp' is the input picture itself"},
+      {"a face file that is another input",
+       {"--to-cube", "--layout", "faces", "-o", "{dir}/{name}_{face}.bmp", "a/one.bmp",
+        "a/one_right.bmp"},
+       "output 'a/one_right.bmp' of 'a/one.bmp' is the input picture 'a/one_right.bmp'"},
+      {"a face file that is its own input",
+       {"--to-cube", "--layout", "faces", "-o", "{dir}/one_{face}.bmp", "a/one_right.bmp"},
+       "output 'a/one_right.bmp' is the input picture itself"},
+  };
+  const auto filesIn = [] {
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+      files.insert(entry.path().string());
+    }
+    return files;
+  };
+  const auto expand = [](std::string text) {
+    const std::string here = std::filesystem::current_path().string();
+    for (std::size_t at = text.find("$PWD"); at != std::string::npos; at = text.find("$PWD")) {
+      text.replace(at, 4, here);
+    }
+    return text;
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempFolder folder;
     for (const char* name : {"a", "b"}) std::filesystem::create_directory(name);
-    for (const char* cube : {"a/one.bmp", "a/two.bmp", "b/one.bmp", "a/one2.bmp"}) {
+    std::filesystem::create_directory_symlink("a", "link");
+    for (const char* cube : {"a/one.bmp", "a/two.bmp", "b/one.bmp", "a/one2.bmp", "a/one_right.bmp",
+                             "a/ahead.bmp", "b/ahead.bmp", "one.bmp", "two.bmp"}) {
       WriteCube(cube, 2);
     }
-    const Outcome outcome = RunConverter(row.arguments);
+    std::filesystem::create_symlink("../b/ahead.png", "a/ahead.png");
+    const std::set<std::string> before = filesIn();
+    std::vector<std::string> arguments;
+    for (const std::string& argument : row.arguments) arguments.push_back(expand(argument));
+
+    const Outcome outcome = RunConverter(arguments);
     EXPECT_EQ(outcome.exitCode, kExitUsage);
-    EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: " + row.message + "\n"))
+    EXPECT_TRUE(outcome.err.starts_with("cubesphere-convert: " + expand(row.message) + "\n"))
         << outcome.err;
-    EXPECT_EQ(folder.Entries().size(), 2u);
-    for (const char* name : {"a", "b"}) {
-      for (const auto& entry : std::filesystem::directory_iterator(name)) {
-        EXPECT_FALSE(entry.path().string().ends_with(".png")) << entry.path();
-        EXPECT_NE(entry.path().filename(), "sphere.bmp");
-      }
-    }
+    EXPECT_EQ(filesIn(), before);
   }
 }
 

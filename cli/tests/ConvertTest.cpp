@@ -146,23 +146,34 @@ TEST(ConvertTest, OutputThatCannotBeCreated) {
   }
 }
 
-// A panorama larger than a bitmap holds fails in every format, also where no bitmap is made,
-// and leaves the earlier file and nothing else.
+// A panorama larger than a bitmap holds fails in every format and for every filter, also where
+// no bitmap is made, and leaves the earlier file and nothing else. It is refused before the
+// cube picture is read, and so before any table for the panorama's columns or rows is made: a
+// cube file that is no picture fails as the size does.
 TEST(ConvertTest, PanoramaTooLargeForABitmapFailsAndKeepsTheOutput) {
-  for (const char* output : {"out.bmp", "out.jpg"}) {
-    for (const char* filter : {"nearest", "bilinear"}) {
-      SCOPED_TRACE(std::string(output) + " " + filter);
-      TempFolder folder;
-      WriteCubePicture("cube.bmp", 8);
-      WriteFileBytes(output, {'o', 'l', 'd'});
-      const Outcome outcome =
-          RunConverter({"--filter", filter, "--size", "40000x20000", "-o", output, "cube.bmp"});
-      EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
-      EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
-      EXPECT_EQ(ReadFileBytes(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
-                              std::filesystem::directory_iterator()),
-                2);
+  for (const char* size : {"40000x20000", "2147483647x1", "1x2147483647"}) {
+    for (const char* output : {"out.bmp", "out.jpg", "out.png"}) {
+      for (const char* filter : {"nearest", "bilinear", "area"}) {
+        for (const bool picture : {true, false}) {
+          SCOPED_TRACE(std::string(size) + " " + output + " " + filter +
+                       (picture ? "" : ", no picture"));
+          TempFolder folder;
+          if (picture) {
+            WriteCubePicture("cube.bmp", 8);
+          } else {
+            WriteFileBytes("cube.bmp", {'B', 'M', 0, 0});
+          }
+          WriteFileBytes(output, {'o', 'l', 'd'});
+          const Outcome outcome =
+              RunConverter({"--filter", filter, "--size", size, "-o", output, "cube.bmp"});
+          EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+          EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
+          EXPECT_EQ(ReadFileBytes(output), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+          EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                                  std::filesystem::directory_iterator()),
+                    2);
+        }
+      }
     }
   }
 }

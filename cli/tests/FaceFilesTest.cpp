@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DecodedPicture.h"
@@ -357,12 +358,17 @@ TEST(FaceFilesTest, TurnedAndMirroredCellsGiveTheUnturnedPanorama) {
             << FaceName(face);
       }
     }
-    for (const char* filter : {"nearest", "bilinear", "area"}) {
+    // nearest into 512 x 128 is the window program's road for 5x2.
+    for (const auto& [filter, size] :
+         std::vector<std::pair<const char*, const char*>>{{"nearest", "96x48"},
+                                                          {"nearest", "512x128"},
+                                                          {"bilinear", "96x48"},
+                                                          {"area", "96x48"}}) {
       for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
-        SCOPED_TRACE(std::string(filter) +
+        SCOPED_TRACE(std::string(filter) + " " + size +
                      (road == TConvertRoad::Streaming ? ", streaming" : ", ordinary"));
         const std::vector<std::string> common = {"--layout", name,     "--filter",
-                                                 filter,     "--size", "96x48"};
+                                                 filter,     "--size", size};
         std::vector<std::string> plainArguments = common;
         plainArguments.push_back(plain);
         std::vector<std::string> heldArguments = common;

@@ -359,6 +359,18 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
        {"--layout", "faces", "f_{face}.bmp"},
        "Face picture f_right.bmp is 20 x 16 pixels, not square (--fit resamples the faces to one "
        "size)"},
+      {"one row in the window layout, faces of nothing",
+       [] { WritePicture("c.bmp", 5, 1); },
+       {"c.bmp"},
+       "Cube picture of 5 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
+      {"one row, bilinear",
+       [] { WritePicture("c.bmp", 5, 1); },
+       {"--filter", "bilinear", "c.bmp"},
+       "Cube picture of 5 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
+      {"one row, area",
+       [] { WritePicture("c.bmp", 5, 1); },
+       {"--filter", "area", "c.bmp"},
+       "Cube picture of 5 x 1 pixels has faces of 0 pixels in the layout 5x2 (half its height)"},
       {"a missing face file",
        [] {
          for (const char* face : {"right", "left", "top", "front", "back"}) {

@@ -239,16 +239,21 @@ TEST(ToCubeTest, FailuresPrintTheMessageAndKeepTheOutput) {
   }
 }
 
-// Faces that each fit in a bitmap but whose cube picture does not fail before any face is made.
+// Faces that each fit in a bitmap but whose cube picture does not fail before any face is made;
+// a face size asked for fails before the panorama is read (a file that is no picture fails as
+// the size does).
 TEST(ToCubeTest, TooLargeACubePictureFailsAtOnce) {
   TempFolder folder;
   WriteScenePanorama("pano.bmp", 8, 4);
-  for (const char* faceSize : {"20000", "60000"}) {
-    SCOPED_TRACE(faceSize);
-    const Outcome outcome = RunConverter({"--to-cube", "--face-size", faceSize, "pano.bmp"});
-    EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
-    EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
-    EXPECT_FALSE(std::filesystem::exists("cube.bmp"));
+  WriteFileBytes("broken.bmp", {'B', 'M', 0, 0});
+  for (const char* panorama : {"pano.bmp", "broken.bmp"}) {
+    for (const char* faceSize : {"20000", "60000"}) {
+      SCOPED_TRACE(std::string(panorama) + " " + faceSize);
+      const Outcome outcome = RunConverter({"--to-cube", "--face-size", faceSize, panorama});
+      EXPECT_EQ(outcome.exitCode, kExitConversionFailed);
+      EXPECT_EQ(outcome.err, "cubesphere-convert: Out of system resources\n");
+      EXPECT_FALSE(std::filesystem::exists("cube.bmp"));
+    }
   }
 }
 

@@ -236,6 +236,60 @@ TEST(JpegTest, FailuresCarryTheClassicMessageCodes) {
   }
 }
 
+// On a large picture the scans are bounded by the blocks they cover, well before their number
+// reaches its limit: a gray picture of 2048 x 1024 has 32,768 blocks, and its scans stop where
+// they have covered 2^20 blocks, after 32 of them; one of 4096 x 2048 (131,072 blocks) after
+// twelve passes over the picture, twelve scans. What follows is left out as from a file cut
+// short there, on both decoders.
+TEST(JpegTest, ScansAreBoundedByTheBlocksTheyCover) {
+  struct Row {
+    const char* name;
+    int width;
+    int height;
+    std::size_t scansDecoded;
+  };
+  const Row rows[] = {
+      {"the free budget of a smaller picture", 2048, 1024, 32},
+      {"twelve passes over a larger picture", 4096, 2048, 12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    JpegRecipe recipe;
+    recipe.width = row.width;
+    recipe.height = row.height;
+    recipe.components = 1;
+    recipe.progressive = true;
+    recipe.quality = 50;
+    const JpegScans parts = SplitScans(CompressJpeg(recipe));
+    // Sixty copies of the first band of AC coefficients after the first scan, each setting the
+    // same coefficients, then the file's own scans: 66 scans, fewer than kMaxJpegScans.
+    JpegScans many = parts;
+    many.scans.insert(many.scans.begin() + 1, 60, parts.scans[1]);
+    const auto decoded = [](const Bytes& bytes) {
+      TBitmap bitmap;
+      bitmap.Assign(Load(bytes).get());
+      return Bytes(bitmap.Store().begin(), bitmap.Store().end());
+    };
+    const Bytes bytes = JoinScans(many);
+    const Bytes withinTheBudget = decoded(JoinScans(many, row.scansDecoded));
+    ASSERT_NE(withinTheBudget, decoded(JoinScans(parts))) << "the scans left out change nothing";
+    EXPECT_TRUE(decoded(bytes) == withinTheBudget);
+
+    TMemoryStream file(bytes);
+    TJPEGRowReader reader(file, Load(bytes)->Settings());
+    TBitmap expected;
+    expected.Assign(Load(JoinScans(many, row.scansDecoded)).get());
+    TRowDemand demand(static_cast<std::size_t>(reader.Height()), TColumnRange{0, reader.Width()});
+    int mismatches = 0;
+    reader.ReadRows(demand, [&](int y, const TBitmap& rowBitmap, int firstColumn) {
+      for (int x = 0; x < reader.Width(); x += 7) {
+        mismatches += rowBitmap.Pixels(x - firstColumn, 0) != expected.Pixels(x, y);
+      }
+    });
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
 // Scans beyond the limit are left out, as they would be from a file cut short after the last
 // scan within it: the work of a file of many scans is bounded, and the file does not fail.
 // Every scan up to the limit counts. The many scans are copies of the first band of AC

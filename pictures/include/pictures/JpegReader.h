@@ -34,12 +34,19 @@ struct TJPEGSettings {
 };
 
 // The most scans of a file that are decoded; the scans after them are left out, as from a file
-// that ends there. Each scan costs a pass over the whole picture, so that a few bytes of scan
+// that ends there. Each scan costs a pass over the blocks it holds, so that a few bytes of scan
 // headers could otherwise ask for minutes of work. The format allows far more (a scan for each
 // coefficient and each bit of its refinement), but the progressive scripts of the common
 // encoders use about ten (libjpeg's: ten for colour, six for gray; image editors offer three to
 // five), and ten times that leaves room for any script written for a real purpose.
 inline constexpr int kMaxJpegScans = 100;
+// The work of the scans is bounded by what they cover, not by their number alone: once the
+// scans read have covered more blocks than kMaxJpegPasses passes over every block of the
+// picture (libjpeg's colour script makes about five and a half, its gray one six), or than
+// kJpegFreeScanBlocks where that is more, the scans after them are left out too. The scan that
+// goes past the budget is decoded whole.
+inline constexpr int kMaxJpegPasses = 12;
+inline constexpr std::uint64_t kJpegFreeScanBlocks = std::uint64_t{1} << 20;
 
 // The decoding defaults. Their pixel format is fixed the first time they are used (at start-up,
 // by RegisterJpegFormat): 8 bits per pixel on a display of 8 bits per pixel or fewer.

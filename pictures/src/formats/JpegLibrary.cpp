@@ -146,16 +146,31 @@ void SkipSource(j_decompress_ptr info, long count) {
   source.bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
-// Called before each step of reading the coded data. Once the last scan within kMaxJpegScans
-// has been read whole, the data ends there: whatever marker the library has met or would read
-// next, it reads the end of the image, as from a file cut short after that scan.
+// Called before each step of reading the coded data. Once the last scan within the limits
+// (kMaxJpegScans, kMaxJpegPasses) has been read whole, the data ends there: whatever marker the
+// library has met or would read next, it reads the end of the image, as from a file cut short
+// after that scan.
 void EndAfterTheLastScanDecoded(j_common_ptr common) {
   auto* info = reinterpret_cast<j_decompress_ptr>(common);
-  const bool scanRead = info->input_iMCU_row >= info->total_iMCU_rows;
-  if (info->input_scan_number < kMaxJpegScans || !scanRead ||
-      info->src->fill_input_buffer == SupplyEndOfImage) {
-    return;
+  auto& budget = *reinterpret_cast<TScanBudget*>(info->progress);
+  if (info->src->fill_input_buffer == SupplyEndOfImage) return;
+  if (info->input_scan_number != budget.countedScan) {
+    budget.countedScan = info->input_scan_number;
+    std::uint64_t pictureBlocks = 0;
+    for (int component = 0; component < info->num_components; ++component) {
+      const jpeg_component_info& each = info->comp_info[component];
+      pictureBlocks += std::uint64_t{each.width_in_blocks} * each.height_in_blocks;
+    }
+    for (int component = 0; component < info->comps_in_scan; ++component) {
+      const jpeg_component_info& each = *info->cur_comp_info[component];
+      budget.blocksRead += std::uint64_t{each.width_in_blocks} * each.height_in_blocks;
+    }
+    budget.blockLimit = std::max(kMaxJpegPasses * pictureBlocks, kJpegFreeScanBlocks);
   }
+  const bool scanRead = info->input_iMCU_row >= info->total_iMCU_rows;
+  const bool spent =
+      info->input_scan_number >= kMaxJpegScans || budget.blocksRead >= budget.blockLimit;
+  if (!spent || !scanRead) return;
   info->unread_marker = JPEG_EOI;
   info->src->bytes_in_buffer = 0;
   info->src->fill_input_buffer = SupplyEndOfImage;
@@ -253,8 +268,8 @@ void TDecompressor::SetUp(const Install& installSource) {
     jpeg_create_decompress(&info_);
     info_.mem->max_memory_to_use = kMaxLibraryMemory;
     installSource();
-    progress_.progress_monitor = EndAfterTheLastScanDecoded;
-    info_.progress = &progress_;
+    progress_.library.progress_monitor = EndAfterTheLastScanDecoded;
+    info_.progress = &progress_.library;
   };
   if (!Attempt(setUp)) {
     const int code = errors_.library.msg_code;

@@ -57,6 +57,14 @@ bool Attempt(TErrorManager& errors, const Call& call) {
 
 struct TStreamSource;
 
+// What the scans read so far have cost, for the limits on the scans decoded.
+struct TScanBudget {
+  jpeg_progress_mgr library;  // first member: the library's progress pointer points to this
+  int countedScan = 0;
+  std::uint64_t blocksRead = 0;
+  std::uint64_t blockLimit = 0;
+};
+
 // One decompressor of the library, reading bytes in memory or a stream, whose failures are
 // raised as EJPEG.
 class TDecompressor {
@@ -99,7 +107,7 @@ class TDecompressor {
 
   TErrorManager errors_{};
   bool startOfImage_ = false;  // the data begins with the start-of-image marker
-  jpeg_progress_mgr progress_{};
+  TScanBudget progress_{};
   jpeg_decompress_struct info_{};
   std::unique_ptr<TStreamSource> source_;
 };
