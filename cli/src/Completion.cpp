@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Arguments.h"
+#include "FaceFiles.h"
 #include "Save.h"
 #include "pictures/JpegReader.h"
 #include "pictures/PictureFormats.h"
@@ -52,6 +53,10 @@ TValueCompletion ValueCompletion(const std::string& option) {
   } else if (option == "--filter") {
     for (const TSampleFilter filter : SampleFilters()) {
       completion.words.emplace_back(FilterName(filter));
+    }
+  } else if (option == "--convention") {
+    for (const TNamedConvention& known : FaceConventions()) {
+      completion.words.emplace_back(known.name);
     }
   } else if (option == "-o") {
     for (const TOutputExtension& output : OutputExtensions()) {
