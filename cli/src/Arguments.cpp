@@ -256,7 +256,8 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "some 14 per cent larger")
       ->type_name("N");
   app->add_flag("--to-cube", options.toCube,
-                "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
+                "turn the panorama PANORAMA (the whole sphere, of any size, or the part of it that "
+                "its GPano metadata or --pano-area say) into a cube picture "
                 "(default output: cube.bmp in PANORAMA's folder)");
   app->add_option("--layout", raw.layout,
                   "where the faces lie in the cube picture: auto (default for cube pictures: "
@@ -460,7 +461,8 @@ std::string UsageText() {
       "panorama.\n"
       "With --to-cube, turns the longitude/latitude panorama PANORAMA (column 0 at -180\n"
       "degrees, the top row at +90 degrees) into a cube picture; the faces use the cube map's\n"
-      "exact geometry, and cells that no face uses are black.\n"
+      "exact geometry, and cells that no face uses are black (in a JPEG file they hold the\n"
+      "edges of the faces beside them, whose colours the decoder blends with theirs).\n"
       "Several inputs are converted each as it would be alone, several at once; a failing\n"
       "one is named and the others go on (exit code 1 when any failed, 130 when interrupted).\n"
       "Arguments after -- are cube pictures, also when they begin with -.\n"

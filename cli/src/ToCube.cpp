@@ -88,5 +88,6 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
   }
   TBitmap cube;
   ComposeCubePicture(faces, layout, cube);
+  if (kind == TOutputKind::Jpeg) FillUnusedCells(layout, faceSize, cube);
   SavePicture(cube, output, kind, options, threads);
 }

@@ -30,9 +30,9 @@ TEST(SampleDigestTest, EachFilterWritesItsPinnedPanorama) {
     std::uint64_t digest;
   };
   const Row rows[] = {
-      {"nearest", 0x9f9be6c291482458},
-      {"bilinear", 0xfb5110e32f7cc79c},
-      {"area", 0x01ea6b733e00489d},
+      {"nearest", 0x53f4838eb3a00cec},
+      {"bilinear", 0xe80c267f64c69f7d},
+      {"area", 0x71518c53837fe4d2},
   };
   TempFolder folder;
   for (const Row& row : rows) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -12,6 +14,7 @@
 #include "pictures/Picture.h"
 #include "pictures/Stream.h"
 #include "pictures/XmpPacket.h"
+#include "projection/CubeLayout.h"
 #include "projection/SphereToCube.h"
 
 namespace {
@@ -130,6 +133,67 @@ TEST(ToCubeTest, TheRoundTripThroughEveryLayoutGivesOnePanorama) {
   TBitmap direct;
   LoadBitmap("pano.bmp", direct);
   EXPECT_GE(PeakSignalToNoise(back, direct), 40);
+}
+
+// A JPEG file keeps its colour at half the resolution, and the decoder blends each colour sample
+// with the ones beside it: a face pixel beside a cell that no face uses gets colour from that
+// cell. A panorama of one strong colour gives faces of that colour; decoded, the faces' pixels
+// beside unused cells have it too, as those cells hold the faces' edges.
+TEST(ToCubeTest, JpegFacesBesideUnusedCellsKeepTheirColour) {
+  TempFolder folder;
+  TBitmap panorama;
+  panorama.NewStore(256, 128, 24, {}, {});
+  constexpr TColor kRed = 0x002020C8;
+  for (int y = 0; y < panorama.Height(); ++y) {
+    for (int x = 0; x < panorama.Width(); ++x) panorama.SetPixels(x, y, kRed);
+  }
+  panorama.SaveToFile("pano.bmp");
+  const auto channelsApart = [](TColor first, TColor second) {
+    int largest = 0;
+    for (const int shift : {0, 8, 16}) {
+      largest = std::max(largest, std::abs(static_cast<int>((first >> shift) & 0xFF) -
+                                           static_cast<int>((second >> shift) & 0xFF)));
+    }
+    return largest;
+  };
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    if (layout.SeparateFiles()) continue;
+    SCOPED_TRACE(std::string(layout.name));
+    const Outcome outcome = RunConverter(
+        {"--to-cube", "--layout", std::string(layout.name), "-o", "cube.jpg", "pano.bmp"});
+    ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+    TBitmap cube;
+    LoadBitmap("cube.jpg", cube);
+    const int p = 64;
+    ASSERT_EQ(cube.Width(), layout.columns * p);
+    const auto used = [&](int column, int row) {
+      if (column < 0 || column >= layout.columns || row < 0 || row >= layout.rows) return true;
+      return std::any_of(layout.cells.begin(), layout.cells.end(), [&](const TLayoutCell& cell) {
+        return cell.column == column && cell.row == row;
+      });
+    };
+    int largest = 0;
+    for (const TLayoutCell& cell : layout.cells) {
+      const int left = cell.column * p;
+      const int top = cell.row * p;
+      for (int along = 0; along < p; ++along) {
+        if (!used(cell.column - 1, cell.row)) {
+          largest = std::max(largest, channelsApart(cube.Pixels(left, top + along), kRed));
+        }
+        if (!used(cell.column + 1, cell.row)) {
+          largest = std::max(largest, channelsApart(cube.Pixels(left + p - 1, top + along), kRed));
+        }
+        if (!used(cell.column, cell.row - 1)) {
+          largest = std::max(largest, channelsApart(cube.Pixels(left + along, top), kRed));
+        }
+        if (!used(cell.column, cell.row + 1)) {
+          largest = std::max(largest, channelsApart(cube.Pixels(left + along, top + p - 1), kRed));
+        }
+      }
+    }
+    // A face's inner pixels come out within a level or two of the colour.
+    EXPECT_LE(largest, 3);
+  }
 }
 
 TEST(ToCubeTest, SeparateFacesGoToTheFilesThePatternNames) {

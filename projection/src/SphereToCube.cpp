@@ -140,6 +140,54 @@ void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, T
   }
 }
 
+void FillUnusedCells(const TCubeLayout& layout, int faceSize, TBitmap& cube) {
+  const auto cellIndex = [&](int column, int row) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(layout.columns) +
+           static_cast<std::size_t>(column);
+  };
+  std::vector<bool> used(cellIndex(0, layout.rows), false);
+  for (const TLayoutCell& cell : layout.cells) used[cellIndex(cell.column, cell.row)] = true;
+  const auto isUsed = [&](int column, int row) {
+    return column >= 0 && column < layout.columns && row >= 0 && row < layout.rows &&
+           used[cellIndex(column, row)];
+  };
+  const int p = faceSize;
+  const auto pixel = [&](int x, int y) {
+    return cube.MutableScanLine(y) + 3 * static_cast<std::size_t>(x);
+  };
+  for (int row = 0; row < layout.rows; ++row) {
+    for (int column = 0; column < layout.columns; ++column) {
+      if (isUsed(column, row)) continue;
+      const bool left = isUsed(column - 1, row);
+      const bool right = isUsed(column + 1, row);
+      const bool above = isUsed(column, row - 1);
+      const bool below = isUsed(column, row + 1);
+      if (!left && !right && !above && !below) continue;
+      const int cellLeft = column * p;
+      const int cellTop = row * p;
+      for (int y = 0; y < p; ++y) {
+        for (int x = 0; x < p; ++x) {
+          // The nearest used neighbour's edge pixel in the same row or column.
+          int distance = std::numeric_limits<int>::max();
+          int fromX = 0;
+          int fromY = 0;
+          const auto consider = [&](bool present, int away, int edgeX, int edgeY) {
+            if (!present || away >= distance) return;
+            distance = away;
+            fromX = edgeX;
+            fromY = edgeY;
+          };
+          consider(left, x, cellLeft - 1, cellTop + y);
+          consider(right, p - 1 - x, cellLeft + p, cellTop + y);
+          consider(above, y, cellLeft + x, cellTop - 1);
+          consider(below, p - 1 - y, cellLeft + x, cellTop + p);
+          std::memcpy(pixel(cellLeft + x, cellTop + y), pixel(fromX, fromY), 3);
+        }
+      }
+    }
+  }
+}
+
 void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held) {
   const int faceSize = face.Width();
   held.NewStore(faceSize, faceSize, 24, {}, {});

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "SceneFixtures.h"
 #include "pictures/Parallel.h"
@@ -206,9 +208,8 @@ TEST(SphereToCubeTest, AreaAveragesALargePanoramaIntoSmallFaces) {
 
 // Every face picture lands in its layout's cell, turned as the layout says; the other cells are
 // black.
-TEST(SphereToCubeTest, TheCubePictureHoldsEachFaceInItsCell) {
-  constexpr int faceSize = 5;
-  TFacePictures faces;
+// Face pictures whose pixels tell their face and place: none is black, none equals another.
+void NumberFaces(int faceSize, TFacePictures& faces) {
   for (const TCubeFace face : kFacesInNameOrder) {
     TBitmap& picture = faces[static_cast<std::size_t>(face)];
     picture.NewStore(faceSize, faceSize, 24, {}, {});
@@ -218,6 +219,12 @@ TEST(SphereToCubeTest, TheCubePictureHoldsEachFaceInItsCell) {
       }
     }
   }
+}
+
+TEST(SphereToCubeTest, TheCubePictureHoldsEachFaceInItsCell) {
+  constexpr int faceSize = 5;
+  TFacePictures faces;
+  NumberFaces(faceSize, faces);
   for (const TCubeLayout& layout : CubeLayouts()) {
     if (layout.SeparateFiles()) continue;
     SCOPED_TRACE(std::string(layout.name));
@@ -238,6 +245,58 @@ TEST(SphereToCubeTest, TheCubePictureHoldsEachFaceInItsCell) {
           EXPECT_EQ(cube.Pixels(static_cast<int>(cell.column * faceSize + inCell.x),
                                 static_cast<int>(cell.row * faceSize + inCell.y)),
                     faces[static_cast<std::size_t>(face)].Pixels(x, y));
+        }
+      }
+    }
+  }
+}
+
+// Every unused cell of every layout takes, along each side it shares with a used cell, that
+// cell's edge pixels (a corner pixel those of either used cell it touches), and keeps no black;
+// the used cells stay as they were.
+TEST(SphereToCubeTest, UnusedCellsTakeTheEdgesOfTheCellsBesideThem) {
+  constexpr int p = 6;
+  TFacePictures faces;
+  NumberFaces(p, faces);
+  for (const TCubeLayout& layout : CubeLayouts()) {
+    if (layout.SeparateFiles()) continue;
+    SCOPED_TRACE(std::string(layout.name));
+    TBitmap composed;
+    ComposeCubePicture(faces, layout, composed);
+    TBitmap filled;
+    ComposeCubePicture(faces, layout, filled);
+    FillUnusedCells(layout, p, filled);
+    const auto used = [&](int column, int row) {
+      if (column < 0 || column >= layout.columns || row < 0 || row >= layout.rows) return false;
+      return std::any_of(layout.cells.begin(), layout.cells.end(), [&](const TLayoutCell& cell) {
+        return cell.column == column && cell.row == row;
+      });
+    };
+    for (int row = 0; row < layout.rows; ++row) {
+      for (int column = 0; column < layout.columns; ++column) {
+        const int left = column * p;
+        const int top = row * p;
+        for (int y = top; y < top + p; ++y) {
+          for (int x = left; x < left + p; ++x) {
+            if (used(column, row)) {
+              ASSERT_EQ(filled.Pixels(x, y), composed.Pixels(x, y)) << x << "," << y;
+              continue;
+            }
+            ASSERT_NE(filled.Pixels(x, y), clBlack) << x << "," << y;
+            // The edge pixels across each used side this pixel touches.
+            std::vector<TColor> across;
+            if (x == left && used(column - 1, row)) across.push_back(filled.Pixels(x - 1, y));
+            if (x == left + p - 1 && used(column + 1, row)) {
+              across.push_back(filled.Pixels(x + 1, y));
+            }
+            if (y == top && used(column, row - 1)) across.push_back(filled.Pixels(x, y - 1));
+            if (y == top + p - 1 && used(column, row + 1)) {
+              across.push_back(filled.Pixels(x, y + 1));
+            }
+            if (across.empty()) continue;
+            EXPECT_NE(std::find(across.begin(), across.end(), filled.Pixels(x, y)), across.end())
+                << x << "," << y;
+          }
         }
       }
     }

@@ -34,6 +34,14 @@ bool CubePictureFits(const TCubeLayout& layout, int faceSize);
 // in its cell, turned as the layout turns it, and black in the cells that no face uses.
 void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube);
 
+// Fills every cell of `cube` (a cube picture of the layout with faces of faceSize) that no face
+// uses with the edge pixels of the used cells beside it: each pixel copies the edge pixel of the
+// nearest used neighbour, straight across (at equal distances the one to the left, then right,
+// above, below). A cell with no used neighbour keeps its pixels. A JPEG file whose colour is
+// stored at half resolution then gives the faces' edge pixels the faces' own colour when decoded:
+// no colour from outside the faces is blended into them.
+void FillUnusedCells(const TCubeLayout& layout, int faceSize, TBitmap& cube);
+
 // Makes `held` the 24-bit face picture `face` (24-bit, square) as `cell` holds it: mirrored and
 // turned as the cell says, wherever the cell lies.
 void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held);
