@@ -11,8 +11,9 @@
 #include "Arguments.h"
 
 enum class TRoad {
-  // Streaming, nearest: only the pixels that the window program's projection map names are
-  // picked from the rows (six face files too).
+  // Streaming, nearest: only the pixels that the nearest filter's map names (the window
+  // program's projection on its road, the exact geometry elsewhere) are picked from the rows
+  // (six face files too).
   StreamedPicks,
   // Streaming, bilinear into far fewer pixels than the faces: only the four face pixels of each
   // panorama pixel are picked from the rows.

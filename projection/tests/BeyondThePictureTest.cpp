@@ -3,18 +3,16 @@
 // with faces of its height never takes memory for the cells it does not have.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SamplerFixtures.h"
 #include "pictures/Errors.h"
 #include "pictures/Stream.h"
@@ -23,53 +21,14 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // Runs `body` in a child process whose address space is limited to `bytes` (the address
-// sanitizer's shadow memory needs more, so there it runs unlimited); gives what it reports,
-// "bad_alloc" where an allocation failed.
+// sanitizer's shadow memory needs more, so there it runs unlimited); gives what it reports.
 std::string InChildWithAddressSpace(std::uint64_t bytes, const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string report;
+  return InChildProcess([&] {
     const rlimit limit{bytes, bytes};
-    if (!kAddressSanitizer && ::setrlimit(RLIMIT_AS, &limit) != 0) {
-      report = "no limit";
-    } else {
-      try {
-        report = body();
-      } catch (const std::bad_alloc&) {
-        report = "bad_alloc";
-      } catch (const Exception& failure) {
-        report = "failed: " + failure.Message();
-      }
-    }
-    if (::write(channel[1], report.data(), report.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string report;
-  char buffer[256];
-  long count;
-  while ((count = ::read(channel[0], buffer, sizeof buffer)) > 0) report.append(buffer, count);
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-  return report;
+    if (!kAddressSanitizer && ::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+    return body();
+  });
 }
 
 // A picture of this size whose every pixel has its own colour, never black.
