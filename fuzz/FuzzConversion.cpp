@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string outputExtension = kExtensions[size % 3];
   const std::string input = (folder / ("in." + std::string(kExtensions[(size / 3) % 3]))).string();
 
-  std::vector<std::string> arguments = {"--threads", "1", "--filter", filter};
+  // The fastest PNG level: the compression is not what is under test.
+  std::vector<std::string> arguments = {"--threads", "1", "--png-level", "1", "--filter", filter};
   if (ordinary) arguments.push_back("--strict");
   std::string output;
   switch (conversion) {

@@ -39,6 +39,7 @@
 #include "pictures/PngReader.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
+#include "pictures/XmpPacket.h"
 #include "projection/Projection.h"
 
 namespace {
@@ -459,6 +460,20 @@ void Project(Run& run) {
   ProjectCubeToSphere(run.bmCube, bmSphere, run.bmCube.Height() / 2, kSphereWidth, kSphereHeight);
 }
 
+// The panorama metadata reader takes any bytes: it finds a packet or none and never fails, and
+// an area it reads lies within its whole.
+void ReadPanoramaMetadata(Run& run) {
+  const TMemoryStream stream(run.input);
+  const std::optional<TGPanoArea> area = GPanoAreaOf(ReadXmpPacket(stream));
+  if (area && (area->left >= area->fullWidth || area->top >= area->fullHeight ||
+               area->croppedWidth > area->fullWidth ||
+               area->top + area->croppedHeight > area->fullHeight)) {
+    Broken("an area beyond its whole",
+           std::to_string(area->left) + ", " + std::to_string(area->top) + " of " +
+               std::to_string(area->fullWidth) + " x " + std::to_string(area->fullHeight));
+  }
+}
+
 struct NamedCheck {
   const char* name;
   void (*check)(Run&);
@@ -469,6 +484,7 @@ constexpr NamedCheck kChecks[] = {
     {"what loads draws and copies", DrawAndCopy},
     {"the converter's two roads agree", CompareTheRoads},
     {"what is copied projects", Project},
+    {"the panorama metadata reads", ReadPanoramaMetadata},
 };
 
 }  // namespace

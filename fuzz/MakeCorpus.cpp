@@ -18,6 +18,7 @@
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
 #include "pictures/Bitmap.h"
+#include "pictures/JpegEncoder.h"
 #include "pictures/PngEncoder.h"
 #include "pictures/XmpPacket.h"
 
@@ -200,6 +201,11 @@ void AddJpegs(CorpusFolder& corpus) {
   corpus.Add("large-frame", WithFrameSize(baseline, 2000, 1500));
   corpus.Add("bmp-inside", SmallBmpFile());
   corpus.Add("empty", {});
+  // A panorama of part of the sphere, its area in the XMP packet of an APP1 segment.
+  TBitmap panorama;
+  panorama.NewStore(8, 4, 24, {}, {});
+  corpus.Add("with-partial-xmp",
+             EncodeJpeg(panorama, 90, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
 }
 
 void AddIcons(CorpusFolder& corpus) {
@@ -244,6 +250,7 @@ void AddPngs(CorpusFolder& corpus) {
   TBitmap panorama;
   panorama.NewStore(8, 4, 24, {}, {});
   corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
+  corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
 }
 
 // Conversions of FuzzConversion: the byte that chooses the conversion, then the files, "<|>"

@@ -256,7 +256,8 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "some 14 per cent larger")
       ->type_name("N");
   app->add_flag("--to-cube", options.toCube,
-                "turn the panorama PANORAMA (the whole sphere, of any size) into a cube picture "
+                "turn the panorama PANORAMA (the whole sphere, of any size, or the part of it that "
+                "its GPano metadata or --pano-area say) into a cube picture "
                 "(default output: cube.bmp in PANORAMA's folder)");
   app->add_option("--layout", raw.layout,
                   "where the faces lie in the cube picture: auto (default for cube pictures: "

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Arguments.h"
+#include "FaceFiles.h"
 #include "Save.h"
 #include "pictures/JpegReader.h"
 #include "pictures/PictureFormats.h"
@@ -28,8 +29,9 @@ std::string Words(const std::vector<std::string>& words) {
 // A glob of bash's extended patterns for the extensions: "@(bmp|png)".
 std::string ExtensionPattern(const std::vector<std::string>& extensions) {
   std::string pattern;
-  for (const std::string& extension : extensions)
+  for (const std::string& extension : extensions) {
     pattern += (pattern.empty() ? "" : "|") + extension;
+  }
   return "@(" + pattern + ")";
 }
 
@@ -51,6 +53,10 @@ TValueCompletion ValueCompletion(const std::string& option) {
   } else if (option == "--filter") {
     for (const TSampleFilter filter : SampleFilters()) {
       completion.words.emplace_back(FilterName(filter));
+    }
+  } else if (option == "--convention") {
+    for (const TNamedConvention& known : FaceConventions()) {
+      completion.words.emplace_back(known.name);
     }
   } else if (option == "-o") {
     for (const TOutputExtension& output : OutputExtensions()) {

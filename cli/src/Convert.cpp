@@ -197,6 +197,8 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   if (onCubeOpened && !options.toCube) onCubeOpened();
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
+  // A BMP file's headers tell already that it ends early: refused before any work.
+  if (options.strict) CheckInputsWhole(options, inputs, warn);
   const TRoadPlan plan = ChooseRoad(options, header);
   RunRoad(plan, options, inputs, header, item.output, kind, taken, warn);
   // Told once the picture was read: a picture that fails to read says only that.

@@ -61,11 +61,20 @@ std::string FileNamedSoButForCase(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::span<const TNamedConvention> FaceConventions() {
+  static constexpr TNamedConvention kConventions[] = {
+      {"cubesphere", TFaceConvention::Cubesphere},
+      {"quake", TFaceConvention::Quake},
+      {"opengl", TFaceConvention::OpenGL},
+  };
+  return kConventions;
+}
+
 std::optional<TFaceConvention> ConventionNamed(std::string_view name) {
   const std::string lowered = Lowered(name);
-  if (lowered == "cubesphere") return TFaceConvention::Cubesphere;
-  if (lowered == "quake") return TFaceConvention::Quake;
-  if (lowered == "opengl") return TFaceConvention::OpenGL;
+  for (const TNamedConvention& known : FaceConventions()) {
+    if (known.name == lowered) return known.convention;
+  }
   return std::nullopt;
 }
 

@@ -21,6 +21,12 @@ enum class TFaceConvention {
   OpenGL,
 };
 
+struct TNamedConvention {
+  std::string_view name;  // on the command line, lower case
+  TFaceConvention convention;
+};
+// Every convention with its name, in the order the help names them.
+std::span<const TNamedConvention> FaceConventions();
 // The conventions by their names on the command line, matched without regard to case.
 std::optional<TFaceConvention> ConventionNamed(std::string_view name);
 

@@ -127,9 +127,11 @@ bool FitsToFaceSize(const TConvertOptions& options) {
 }
 
 bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout) {
+  constexpr int kWindowWidth = 512;
+  constexpr int kWindowHeight = 128;
   return layout.name == WindowLayout().name && options.filter == TSampleFilter::Nearest &&
-         options.width == 512 && options.height == 128 && options.turn.IsNone() &&
-         options.panoramaArea.IsWhole();
+         options.width == kWindowWidth && options.height == kWindowHeight &&
+         options.turn.IsNone() && options.panoramaArea.IsWhole();
 }
 
 TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout) {

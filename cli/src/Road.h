@@ -11,8 +11,9 @@
 #include "Arguments.h"
 
 enum class TRoad {
-  // Streaming, nearest: only the pixels that the window program's projection map names are
-  // picked from the rows (six face files too).
+  // Streaming, nearest: only the pixels that the nearest filter's map names (the window
+  // program's projection on its road, the exact geometry elsewhere) are picked from the rows
+  // (six face files too).
   StreamedPicks,
   // Streaming, bilinear into far fewer pixels than the faces: only the four face pixels of each
   // panorama pixel are picked from the rows.
@@ -82,13 +83,14 @@ bool FitsToFaceSize(const TConvertOptions& options);
 // face size asked for.
 bool MayStream(const TConvertOptions& options);
 
-// The window program's road: a picture in its 5x2 layout, nearest, into its 512x128, the sphere
-// unturned and whole. There nearest is the window program's projection, to the byte; everywhere
-// else it is the cube map's exact geometry.
+// Whether a cube picture read in `layout` takes the window program's road: its 5x2 layout,
+// nearest, into its 512x128, the sphere unturned and whole.
 bool OnWindowRoad(const TConvertOptions& options, const TCubeLayout& layout);
+// There nearest is the window program's projection, to the byte; everywhere else it is the
+// cube map's exact geometry.
 TNearestGeometry NearestGeometry(const TConvertOptions& options, const TCubeLayout& layout);
 
-// The panorama picture the conversion makes, and the turn its directions are read at.
+// The panorama picture the conversion makes: its size and the part of the whole it is.
 TPanoramaFrame MadePanorama(const TConvertOptions& options);
 
 // Fails (EInvalidGraphic, giving the picture's size) where the faces of a picture that has
@@ -104,6 +106,6 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height,
 
 // Whether the conversion takes the window program's road, where it gives the window program's
 // bytes: one cube picture read in the window layout (given, or taken from its shape), on the
-// road above. Everywhere else the converter is free to be right (gray JPEG files keep
-// their levels).
+// road above. Everywhere else the converter is free to be right (gray JPEG files keep their
+// levels, nearest reads the cube map's exact geometry).
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header);

@@ -323,6 +323,20 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
       }
     };
   };
+  // Five faces of 16 x 16 (BMP files, whatever the extension) and one file of these bytes.
+  const auto facesWithOne = [](const char* odd, const char* extension,
+                               std::vector<std::uint8_t> bytes) {
+    return [odd, extension, bytes] {
+      for (const char* face : kFaceNames) {
+        const std::string name = std::string("f_") + face + extension;
+        if (face == std::string(odd)) {
+          WriteFileBytes(name, bytes);
+        } else {
+          WritePicture(name, 16, 16);
+        }
+      }
+    };
+  };
   const Case cases[] = {
       {"horizontal cross one column too wide",
        [] { WritePicture("c.bmp", 65, 48); },
@@ -380,30 +394,15 @@ TEST(LayoutsTest, SizesThatDoNotFitFailWithTheSizeAndTheShape) {
        {"--layout", "faces", "f_{face}.bmp"},
        "Cannot open file f_bottom.bmp: No such file or directory"},
       {"a face file that is no bitmap",
-       [] {
-         for (const char* face : {"right", "left", "top", "front", "back"}) {
-           WritePicture(std::string("f_") + face + ".bmp", 16, 16);
-         }
-         WriteFileBytes("f_bottom.bmp", std::vector<std::uint8_t>(40, 'x'));
-       },
+       facesWithOne("bottom", ".bmp", std::vector<std::uint8_t>(40, 'x')),
        {"--layout", "faces", "f_{face}.bmp"},
        "f_bottom.bmp: Bitmap image is not valid"},
       {"the first face file cut short in its header",
-       [] {
-         for (const char* face : {"left", "top", "bottom", "front", "back"}) {
-           WritePicture(std::string("f_") + face + ".bmp", 16, 16);
-         }
-         WriteFileBytes("f_right.bmp", {'B', 'M', 0, 0});
-       },
+       facesWithOne("right", ".bmp", {'B', 'M', 0, 0}),
        {"--layout", "faces", "f_{face}.bmp"},
        "f_right.bmp: Stream read error"},
       {"a face file of no format",
-       [] {
-         for (const char* face : {"right", "left", "top", "bottom", "front"}) {
-           WritePicture(std::string("f_") + face + ".gif", 16, 16);
-         }
-         WriteFileBytes("f_back.gif", {'G', 'I', 'F'});
-       },
+       facesWithOne("back", ".gif", {'G', 'I', 'F'}),
        {"--layout", "faces", "f_{face}.gif"},
        "f_back.gif: Unknown picture file extension (.gif)"},
   };

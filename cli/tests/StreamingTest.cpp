@@ -43,6 +43,11 @@ Outcome Convert(const std::vector<std::string>& arguments, TConvertRoad road,
   return outcome;
 }
 
+// A row's name, and the road when it is the streaming one.
+std::string OnRoad(const std::string& name, TConvertRoad road) {
+  return road == TConvertRoad::Streaming ? name + ", streaming" : name;
+}
+
 Bytes Jpeg(int width, int height, int components,
            const std::function<void(JpegRecipe&)>& adjust = nullptr) {
   JpegRecipe recipe;
@@ -217,7 +222,7 @@ TEST(StreamingRoadTest, CutFilesAreSaidAndRefusedWhenStrict) {
   };
   for (const Row& row : rows) {
     for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
-      SCOPED_TRACE(std::string(row.name) + (road == TConvertRoad::Streaming ? ", streaming" : ""));
+      SCOPED_TRACE(OnRoad(row.name, road));
       TempFolder folder;
       WriteFileBytes(row.fileName, row.bytes);
       const Outcome warned = Convert({row.fileName}, road, "sphere.bmp");
@@ -301,7 +306,7 @@ TEST(StreamingRoadTest, TheFirstBytesChooseTheFormat) {
   };
   for (const Row& row : rows) {
     for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
-      SCOPED_TRACE(std::string(row.name) + (road == TConvertRoad::Streaming ? ", streaming" : ""));
+      SCOPED_TRACE(OnRoad(row.name, road));
       TempFolder folder;
       WriteFileBytes(row.ownName, row.bytes);
       const Outcome expected = Convert({row.ownName}, road, "sphere.bmp");
@@ -382,7 +387,7 @@ TEST(StreamingRoadTest, GrayJpegKeepsItsLevelsOffTheWindowRoad) {
   WriteFileBytes("levels.bmp", levels);
   for (const Row& row : rows) {
     for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
-      SCOPED_TRACE(std::string(row.name) + (road == TConvertRoad::Streaming ? ", streaming" : ""));
+      SCOPED_TRACE(OnRoad(row.name, road));
       std::vector<std::string> arguments = row.arguments;
       arguments.push_back("levels.bmp");
       const Outcome exactPanorama = Convert(arguments, road, "sphere.bmp");

@@ -14,10 +14,12 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempFolder.h"
 #include "files/FileWriterSeams.h"
 #include "pictures/Errors.h"
@@ -61,35 +63,13 @@ bool BecomeOrdinaryUser() {
          ::prctl(PR_SET_DUMPABLE, 1) == 0;
 }
 
-// Runs `body` in a child process and returns what it reports: empty when everything held.
-// A child that ends by a signal reports that signal.
+// Runs `body` in a child process, as the user nobody where asked, and returns what it reports.
 std::string InChild(const std::function<std::string()>& body, bool asOrdinaryUser) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string report = "cannot become an ordinary user";
-    if (!asOrdinaryUser || BecomeOrdinaryUser()) {
-      try {
-        report = body();
-      } catch (const Exception& failure) {
-        report = "failed: " + failure.Message();
-      }
-    }
-    if (::write(channel[1], report.data(), report.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string report;
-  char buffer[256];
-  long count;
-  while ((count = ::read(channel[0], buffer, sizeof buffer)) > 0) report.append(buffer, count);
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-  return report;
+  return InChildProcess([&] {
+    if (asOrdinaryUser && !BecomeOrdinaryUser())
+      return std::string("cannot become an ordinary user");
+    return body();
+  });
 }
 
 // A write that sends the process `signal` once the first piece is on its way.
@@ -352,6 +332,130 @@ TEST(FileWriterTest, WriteInPlaceEndsBeforeTheSignalEndsTheProcess) {
       true);
   EXPECT_EQ(report, "ended by signal " + std::to_string(SIGTERM));
   EXPECT_EQ(ReadFileBytes(target), large);
+}
+
+// A disk of `capacity` bytes that holds one folder's files: a write or a reservation that
+// would take them (each by its size or the space reserved for it, whichever is larger; an
+// unnamed temporary file through its descriptor) past the capacity fails with ENOSPC, as a
+// full disk does.
+class SmallDisk {
+ public:
+  SmallDisk(std::filesystem::path folder, std::uint64_t capacity)
+      : folder_(std::move(folder)), capacity_(capacity) {}
+
+  TWriteFunction Write() {
+    return [this](int descriptor, const void* bytes, std::size_t count) -> long {
+      struct stat status {};
+      ::fstat(descriptor, &status);
+      const off_t at = ::lseek(descriptor, 0, SEEK_CUR);
+      const std::uint64_t size = std::max<std::uint64_t>(static_cast<std::uint64_t>(status.st_size),
+                                                         static_cast<std::uint64_t>(at) + count);
+      if (UsedWith(status.st_ino, size) > capacity_) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return SystemWrite(descriptor, bytes, count);
+    };
+  }
+
+  std::function<int(int, std::uint64_t)> Reserve() {
+    return [this](int descriptor, std::uint64_t size) {
+      struct stat status {};
+      ::fstat(descriptor, &status);
+      if (UsedWith(status.st_ino, size) > capacity_) {
+        errno = ENOSPC;
+        return -1;
+      }
+      reserved_[status.st_ino] = std::max(reserved_[status.st_ino], size);
+      return 0;
+    };
+  }
+
+ private:
+  // The bytes the folder's files take where the file `inode` takes `size`.
+  std::uint64_t UsedWith(ino_t inode, std::uint64_t size) {
+    std::map<ino_t, std::uint64_t> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      const struct stat status = StatusOf(entry.path());
+      if (S_ISREG(status.st_mode))
+        files[status.st_ino] = static_cast<std::uint64_t>(status.st_size);
+    }
+    files[inode] = std::max(files[inode], size);
+    std::uint64_t used = 0;
+    for (const auto& [file, bytes] : files) used += std::max(bytes, reserved_[file]);
+    return used;
+  }
+
+  std::filesystem::path folder_;
+  std::uint64_t capacity_;
+  std::map<ino_t, std::uint64_t> reserved_;
+};
+
+// A file written over in place on a disk that could hold its new content never loses its
+// earlier one: the space is reserved first, and a temporary copy that could not replace it is
+// gone before it is written. On a disk that could not hold it, the write fails before the file
+// is touched. 100 kB are rewritten as 200 kB: where the folder forbids replacing the file
+// (read-only; sticky, another user's file: the temporary copy is written first), and where
+// it has two names.
+TEST(FileWriterTest, WriteInPlaceLosesNothingOnANearlyFullDisk) {
+  struct Row {
+    const char* name;
+    mode_t folderMode;
+    bool hardLink;
+    std::uint64_t capacity;
+    bool holds;
+  };
+  std::vector<Row> rows = {
+      {"read-only folder, room for the content", 0555, false, 250000, true},
+      {"read-only folder, no room", 0555, false, 150000, false},
+      {"hard link, room for the content", 0755, true, 250000, true},
+      {"hard link, no room", 0755, true, 150000, false},
+  };
+  // The temporary copy (200 kB) is written beside the earlier file (100 kB) first.
+  if (::geteuid() == 0) {
+    rows.push_back(
+        {"sticky folder, room for the content once the copy is gone", 01777, false, 350000, true});
+    rows.push_back({"sticky folder, no room for the copy", 01777, false, 250000, false});
+  }
+  const std::vector<std::uint8_t> earlier = Content(100000, 21);
+  const std::vector<std::uint8_t> bytes = Content(200000, 22);
+  for (const Row& row : rows) {
+    for (const bool asMade : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (asMade ? ", made as written" : ""));
+      TempFolder folder;
+      const auto target = folder.Path() / "sphere.bmp";
+      WriteFileBytes(target, earlier);
+      ::chmod(target.c_str(), 0666);
+      std::vector<std::string> names = {"sphere.bmp"};
+      if (row.hardLink) {
+        std::filesystem::create_hard_link(target, folder.Path() / "other.bmp");
+        names = {"other.bmp", "sphere.bmp"};
+      }
+      ::chmod(folder.Path().c_str(), row.folderMode);
+
+      const std::string report = InChild(
+          [&] {
+            SmallDisk disk(folder.Path(), row.capacity);
+            ReserveSpaceBy(disk.Reserve());
+            if (asMade) {
+              ReplaceFileContentAsMade(
+                  "sphere.bmp",
+                  [&](const TByteSink& write) {
+                    write(std::span(bytes).first(1000));
+                    write(std::span(bytes).subspan(1000));
+                  },
+                  disk.Write());
+            } else {
+              Write("sphere.bmp", bytes, disk.Write());
+            }
+            return std::string();
+          },
+          !row.hardLink);
+      EXPECT_EQ(report, row.holds ? "" : "failed: Stream write error");
+      EXPECT_EQ(ReadFileBytes(target), row.holds ? bytes : earlier);
+      EXPECT_EQ(SortedEntries(folder), names);
+    }
+  }
 }
 
 TEST(FileWriterTest, HardLinkedFileStaysOneFile) {

@@ -12,24 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "ParallelSeams.h"
 #include "WhiteBitmap.h"
 #include "encoders/PngRowFilters.h"
 #include "pictures/Bitmap.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // A picture with smooth parts, noise and sharp edges, so that every row filter has its use.
 std::unique_ptr<TBitmap> Pattern(int width, int height) {

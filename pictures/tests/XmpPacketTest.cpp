@@ -132,6 +132,7 @@ TEST(XmpPacket, ReadFromFilesLaidOutByHand) {
       {"PNG, compressed packet",
        PngWithChunks({{"iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + "zz"}}), ""},
       {"PNG, packet after the pixels", PngWithChunks({{"IDAT", "x"}, {"iTXt", itxt}}), ""},
+      {"PNG, an empty text chunk", PngWithChunks({{"iTXt", ""}}), ""},
       {"JPEG, after JFIF and Exif",
        JpegWithSegments({{0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)},
                          {0xE1, std::string("Exif\0\0", 6) + "II*"},

@@ -165,7 +165,9 @@ TScrollBox::TScrollBox(QWidget* parent) : QScrollArea(parent) {
 
 int TScrollBox::WheelLineStep(int contentExtent) {
   // Qt's step of 20 pixels a line, three lines a notch, crosses a picture of 4096 pixels in
-  // some seventy notches; the step grows with the content so that any picture takes about 20.
+  // some seventy notches; the step grows with the content, a 64th of it, so that a picture of a
+  // few thousand pixels takes about 20. Smaller pictures keep Qt's step and take fewer, and on
+  // the largest a notch is held to a page, so they take more.
   return std::max(kSmallestLineStep, contentExtent / 64);
 }
 

@@ -2,10 +2,27 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "RowPixels.h"
+#include "pictures/Bitmap.h"
+#include "pictures/Errors.h"
+
+void TFacePixelsFree::operator()(std::uint8_t* bytes) const {
+  std::free(bytes);
+}
+
+TFacePixels NewFacePixels(int side) {
+  if (!TBitmap::StoreFits(side, side, 24)) throw EOutOfResources();
+  const auto bytes =
+      static_cast<std::size_t>(std::max(side, 0)) * static_cast<std::size_t>(std::max(side, 0)) * 3;
+  // calloc leaves a large block to the system's zero pages.
+  TFacePixels pixels(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(bytes, 1), 1)));
+  if (!pixels) throw EOutOfResources();
+  return pixels;
+}
 
 int SmallerDecodeFactor(int faceSize, int reduction, const std::function<bool(int)>& allowed) {
   for (const int factor : {8, 4, 2}) {
@@ -20,14 +37,18 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
   reduction = std::clamp(reduction, 1, kMaxCellReduction);
   faceSize_ = p / reduction;
   cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_));
-  const auto size = static_cast<std::size_t>(faceSize_);
+  if (faceSize_ == 0) return;
   for (const TLayoutCell& cell : layout.cells) {
-    std::unique_ptr<std::uint8_t[]>& store =
+    // A cell wholly beyond the picture reads black without being stored.
+    if (std::int64_t{cell.column} * p >= reader.Width() ||
+        std::int64_t{cell.row} * p >= reader.Height()) {
+      continue;
+    }
+    TFacePixels& store =
         cells_[static_cast<std::size_t>(cell.row) * static_cast<std::size_t>(columns_) +
                static_cast<std::size_t>(cell.column)];
-    if (!store && size > 0) store = std::make_unique_for_overwrite<std::uint8_t[]>(size * size * 3);
+    if (!store) store = NewFacePixels(faceSize_);
   }
-  if (faceSize_ == 0) return;
   const int denominator = SmallerDecodeFactor(
       p, reduction, [&reader](int factor) { return reader.DecodesSmaller(factor); });
   if (denominator > 1) reader.DecodeSmaller(denominator);
@@ -71,11 +92,9 @@ TRowDemand TCubeCells::CellDemand(TRowReader& reader, int decoded, int denominat
 void TCubeCells::ReadCells(TRowReader& reader, int decoded, int denominator) {
   const TRowDemand demand = CellDemand(reader, decoded, denominator);
   const auto p = static_cast<std::size_t>(decoded);
-  std::vector<std::uint8_t> delivered(demand.size(), 0);
   // Rows may arrive from two threads at once; each writes only its own row of the cells.
   reader.ReadRows(demand, [&](int y, const TBitmap& row, int firstColumn) {
     const TColumnRange wanted = demand[static_cast<std::size_t>(y)];
-    delivered[static_cast<std::size_t>(y)] = 1;
     const int gridRow = y / decoded;
     const auto inCell = static_cast<std::size_t>(y % decoded);
     const TRowPixels pixels(row, firstColumn);
@@ -96,23 +115,7 @@ void TCubeCells::ReadCells(TRowReader& reader, int decoded, int denominator) {
       }
     }
   });
-  // What no row gave, beyond the picture, reads black.
-  for (int gridRow = 0; gridRow < rows_; ++gridRow) {
-    for (int column = 0; column < columns_; ++column) {
-      std::uint8_t* cell = MutableCell(column, gridRow);
-      if (cell == nullptr) continue;
-      const int left = column * decoded;
-      for (std::size_t inCell = 0; inCell < p; ++inCell) {
-        const std::size_t y = static_cast<std::size_t>(gridRow) * p + inCell;
-        int given = 0;
-        if (y < demand.size() && delivered[y] != 0) {
-          given = std::clamp(demand[y].end - left, 0, decoded);
-        }
-        std::memset(cell + (inCell * p + static_cast<std::size_t>(given)) * 3, 0,
-                    (p - static_cast<std::size_t>(given)) * 3);
-      }
-    }
-  }
+  // What no row gave, beyond the picture, stays as the cells were had: black.
 }
 
 // Cells made of the means of block x block pixels of the rows decoded, whose cells are `decoded`
@@ -222,8 +225,8 @@ std::uint8_t* TCubeCells::MutableCell(int column, int row) {
 }
 
 std::size_t TCubeCells::StoreBytes() const {
-  const auto used = static_cast<std::size_t>(std::ranges::count_if(
-      cells_, [](const std::unique_ptr<std::uint8_t[]>& cell) { return cell != nullptr; }));
+  const auto used = static_cast<std::size_t>(
+      std::ranges::count_if(cells_, [](const TFacePixels& cell) { return cell != nullptr; }));
   const auto size = static_cast<std::size_t>(faceSize_);
   return used * size * size * 3;
 }

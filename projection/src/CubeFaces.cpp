@@ -1,5 +1,33 @@
 #include "projection/CubeFaces.h"
 
+#include <algorithm>
+
+namespace {
+
+// What a face beyond the picture reads at every pixel.
+constexpr std::uint8_t kBlackPixel[3] = {};
+
+}  // namespace
+
+void TCubeFaces::MakeBlack(TCubeFace face) {
+  views_[static_cast<std::size_t>(face)] = {kBlackPixel, 0, 0};
+  black_[static_cast<std::size_t>(face)] = true;
+}
+
+std::uint8_t* TCubeFaces::NewCopy(TCubeFace face) {
+  TFacePixels& copy = copies_[static_cast<std::size_t>(face)];
+  copy = NewFacePixels(faceSize_);
+  views_[static_cast<std::size_t>(face)] = {copy.get(), 3, std::ptrdiff_t{faceSize_} * 3};
+  return copy.get();
+}
+
+std::size_t TCubeFaces::CopiedBytes() const {
+  const auto p = static_cast<std::size_t>(faceSize_);
+  return static_cast<std::size_t>(std::ranges::count_if(
+             copies_, [](const TFacePixels& copy) { return copy != nullptr; })) *
+         p * p * 3;
+}
+
 TCubeFaces::TCubeFaces(const TBitmap& cube, const TCubeLayout& layout, int faceSize)
     : faceSize_(std::max(faceSize, 0)) {
   for (int index = 0; index < kCubeFaceCount; ++index) {
@@ -16,6 +44,11 @@ TCubeFaces::TCubeFaces(const TCubeCells& cells, const TCubeLayout& layout)
     const auto face = static_cast<TCubeFace>(index);
     const TLayoutCell& cell = layout.Cell(face);
     const std::uint8_t* store = cells.Cell(cell.column, cell.row);
+    if (store == nullptr) {
+      // A cell beyond the picture, which the cells do not store.
+      MakeBlack(face);
+      continue;
+    }
     // Positions within the cell: the face picture's pixel (x, y) at cell position (u, v).
     const auto offset = [&](std::int64_t x, std::int64_t y) {
       const TCellPoint at = IntoCell(cell, TCellPoint{x, y}, p);
@@ -44,9 +77,13 @@ TCubeFaces::TCubeFaces(const TCubeFaces& source, int factor)
   const auto p = static_cast<std::size_t>(faceSize_);
   const auto block = static_cast<std::size_t>(factor) * static_cast<std::size_t>(factor);
   for (int index = 0; index < kCubeFaceCount; ++index) {
+    const auto face = static_cast<TCubeFace>(index);
+    if (source.black_[static_cast<std::size_t>(index)]) {
+      MakeBlack(face);
+      continue;
+    }
     const TFaceView& from = source.views_[static_cast<std::size_t>(index)];
-    std::vector<std::uint8_t>& copy = copies_[static_cast<std::size_t>(index)];
-    copy.assign(p * p * 3, 0);
+    std::uint8_t* const copy = NewCopy(face);
     for (int y = 0; y < faceSize_; ++y) {
       for (int x = 0; x < faceSize_; ++x) {
         std::array<std::size_t, 3> sums{};
@@ -57,13 +94,12 @@ TCubeFaces::TCubeFaces(const TCubeFaces& source, int factor)
           }
         }
         std::uint8_t* target =
-            copy.data() + (static_cast<std::size_t>(y) * p + static_cast<std::size_t>(x)) * 3;
+            copy + (static_cast<std::size_t>(y) * p + static_cast<std::size_t>(x)) * 3;
         for (std::size_t channel = 0; channel < 3; ++channel) {
           target[channel] = static_cast<std::uint8_t>((sums[channel] + block / 2) / block);
         }
       }
     }
-    views_[static_cast<std::size_t>(index)] = {copy.data(), 3, static_cast<std::ptrdiff_t>(p * 3)};
   }
 }
 
@@ -92,21 +128,24 @@ void TCubeFaces::PlaceFace(TCubeFace face, const TBitmap& picture, const TLayout
             byteOf(position(0, 1)) - origin};
     return;
   }
-  std::vector<std::uint8_t>& copy = copies_[static_cast<std::size_t>(face)];
-  copy.assign(static_cast<std::size_t>(p * p * 3), 0);
-  for (std::int64_t y = 0; y < p; ++y) {
-    for (std::int64_t x = 0; x < p; ++x) {
-      const TCellPoint source = position(x, y);
-      TColor colour = clInvalid;
-      if (source.x < picture.Width() && source.y < picture.Height()) {
-        colour = picture.Pixels(static_cast<int>(source.x), static_cast<int>(source.y));
-      }
-      if (colour < 0) colour = clBlack;
-      std::uint8_t* bytes = copy.data() + (y * p + x) * 3;
+  // The part of the cell that lies in the picture; the rest reads black, as the picture's
+  // pixel read outside it gives, and is never written.
+  const std::int64_t right = std::min<std::int64_t>(left + p, picture.Width());
+  const std::int64_t bottom = std::min<std::int64_t>(top + p, picture.Height());
+  if (right <= left || bottom <= top) {
+    MakeBlack(face);
+    return;
+  }
+  std::uint8_t* const copy = NewCopy(face);
+  for (std::int64_t y = top; y < bottom; ++y) {
+    for (std::int64_t x = left; x < right; ++x) {
+      const TColor colour = picture.Pixels(static_cast<int>(x), static_cast<int>(y));
+      if (colour <= 0) continue;
+      const TCellPoint facePixel = OutOfCell(cell, {x - left, y - top}, p);
+      std::uint8_t* bytes = copy + (facePixel.y * p + facePixel.x) * 3;
       bytes[0] = static_cast<std::uint8_t>(colour >> 16);
       bytes[1] = static_cast<std::uint8_t>(colour >> 8);
       bytes[2] = static_cast<std::uint8_t>(colour);
     }
   }
-  view = {copy.data(), 3, static_cast<std::ptrdiff_t>(p * 3)};
 }

@@ -36,8 +36,11 @@ long SystemWrite(int descriptor, const void* bytes, std::size_t count);
 //
 // Where the file may be written but not replaced (a folder that does not let the program
 // rename over it: read-only, or sticky with the file owned by another user) and where it has
-// several names (hard links, which a replacement would split), the file itself is emptied and
-// written, then flushed. That costs the guarantee above: from the first byte on its earlier
+// several names (hard links, which a replacement would split), the file itself is written
+// over, then flushed. The disk space of the new content is reserved first, and a temporary file
+// written before the folder refused the replacement is removed first, so that a disk that can
+// hold the new content never loses the earlier one; one that cannot fails the write with the
+// file as it was. Past that the guarantee above is lost: from the first byte on the earlier
 // content is gone, and a write that fails leaves the file with what was written. A signal
 // that would end the process waits for the end of such a write.
 void ReplaceFileContent(const std::string& fileName,

@@ -396,10 +396,10 @@ class TStripDecoder {
  public:
   TStripDecoder(const std::vector<TStrip>& strips, int threads)
       : strips_(strips),
-        slots_(threads > 1 ? 2 * static_cast<std::size_t>(std::min(threads - 1, kMostDecoders))
+        slots_(threads > 1 ? 2 * static_cast<std::size_t>(std::min(threads, kMostDecoders))
                            : 1),
         pipeline_(strips.size(),
-                  threads > 1 ? static_cast<std::size_t>(std::min(threads - 1, kMostDecoders)) : 0,
+                  threads > 1 ? static_cast<std::size_t>(std::min(threads, kMostDecoders)) : 0,
                   kMostDecoders, slots_.size(), [this](std::size_t index, std::size_t) {
                     DecodeStrip(strips_[index], slots_[index % slots_.size()]);
                   }) {}

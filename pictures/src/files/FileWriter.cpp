@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <optional>
 #include <random>
 #include <vector>
@@ -120,17 +121,46 @@ void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
   if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
 }
 
+// How the space of a file written in place is reserved; the system's fallocate by default.
+std::function<int(int, std::uint64_t)> reserveSpace;
+
+// Reserves the disk space of `size` bytes from the file's start without changing its size or
+// content: 0, or the error. A file system that cannot reserve is written without.
+int ReserveSpace(int descriptor, std::uint64_t size) {
+  if (size == 0) return 0;
+  const int result =
+      reserveSpace ? reserveSpace(descriptor, size)
+                   : ::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  if (result == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+  return errno;
+}
+
 // The road where the folder will not let the file be replaced, or where replacing would split
-// a file of several names: the file itself is emptied and written. Its earlier content is gone
-// from then on, and a write that fails leaves the file with what was written.
+// a file of several names: the file itself is written over. The space of the new content is
+// reserved first, so that a disk without room for it fails the write before the earlier
+// content is touched; from the first byte on that content is gone, and a write that fails
+// leaves the file with what was written.
 void WriteInPlace(const std::string& target, Parts parts, const TWriteFunction& write,
                   const EFCreateError& cannotCreate) {
   const TEndWaits guard;
-  const int descriptor = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  const int descriptor = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) throw cannotCreate;
+  std::uint64_t size = 0;
+  for (const std::span<const std::uint8_t> part : parts) size += part.size();
+  bool started = false;
   try {
-    WriteAndFlush(descriptor, parts, write);
+    if (ReserveSpace(descriptor, size) != 0) throw EWriteError(kStreamWriteError);
+    started = true;
+    for (const std::span<const std::uint8_t> part : parts) WriteAll(descriptor, part, write);
+    if (::ftruncate(descriptor, static_cast<off_t>(size)) != 0 || ::fsync(descriptor) != 0) {
+      throw EWriteError(kStreamWriteError);
+    }
   } catch (...) {
+    // What was written stays, without the earlier content after it.
+    const off_t end = ::lseek(descriptor, 0, SEEK_CUR);
+    if (started && end >= 0) {
+      [[maybe_unused]] const int ignored = ::ftruncate(descriptor, end);
+    }
     ::close(descriptor);
     throw;
   }
@@ -214,6 +244,13 @@ class TTemporaryFile {
 
   const std::string& Path() const { return path_; }
 
+  // Removes the named file now, not with this object.
+  void Remove() {
+    if (!path_.empty() && !kept_) ::unlink(path_.c_str());
+    path_.clear();
+    registered_.reset();
+  }
+
  private:
   std::string SelfLink() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
 
@@ -251,6 +288,10 @@ void UseUnnamedTemporaryFiles(bool use) {
   unnamedTemporaryFiles.store(use);
 }
 
+void ReserveSpaceBy(std::function<int(int descriptor, std::uint64_t size)> reserve) {
+  reserveSpace = std::move(reserve);
+}
+
 long SystemWrite(int descriptor, const void* bytes, std::size_t count) {
   return ::write(descriptor, bytes, count);
 }
@@ -264,11 +305,11 @@ void ReplaceFileContent(const std::string& fileName,
 namespace {
 
 // The content written into the temporary file and flushed, or written in place: `written`
-// names the temporary file that holds it whole where it did not replace the target, or is
-// null.
+// is the temporary file that holds it whole where it did not replace the target, or null. It
+// is removed before the target is written, so that its space is free for the content.
 using TWriteTemporary = std::function<void(int descriptor)>;
-using TWriteInPlace = std::function<void(const std::string& target, const EFCreateError&,
-                                         const std::string* written)>;
+using TWriteInPlace =
+    std::function<void(const std::string& target, const EFCreateError&, TTemporaryFile* written)>;
 
 void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
              const TWriteInPlace& writeInPlace) {
@@ -312,7 +353,7 @@ void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
   const int error = temporary.Replace(target);
   if (error == 0) return;
   if (PermissionDenied(error) && exists) {
-    return writeInPlace(target, cannotCreate, &temporary.Path());
+    return writeInPlace(target, cannotCreate, &temporary);
   }
   throw cannotCreate;
 }
@@ -322,7 +363,8 @@ void Replace(const std::string& fileName, const TWriteTemporary& writeTemporary,
 void ReplaceFileContent(const std::string& fileName, Parts parts, const TWriteFunction& write) {
   Replace(
       fileName, [&](int descriptor) { WriteAndFlush(descriptor, parts, write); },
-      [&](const std::string& target, const EFCreateError& cannotCreate, const std::string*) {
+      [&](const std::string& target, const EFCreateError& cannotCreate, TTemporaryFile* written) {
+        if (written != nullptr) written->Remove();
         WriteInPlace(target, parts, write, cannotCreate);
       });
 }
@@ -335,12 +377,12 @@ void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& mak
         make([&](std::span<const std::uint8_t> bytes) { WriteAll(descriptor, bytes, write); });
         if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
       },
-      [&](const std::string& target, const EFCreateError& cannotCreate,
-          const std::string* written) {
+      [&](const std::string& target, const EFCreateError& cannotCreate, TTemporaryFile* written) {
         // Made once only: the maker may have let go of what it made the content of.
         std::vector<std::vector<std::uint8_t>> made;
         if (written != nullptr) {
-          made.push_back(ContentOf(*written));
+          made.push_back(ContentOf(written->Path()));
+          written->Remove();
         } else {
           make([&](std::span<const std::uint8_t> bytes) {
             made.emplace_back(bytes.begin(), bytes.end());

@@ -16,7 +16,7 @@ constexpr std::uint32_t kLargestPacket = 16u << 20;
 
 // The bytes at `position`, all of them or none.
 bool ReadExactlyAt(const TStream& file, std::uint64_t position, void* buffer, std::size_t count) {
-  return file.ReadAt(position, buffer, count) == count;
+  return count == 0 || file.ReadAt(position, buffer, count) == count;
 }
 
 std::uint32_t BigEndian(const std::uint8_t* bytes, std::size_t count) {

@@ -13,6 +13,15 @@
 #include "pictures/RowReader.h"
 #include "projection/CubeLayout.h"
 
+// The pixels of one face or cell, side x side, blue, green and red, zero-filled by the system,
+// so that the pages never written (beyond the picture) take no memory.
+struct TFacePixelsFree {
+  void operator()(std::uint8_t* bytes) const;
+};
+using TFacePixels = std::unique_ptr<std::uint8_t[], TFacePixelsFree>;
+// Fails (EOutOfResources) for more pixels than a bitmap's store holds, before any are had.
+TFacePixels NewFacePixels(int side);
+
 class TCubeCells {
  public:
   // Reads, through `reader`, the cells of faceSize pixels that `layout` (one with cells) puts
@@ -22,13 +31,16 @@ class TCubeCells {
   // [y * reduction, (y + 1) * reduction), a remainder at its right and bottom edges dropped).
   // Where the reader decodes smaller by a factor of 2, 4 or 8 that divides both reduction and
   // faceSize, its smaller picture's pixels are those averaged. Pixels beyond the picture read
-  // black, as the picture's pixel read outside it gives. Fails as the reader fails. A reduction
-  // beyond kMaxCellReduction counts as that.
+  // black, as the picture's pixel read outside it gives: a cell wholly beyond the
+  // picture is not stored, and a cell partly beyond it is stored only where the picture has
+  // pixels. Fails as the reader fails, and for a cell larger than a bitmap's store before any
+  // cell is had. A reduction beyond kMaxCellReduction counts as that.
   TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSize, int reduction = 1);
 
   int FaceSize() const { return faceSize_; }
   // The cell in grid column `column` and grid row `row`: blue, green and red, FaceSize()
-  // pixels a row, top row first; null for a cell that no face uses.
+  // pixels a row, top row first; null for a cell that no face uses or that lies wholly beyond
+  // the picture (black).
   const std::uint8_t* Cell(int column, int row) const;
   // The bytes that the cells hold.
   std::size_t StoreBytes() const;
@@ -43,10 +55,10 @@ class TCubeCells {
   int faceSize_ = 0;
   int columns_ = 0;
   int rows_ = 0;
-  // Each cell's FaceSize() x FaceSize() pixels, set as the rows are read (never cleared first,
-  // so that the pages are first touched by the threads that decode them). Indexed by
-  // row * columns + column; null for an unused cell.
-  std::vector<std::unique_ptr<std::uint8_t[]>> cells_;
+  // Each cell's FaceSize() x FaceSize() pixels, set as the rows are read (left to the
+  // system's zero pages, so that the pages are first touched by the threads that decode them).
+  // Indexed by row * columns + column; null for an unused cell and one beyond the picture.
+  std::vector<TFacePixels> cells_;
 };
 
 // The largest reduction of cells: the sums of its squares of 8-bit samples fit 32 bits.

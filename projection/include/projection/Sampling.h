@@ -4,8 +4,9 @@
 // bilinear sample reads, and how many samples cover a pixel's footprint. No bitmaps here.
 //
 // Geometry: these filters use the cube map's own geometry (CubeMap.h) and the panorama's
-// (Panorama.h), with no rounding of their own. The nearest filter is the window program's
-// projection and keeps its own geometry (Projection.h). Everything here is in doubles.
+// (Panorama.h), with no rounding of their own, and so does the nearest filter off the window
+// program's road (NearestFacePixel); on it, nearest is the window program's projection with
+// its own geometry (Projection.h). Everything here is in doubles.
 
 #include <array>
 #include <optional>

@@ -2,9 +2,10 @@
 
 // The projection's second applier: the cube picture's rows are read from its file in order and
 // only the pixels that the projection's map names are kept on the way, so that the whole
-// picture is never held in memory. The map is the one ProjectCubeToSphere applies, moved into
-// the picture's layout; ProjectCubeToSphere (and, for other layouts, the nearest sampler) is
-// the first applier, which reads the whole picture.
+// picture is never held in memory. On the window program's road the map is the one
+// ProjectCubeToSphere applies, moved into the picture's layout; elsewhere it is the nearest
+// filter's exact geometry. ProjectCubeToSphere and the nearest sampler are the first appliers,
+// which read the whole picture.
 
 #include <cstdint>
 #include <memory>
