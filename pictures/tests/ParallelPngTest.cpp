@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -197,6 +199,28 @@ TEST(ParallelPng, FileDoesNotDependOnTheNumberOfThreads) {
       EXPECT_TRUE(file == alone) << startable << " threads start";
     }
   }
+}
+
+// Given one thread, the encoder works on the caller's thread alone: no helper beside it, so that
+// a task given one processor runs one thread.
+TEST(ParallelPng, OneThreadStartsNoHelper) {
+  const auto threadsOfTheProcess = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto picture = Pattern(600, 500);
+  const auto before = threadsOfTheProcess();
+  auto most = before;
+  std::size_t pieces = 0;
+  EncodePngInPieces(
+      *picture, 1, {},
+      [&](std::span<const std::uint8_t>) {
+        most = std::max(most, threadsOfTheProcess());
+        ++pieces;
+      },
+      20000);
+  EXPECT_GT(pieces, 2u);
+  EXPECT_EQ(most, before);
 }
 
 // Every level writes the same pixels (libpng checks the zlib header's check bits, which hold

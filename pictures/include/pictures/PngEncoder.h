@@ -53,7 +53,8 @@ using TPngRowsRead = std::function<std::size_t(int row)>;
 // Encodes `picture` (24 bits a pixel, with a store) on up to `threads` threads, handing the
 // file to `sink` an image-data chunk at a time, from the calling thread. The threads are at
 // most as many as `memoryAllowance` bytes, and those that `rowsRead` reports given back, hold
-// a compressor of `level` (PngCompressorBytes) and three pieces each for, and at least two.
+// a compressor of `level` (PngCompressorBytes) and three pieces each for, and at least two;
+// given one thread, it works on the calling thread alone.
 // Fails with EOutOfResources when the compressor cannot be had, and with whatever `sink`
 // throws, having stopped every thread.
 void EncodePngInPieces(const TBitmap& picture, int threads,

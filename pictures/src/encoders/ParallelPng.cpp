@@ -423,8 +423,11 @@ void EncodePngWithRowFilters(const TBitmap& picture, int threads,
   const std::size_t mostJobsOfAPiece =
       static_cast<std::size_t>(*std::max_element(jobsOfPiece.begin(), jobsOfPiece.end()));
   const auto reach = [&] { return 2 * paidFor() * mostJobsOfAPiece; };
-  std::vector<std::unique_ptr<TCompressor>> compressors(threadCount);
-  TOrderedPipeline pipeline(jobs.size(), threadCount, paidFor(), reach(),
+  // On one thread the pieces are deflated where they are handed on: a helper would only make
+  // this thread wait for it.
+  const std::size_t helperCount = threadCount > 1 ? threadCount : 0;
+  std::vector<std::unique_ptr<TCompressor>> compressors(std::max<std::size_t>(threadCount, 1));
+  TOrderedPipeline pipeline(jobs.size(), helperCount, paidFor(), reach(),
                             [&](std::size_t job, std::size_t worker) {
                               std::unique_ptr<TCompressor>& compressor = compressors[worker];
                               if (!compressor) compressor = std::make_unique<TCompressor>(level);
