@@ -87,8 +87,9 @@ class TBitmapRowReader : public TRowReader {
   int Width() const override;
   int Height() const override;
 
-  // Hands over every wanted row, in the order the file stores them. Bytes past the end of the
-  // file's pixel data read as 0, as in the whole picture.
+  // Hands over every wanted row (but those past the data, once LeaveOutRowsPastData gave
+  // true), in the order the file stores them. Bytes past the end of the file's pixel data read
+  // as 0, as in the whole picture.
   void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override;
   // Rows whose bytes the file does not have read as bytes of 0: they need not be read.
   bool LeaveOutRowsPastData() override;
