@@ -2,7 +2,6 @@
 
 #include "DisplaySetting.h"
 
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <cstdint>
 #include <filesystem>
@@ -248,6 +249,33 @@ TEST(PreviewPaneTest, PaneMayGoWhileItsFileIsRead) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !SizeText(pane).isEmpty(); }, 5000));
   QTest::qWait(300);
   EXPECT_EQ(SizeText(pane), QStringLiteral("2 x 2"));
+}
+
+// A narrower pane draws its picture anew into the narrower box, and stops narrowing at the width
+// its button needs.
+TEST(PreviewPaneTest, NarrowedPaneDrawsThePictureIntoItsNarrowerBox) {
+  TempFolder folder;
+  WriteFileBytes(folder.Path() / "wide.bmp", QuarterWhiteBmp(400, 100));
+  TPicturePreviewPane pane;
+  auto* image = pane.findChild<QLabel*>(QStringLiteral("previewImage"));
+  const auto pixmapWidth = [&] { return image->pixmap().width(); };
+  pane.ShowFile(NameOf(folder.Path() / "wide.bmp"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pixmapWidth() > 0; }, 5000));
+  const int wideWidth = pixmapWidth();
+  EXPECT_EQ(wideWidth, image->contentsRect().width());
+
+  EXPECT_EQ(pane.Narrow(60), 60);
+  EXPECT_EQ(image->width(), 140);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pixmapWidth() > 0; }, 5000));
+  EXPECT_EQ(pixmapWidth(), image->contentsRect().width());
+  EXPECT_EQ(pixmapWidth(), wideWidth - 60);
+  EXPECT_EQ(SizeText(pane), QStringLiteral("400 x 100"));
+
+  const int button =
+      pane.findChild<QPushButton*>(QStringLiteral("previewNaturalSize"))->minimumSizeHint().width();
+  EXPECT_EQ(pane.Narrow(1000), 140 - button);
+  EXPECT_EQ(image->width(), button);
+  EXPECT_EQ(pane.Narrow(10), 0);
 }
 
 TEST(PreviewPictureTest, FitsKeepingProportionsAndNeverEnlarges) {
