@@ -142,9 +142,25 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
   // not all come (beyond the picture) is made at the end, the missing ones black.
   std::vector<std::vector<std::uint32_t>> sums(cells_.size() * size);
   std::vector<int> arrived(cells_.size() * size, 0);
+  // Rows past the file's data are not handed over: each of their pixels is the blank colour,
+  // and per row of means only how many of them it takes is kept.
+  std::vector<int> blank(cells_.size() * size, 0);
+  // How many pixels of each cell's rows are wanted, from the first of its means.
+  std::vector<int> reach(cells_.size(), used);
+  const bool leavesOut = reader.LeaveOutRowsPastData();
+  const std::array<std::uint8_t, 3> blankColour =
+      leavesOut ? RowColourBytes(reader.BlankColour()) : std::array<std::uint8_t, 3>{};
   const auto count = static_cast<std::uint64_t>(block) * static_cast<std::uint64_t>(block);
   const auto makeMeans = [&](std::size_t index, std::size_t meanRow) {
     std::vector<std::uint32_t>& rowSums = sums[index * size + meanRow];
+    if (const int rows = blank[index * size + meanRow]; rows > 0) {
+      if (rowSums.empty()) rowSums.assign(size * 3, 0);
+      for (std::size_t at = 0; at < size * 3; ++at) {
+        const int across = std::clamp(reach[index] - static_cast<int>(at / 3) * block, 0, block);
+        rowSums[at] += static_cast<std::uint32_t>(rows) * static_cast<std::uint32_t>(across) *
+                       blankColour[at % 3];
+      }
+    }
     std::uint8_t* const target = cells_[index].get() + meanRow * size * 3;
     for (std::size_t at = 0; at < size * 3; ++at) {
       target[at] =
@@ -152,6 +168,33 @@ void TCubeCells::ReadMeans(TRowReader& reader, const TCubeLayout& layout, int de
     }
     std::vector<std::uint32_t>().swap(rowSums);
   };
+  // Whether a cell's row of means takes wanted row y in `column`, and which (its slot).
+  const auto meanSlot = [&](int y, int column, std::size_t* slot) {
+    const int gridRow = y / decoded;
+    const int inCell = y % decoded;
+    const std::size_t index =
+        static_cast<std::size_t>(gridRow) * static_cast<std::size_t>(columns_) +
+        static_cast<std::size_t>(column);
+    if (column >= columns_ || !cells_[index]) return false;
+    const TCellPoint start = first[index];
+    if (inCell < start.y || inCell >= start.y + used) return false;
+    *slot = index * size + static_cast<std::size_t>((inCell - start.y) / block);
+    return true;
+  };
+  if (leavesOut) {
+    for (std::size_t y = 0; y < demand.size(); ++y) {
+      const TColumnRange wanted = demand[y];
+      if (wanted.Empty() || !reader.PastTheData(static_cast<int>(y))) continue;
+      for (int column = wanted.begin / decoded; column * decoded < wanted.end; ++column) {
+        std::size_t slot = 0;
+        if (!meanSlot(static_cast<int>(y), column, &slot)) continue;
+        const int left = column * decoded + static_cast<int>(first[slot / size].x);
+        reach[slot / size] = std::clamp(wanted.end - left, 0, used);
+        ++blank[slot];
+        if (++arrived[slot] == block) makeMeans(slot / size, slot % size);
+      }
+    }
+  }
   // Rows may arrive from several threads at once, and the rows of one mean from different
   // ones: each row of a cell's means is added to under a lock of its own. The sums do not
   // depend on the order of the additions.

@@ -8,6 +8,13 @@
 
 #include "pictures/Bitmap.h"
 
+// Blue, green and red of a colour that TBitmap::Pixels gives; one that is no colour reads black.
+inline std::array<std::uint8_t, 3> RowColourBytes(TColor colour) {
+  if (colour < 0) colour = clBlack;
+  return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+          static_cast<std::uint8_t>(colour)};
+}
+
 // Blue, green and red of pixel `x` of the picture in a row handed over by a reader, whose
 // pixel 0 is the picture's pixel firstColumn; a pixel that reads no colour reads black.
 class TRowPixels {
@@ -25,10 +32,7 @@ class TRowPixels {
       const std::uint8_t* pixel = direct_ + static_cast<std::size_t>(x - firstColumn_) * 3;
       return {pixel[0], pixel[1], pixel[2]};
     }
-    TColor colour = row_.Pixels(x - firstColumn_, 0);
-    if (colour < 0) colour = clBlack;
-    return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
-            static_cast<std::uint8_t>(colour)};
+    return RowColourBytes(row_.Pixels(x - firstColumn_, 0));
   }
 
  private:

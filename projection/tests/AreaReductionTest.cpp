@@ -41,6 +41,9 @@ class NotingReader : public TRowReader {
   int Height() const override { return inner_.Height(); }
   bool DecodesSmaller(int denominator) const override { return inner_.DecodesSmaller(denominator); }
   void DecodeSmaller(int denominator) override { inner_.DecodeSmaller(denominator); }
+  bool LeaveOutRowsPastData() override { return inner_.LeaveOutRowsPastData(); }
+  bool PastTheData(int y) const override { return inner_.PastTheData(y); }
+  TColor BlankColour() const override { return inner_.BlankColour(); }
   void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override {
     inner_.ReadRows(demand, [&](int y, const TBitmap& row, int firstColumn) {
       {
@@ -149,6 +152,94 @@ TEST(AreaReduction, FacesReadMadeSmallerGiveTheBytesOfTheFacesThemselves) {
     auto read = MakeWhiteBitmap(row.width, row.height);
     ProjectInBands(TSphereSampler(fromCells, row.p, reduction, row.width, row.height), *read, 2);
     EXPECT_TRUE(std::ranges::equal(expected->Store(), read->Store()));
+  }
+}
+
+// A BMP file of `depth` bits per pixel, width x height (negative: rows top-down), whose pixel
+// bytes are `data` (fewer than its rows take where the file ends early) and whose colour
+// table holds `colours` entries, the first one not black.
+std::vector<std::uint8_t> CutBmpFile(int width, int height, int depth, int colours,
+                                     const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> file;
+  const auto put = [&file](std::uint32_t value, int bytes) {
+    for (int at = 0; at < bytes; ++at) file.push_back(static_cast<std::uint8_t>(value >> (8 * at)));
+  };
+  const auto offset = static_cast<std::uint32_t>(54 + 4 * colours);
+  file.push_back('B');
+  file.push_back('M');
+  put(offset + static_cast<std::uint32_t>(data.size()), 4);
+  put(0, 4);
+  put(offset, 4);
+  put(40, 4);
+  put(static_cast<std::uint32_t>(width), 4);
+  put(static_cast<std::uint32_t>(height), 4);
+  put(1, 2);
+  put(static_cast<std::uint32_t>(depth), 2);
+  for (int field = 0; field < 6; ++field) put(0, 4);
+  for (int entry = 0; entry < colours; ++entry) put(0x203040u + 0x10305u * entry, 4);
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+// Box means read from a BMP file that ends inside its pixels are those of the same file with
+// every missing byte 0, while the rows past its data are never handed over.
+TEST(AreaReduction, RowsPastTheDataOfACutFileAreBlankWithoutBeingRead) {
+  struct Case {
+    const char* name;
+    int depth;
+    int colours;
+    int p;
+    bool topDown;
+    double kept;  // the share of the pixel bytes that the file holds
+  };
+  const Case cases[] = {
+      {"1 bit, bottom-up", 1, 2, 64, false, 0.45},
+      {"8 bits, top-down", 8, 256, 48, true, 0.6},
+      {"24 bits, bottom-up, within a cell's first row", 24, 0, 40, false, 0.51},
+      {"24 bits, top-down, no pixel bytes", 24, 0, 32, true, 0.0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const int width = 5 * row.p;
+    const int height = 2 * row.p;
+    const std::size_t rowLength = (static_cast<std::size_t>(width) * row.depth + 31) / 32 * 4;
+    std::vector<std::uint8_t> whole(rowLength * static_cast<std::size_t>(height));
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      whole[at] = static_cast<std::uint8_t>((at * 2654435761u) >> 13);
+    }
+    const auto keptBytes = static_cast<std::size_t>(static_cast<double>(whole.size()) * row.kept);
+    const std::vector<std::uint8_t> cutData(whole.begin(), whole.begin() + keptBytes);
+    std::vector<std::uint8_t> padded = cutData;
+    padded.resize(whole.size(), 0);
+    const int fileHeight = row.topDown ? -height : height;
+    const std::vector<std::uint8_t> cutFile =
+        CutBmpFile(width, fileHeight, row.depth, row.colours, cutData);
+    const std::vector<std::uint8_t> paddedFile =
+        CutBmpFile(width, fileHeight, row.depth, row.colours, padded);
+    const int reduction = 4;
+    TMemoryStream cutStream(cutFile);
+    TBitmapRowReader cutBmp(cutStream);
+    NotingReader cutReader(cutBmp);
+    const TCubeCells fromCut(cutReader, WindowLayout(), row.p, reduction);
+    TMemoryStream paddedStream(paddedFile);
+    TBitmapRowReader paddedBmp(paddedStream);
+    NotingReader paddedReader(paddedBmp);
+    const TCubeCells fromPadded(paddedReader, WindowLayout(), row.p, reduction);
+    // Rows that hold some of the file's bytes, and nothing more, are read.
+    const auto rowsWithData = static_cast<int>((keptBytes + rowLength - 1) / rowLength);
+    EXPECT_EQ(cutReader.rows, rowsWithData);
+    EXPECT_EQ(paddedReader.rows, height);
+    const std::size_t cellBytes = std::size_t{3} * (row.p / reduction) * (row.p / reduction);
+    for (int cellRow = 0; cellRow < 2; ++cellRow) {
+      for (int column = 0; column < 5; ++column) {
+        const std::uint8_t* cut = fromCut.Cell(column, cellRow);
+        const std::uint8_t* full = fromPadded.Cell(column, cellRow);
+        ASSERT_EQ(cut == nullptr, full == nullptr);
+        if (cut == nullptr) continue;
+        SCOPED_TRACE("cell " + std::to_string(column) + ", " + std::to_string(cellRow));
+        EXPECT_TRUE(std::equal(cut, cut + cellBytes, full));
+      }
+    }
   }
 }
 

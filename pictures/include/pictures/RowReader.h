@@ -45,6 +45,17 @@ class TRowReader {
   // demand and of the rows handed over are then those of the picture made that much smaller.
   // Width and Height stay the picture's own.
   virtual void DecodeSmaller(int denominator) { (void)denominator; }
+  // Before ReadRows: whether the rows that PastTheData names may be left out of it. Once this
+  // gave true, ReadRows hands none of them over; every pixel of such a row reads BlankColour.
+  // False (the default): every wanted row is handed over.
+  virtual bool LeaveOutRowsPastData() { return false; }
+  // Whether row y lies wholly beyond the pixel data that the file holds.
+  virtual bool PastTheData(int y) const {
+    (void)y;
+    return false;
+  }
+  // The colour that each pixel of a row past the data reads, as TBitmap::Pixels gives it.
+  virtual TColor BlankColour() const { return clBlack; }
 };
 
 // Row readers serve pictures of at most this many rows. The demand and a reader's row index
@@ -76,15 +87,21 @@ class TBitmapRowReader : public TRowReader {
   int Width() const override;
   int Height() const override;
 
-  // Hands over every wanted row, in the order the file stores them. Bytes past the end of the
-  // file's pixel data read as 0, as in the whole picture.
+  // Hands over every wanted row (but those past the data, once LeaveOutRowsPastData gave
+  // true), in the order the file stores them. Bytes past the end of the file's pixel data read
+  // as 0, as in the whole picture.
   void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override;
+  // Rows whose bytes the file does not have read as bytes of 0: they need not be read.
+  bool LeaveOutRowsPastData() override;
+  bool PastTheData(int y) const override;
+  TColor BlankColour() const override;
 
  private:
   struct Layout;
   TStream& stream_;
   std::unique_ptr<Layout> layout_;
   bool streamable_ = false;
+  bool leaveOutPastData_ = false;
 };
 
 // Whether the rows of a JPEG file may be decoded by several decompressors at once (up to four,

@@ -423,7 +423,7 @@ void TBitmapRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& vis
   for (int step = 0; step < height; ++step) {
     const int y = header.TopDown() ? step : height - 1 - step;
     const TColumnRange range = wanted(y);
-    if (range.Empty()) continue;
+    if (range.Empty() || (leaveOutPastData_ && PastTheData(y))) continue;
     const std::uint64_t bitsPerPixel = header.bitsPerPixel;
     const std::uint64_t firstByte = static_cast<std::uint64_t>(range.begin) * bitsPerPixel / 8;
     const std::uint64_t count =
@@ -439,4 +439,24 @@ void TBitmapRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& vis
     std::fill(bytes + read, bytes + count, std::uint8_t{0});
     visit(y, row, range.begin);
   }
+}
+
+bool TBitmapRowReader::LeaveOutRowsPastData() {
+  leaveOutPastData_ = streamable_;
+  return leaveOutPastData_;
+}
+
+bool TBitmapRowReader::PastTheData(int y) const {
+  return streamable_ && y >= 0 && y < Height() &&
+         layout_->DataOffsetOfRow(y) >= layout_->dataLength;
+}
+
+TColor TBitmapRowReader::BlankColour() const {
+  if (!streamable_) return clBlack;
+  const TBmpHeader& header = layout_->header;
+  TBitmap pixel;
+  pixel.NewStore(1, 1, header.bitsPerPixel, header.masks, layout_->palette);
+  if (!pixel.HasStore()) return clBlack;
+  std::fill_n(pixel.MutableScanLine(0), (header.bitsPerPixel + 7) / 8, std::uint8_t{0});
+  return pixel.Pixels(0, 0);
 }
