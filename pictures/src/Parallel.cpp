@@ -233,8 +233,9 @@ void TOrderedPipeline::Made(std::size_t item) {
   madeOrFailed_.notify_all();
 }
 
-void TOrderedPipeline::Failed() {
+void TOrderedPipeline::Failed(std::size_t item) {
   if (!failure_) failure_ = std::current_exception();
+  firstFailed_ = std::min(firstFailed_, item);
   madeOrFailed_.notify_all();
   room_.notify_all();
 }
@@ -255,7 +256,7 @@ void TOrderedPipeline::Work(std::size_t worker) {
       Made(item);
     } catch (...) {
       if (!held.owns_lock()) held.lock();
-      Failed();
+      Failed(item);
       return;
     }
   }
@@ -274,11 +275,15 @@ void TOrderedPipeline::Take(std::size_t item) {
         Made(next);
       } catch (...) {
         if (!held.owns_lock()) held.lock();
-        Failed();
+        Failed(next);
       }
     }
   }
-  madeOrFailed_.wait(held, [&] { return failure_ || madeThrough_ > item; });
+  // After a failure, an item before the failed one that a helper has begun is still made: only
+  // a failure at or before `item`, or an item never begun, ends the wait.
+  madeOrFailed_.wait(held, [&] {
+    return madeThrough_ > item || (failure_ && (firstFailed_ <= item || next_ <= item));
+  });
   if (madeThrough_ <= item) std::rethrow_exception(failure_);
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -89,7 +90,7 @@ class TOrderedPipeline {
   void Work(std::size_t worker);
   // Records a made item, or the failure of making it; called with the lock held.
   void Made(std::size_t item);
-  void Failed();
+  void Failed(std::size_t item);
 
   const std::size_t count_;
   const TMake make_;
@@ -106,6 +107,8 @@ class TOrderedPipeline {
   std::vector<bool> made_;
   bool stopping_ = false;
   std::exception_ptr failure_;
+  // The first item whose making threw; the items before it are still made where begun.
+  std::size_t firstFailed_ = std::numeric_limits<std::size_t>::max();
   // Last, so that they stop before the rest goes.
   std::vector<std::jthread> helpers_;
 };
