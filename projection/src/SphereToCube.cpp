@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
 
@@ -22,6 +23,8 @@ class TPanoramaRows {
         rows_[static_cast<std::size_t>(row)] = panorama.ScanLine(row);
       return;
     }
+    // A panorama of fewer bits a pixel is held at 24 bits: within the store limit, as any store.
+    if (!TBitmap::StoreFits(width_, height_, 24)) throw EOutOfResources();
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width_);
     converted_.resize(rowBytes * static_cast<std::size_t>(height_));
     for (int row = 0; row < height_; ++row) {
