@@ -1,0 +1,61 @@
+#pragma once
+
+// The converter's formats of high dynamic range and deep colour: which read and write deep
+// pictures (DeepPicture.h), known by their first bytes or, for writing, by name and extension.
+// Each format lives in a file of its own (src/deep/) and has one entry in the table.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pictures/ByteSink.h"
+#include "pictures/DeepPicture.h"
+
+class TStream;
+
+struct TDeepWriteOptions {
+  // An XMP packet to embed where the format has a place for one; empty: none.
+  std::string_view xmp;
+  // Threads the encoder may use; 0: the machine's.
+  int threads = 0;
+  // PNG: libdeflate's level (PngEncoder.h); 0: the encoder's default.
+  int pngLevel = 0;
+  // EXR: the compression by its library name ("zip", "piz", "dwaa", ...); empty: zip.
+  std::string_view compression;
+};
+
+struct TDeepFormat {
+  // Lower case, as --format names it: "exr", "tiff", "hdr", "tga", "png".
+  std::string_view name;
+  // Extensions that name the format, lower case, without the dot; the first is the one written.
+  std::vector<std::string_view> extensions;
+  // Whether a file's first bytes (as many as it has, up to kDeepSignatureBytes) are this
+  // format's. Null for a format known by extension alone (TGA has no signature).
+  bool (*matches)(std::span<const std::uint8_t> head) = nullptr;
+  // Reads the picture from the stream's position to its end. Fails with EInvalidGraphic
+  // "<Format> error: <reason>" for what the format or its library rejects, EReadError for a file
+  // that ends early, EOutOfResources for a picture beyond DeepPictureFits, each before any
+  // store is allocated for a size the file only declares. Null where the format is not read.
+  TDeepPicture (*read)(TStream& file) = nullptr;
+  // Encodes the picture, handing the file to the sink in order. Null where it is not written.
+  void (*write)(const TDeepPicture& picture, const TDeepWriteOptions& options,
+                const TByteSink& sink) = nullptr;
+  // What a written file can hold: the deepest integer depth and whether float; alpha; and
+  // the transfer the format's samples are in.
+  std::vector<TSampleDepth> depths;
+  bool holdsAlpha = false;
+  bool holdsGray = false;
+  TTransfer transfer = TTransfer::Srgb;
+};
+
+inline constexpr std::size_t kDeepSignatureBytes = 16;
+
+// Every entry.
+std::span<const TDeepFormat> DeepFormats();
+// The format whose signature the first bytes are, or null.
+const TDeepFormat* DeepFormatOfContent(std::span<const std::uint8_t> head);
+// The format named by --format or by a file name's extension (any case), or null.
+const TDeepFormat* DeepFormatNamed(std::string_view name);
+const TDeepFormat* DeepFormatOfExtension(std::string_view extension);

@@ -1,0 +1,6 @@
+#pragma once
+
+// The entries of the table of deep formats: each format's file (src/deep/) defines the function
+// that gives its entry, declared here and listed once in DeepFormats.cpp.
+
+#include "pictures/DeepFormats.h"
