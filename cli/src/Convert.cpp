@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -185,6 +186,9 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
                 TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn,
                 const TNote& note) {
   const TOutputKind kind = KindOfOutput(item.output);
+  // --threads holds for every thread of the conversion: the decoders' and encoders' too.
+  std::optional<TThreadShare> threadShare;
+  if (options.threads > 0) threadShare.emplace(options.threads);
   // A panorama larger than a bitmap holds, or faces of a size asked for, are refused before any
   // file is opened and any table is made, whatever the filter and the road.
   if (options.toCube) {

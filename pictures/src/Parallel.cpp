@@ -146,7 +146,12 @@ std::vector<std::jthread> StartHelpers(std::size_t count,
       if (startable == 0) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      helpers.emplace_back(work, helper);
+      helpers.emplace_back(
+          [work](std::size_t number) {
+            threadShare = 1;
+            work(number);
+          },
+          helper);
     }
   } catch (const std::system_error&) {
     // The threads that started do the work.
@@ -208,9 +213,10 @@ void RunEach(std::size_t count, const std::function<void(std::size_t task)>& wor
 }
 
 TOrderedPipeline::TOrderedPipeline(std::size_t count, std::size_t workers, std::size_t active,
-                                   std::size_t reach, TMake make)
+                                   std::size_t reach, TMake make, TCaller caller)
     : count_(count),
       make_(std::move(make)),
+      caller_(caller),
       active_(std::max<std::size_t>(active, 1)),
       reach_(std::max<std::size_t>(reach, 1)),
       made_(count, false) {
@@ -240,6 +246,24 @@ void TOrderedPipeline::Failed(std::size_t item) {
   room_.notify_all();
 }
 
+bool TOrderedPipeline::MayBegin(std::size_t worker) const {
+  return !stopping_ && !failure_ && next_ < count_ && worker < active_ &&
+         next_ < released_ + reach_;
+}
+
+void TOrderedPipeline::MakeHere(std::unique_lock<std::mutex>& held) {
+  const std::size_t item = next_++;
+  held.unlock();
+  try {
+    make_(item, helpers_.size());
+    held.lock();
+    Made(item);
+  } catch (...) {
+    if (!held.owns_lock()) held.lock();
+    Failed(item);
+  }
+}
+
 void TOrderedPipeline::Work(std::size_t worker) {
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
@@ -266,24 +290,24 @@ void TOrderedPipeline::Take(std::size_t item) {
   std::unique_lock<std::mutex> held(lock_);
   if (helpers_.empty()) {
     // No helper: the items are made here, in order.
-    while (!failure_ && madeThrough_ <= item && next_ < count_) {
-      const std::size_t next = next_++;
-      held.unlock();
-      try {
-        make_(next, 0);
-        held.lock();
-        Made(next);
-      } catch (...) {
-        if (!held.owns_lock()) held.lock();
-        Failed(next);
-      }
-    }
+    while (!failure_ && madeThrough_ <= item && next_ < count_) MakeHere(held);
   }
   // After a failure, an item before the failed one that a helper has begun is still made: only
   // a failure at or before `item`, or an item never begun, ends the wait.
-  madeOrFailed_.wait(held, [&] {
+  const auto ended = [&] {
     return madeThrough_ > item || (failure_ && (firstFailed_ <= item || next_ <= item));
-  });
+  };
+  if (caller_ == TCaller::Makes) {
+    // Woken by every item made: each may end the wait, or let this thread begin another.
+    while (!ended()) {
+      if (MayBegin(helpers_.size())) {
+        MakeHere(held);
+      } else {
+        madeOrFailed_.wait(held);
+      }
+    }
+  }
+  madeOrFailed_.wait(held, ended);
   if (madeThrough_ <= item) std::rethrow_exception(failure_);
 }
 

@@ -423,16 +423,18 @@ void EncodePngWithRowFilters(const TBitmap& picture, int threads,
   const std::size_t mostJobsOfAPiece =
       static_cast<std::size_t>(*std::max_element(jobsOfPiece.begin(), jobsOfPiece.end()));
   const auto reach = [&] { return 2 * paidFor() * mostJobsOfAPiece; };
-  // On one thread the pieces are deflated where they are handed on: a helper would only make
-  // this thread wait for it.
-  const std::size_t helperCount = threadCount > 1 ? threadCount : 0;
+  // This thread deflates pieces too while it waits for the one it hands on next, the last of
+  // the workers; on one thread it deflates them all, where they are handed on.
+  const std::size_t helperCount = std::max<std::size_t>(threadCount, 1) - 1;
   std::vector<std::unique_ptr<TCompressor>> compressors(std::max<std::size_t>(threadCount, 1));
-  TOrderedPipeline pipeline(jobs.size(), helperCount, paidFor(), reach(),
-                            [&](std::size_t job, std::size_t worker) {
-                              std::unique_ptr<TCompressor>& compressor = compressors[worker];
-                              if (!compressor) compressor = std::make_unique<TCompressor>(level);
-                              RunJob(*compressor, rows, jobs[job], pieces[jobs[job].piece]);
-                            });
+  TOrderedPipeline pipeline(
+      jobs.size(), helperCount, paidFor(), reach(),
+      [&](std::size_t job, std::size_t worker) {
+        std::unique_ptr<TCompressor>& compressor = compressors[worker];
+        if (!compressor) compressor = std::make_unique<TCompressor>(level);
+        RunJob(*compressor, rows, jobs[job], pieces[jobs[job].piece]);
+      },
+      TOrderedPipeline::TCaller::Makes);
 
   // The pieces are handed on here, in order, each as soon as it is done.
   uLong adler = adler32(0L, Z_NULL, 0);
