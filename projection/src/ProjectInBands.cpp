@@ -11,10 +11,14 @@ void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads)
   const int rows = std::min(sampler.Height(), sphere.Height());
   const int columns = std::min(sampler.Width(), sphere.Width());
   if (rows <= 0 || columns <= 0) return;
-  const std::span<std::uint8_t> store = sphere.MutableStore();
   const std::size_t rowLength = sphere.RowLength();
   const auto sampled = static_cast<std::size_t>(columns) * 3;
   const bool direct = columns == sampler.Width();
+  // A store still to be made white whose every row is sampled is made white here, row by row
+  // just before each is sampled, on the threads that sample them, not first on one thread.
+  std::vector<std::uint8_t> whiteRow;
+  const bool whitensRows = direct && rows == sphere.Height() && sphere.TakeWhiteFill(whiteRow);
+  const std::span<std::uint8_t> store = sphere.MutableStore();
   constexpr std::size_t kRowsPerBand = 8;
   ForEachPiece(static_cast<std::size_t>(rows), kRowsPerBand, threads,
                [&](std::size_t begin, std::size_t end) {
@@ -23,6 +27,7 @@ void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads)
                    std::uint8_t* line =
                        store.data() +
                        (static_cast<std::size_t>(sphere.Height()) - 1 - row) * rowLength;
+                   if (whitensRows) std::memcpy(line, whiteRow.data(), rowLength);
                    if (direct) {
                      sampler.SampleRow(static_cast<int>(row), {line, sampled});
                      continue;
