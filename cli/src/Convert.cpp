@@ -52,7 +52,8 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
              const TCubeHeader& header, const std::string& output, TOutputKind kind,
              TConvertRoad& taken, const TWarn& warn) {
   taken = IsStreaming(plan.road) ? TConvertRoad::Streaming : TConvertRoad::Ordinary;
-  TSphereConversion sphere(options, inputs, kind);
+  TSphereConversion sphere(options, inputs, kind, output,
+                           [&] { CheckInputsWhole(options, inputs, warn); });
   switch (plan.road) {
     case TRoad::ToCube:
       ConvertToCube(options, inputs, output, kind, warn);
@@ -88,8 +89,7 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
       sphere.WholePicture(plan);
       break;
   }
-  CheckInputsWhole(options, inputs, warn);
-  sphere.Save(output);
+  sphere.Save();
 }
 
 // The input and output of each conversion: the output given, filled in for each input where it

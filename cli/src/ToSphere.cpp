@@ -33,10 +33,13 @@ TPictureRows SampledRows(const TSphereSampler& sampler) {
 }  // namespace
 
 TSphereConversion::TSphereConversion(const TConvertOptions& options, TOpenedInputs& inputs,
-                                     TOutputKind kind)
+                                     TOutputKind kind, std::string output,
+                                     std::function<void()> checkInputs)
     : options_(options),
       inputs_(inputs),
       kind_(kind),
+      output_(std::move(output)),
+      checkInputs_(std::move(checkInputs)),
       threads_(options.threads > 0 ? options.threads : MachineThreads()),
       turn_(RotationOfTurn(options.turn)) {}
 
@@ -59,6 +62,14 @@ void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
     return;
   }
   StartSphere();
+  if (kind_ == TOutputKind::Bmp) {
+    SaveBmpAsMade(
+        bmSphere_, output_,
+        [&](const TRowsMade& made) { ProjectInBands(sampler, bmSphere_, threads_, made); },
+        checkInputs_);
+    written_ = true;
+    return;
+  }
   ProjectInBands(sampler, bmSphere_, threads_);
 }
 
@@ -180,10 +191,12 @@ void TSphereConversion::WholePicture(const TRoadPlan& plan) {
   MakeSphere(Sampler(cubeFaces, layout));
 }
 
-void TSphereConversion::Save(const std::string& output) {
+void TSphereConversion::Save() {
+  if (written_) return;
+  checkInputs_();
   if (jpegFile_) {
-    SaveFile(*jpegFile_, output);
+    SaveFile(*jpegFile_, output_);
     return;
   }
-  SavePanorama(bmSphere_, output, kind_, options_, threads_, freedBytes_);
+  SavePanorama(bmSphere_, output_, kind_, options_, threads_, freedBytes_);
 }

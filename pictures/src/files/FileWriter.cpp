@@ -104,7 +104,33 @@ std::vector<std::uint8_t> ContentOf(const std::string& path) {
   return content;
 }
 
-void WriteAll(int descriptor, std::span<const std::uint8_t> part, const TWriteFunction& write) {
+// A file that is flushed once written whole has its bytes sent to the disk as they are
+// written, a stretch at a time, so that the flush at the end waits only for the last of them
+// (and the disk works while the content is still being made).
+class TEarlyWriteback {
+ public:
+  explicit TEarlyWriteback(int descriptor) : descriptor_(descriptor) {}
+
+  void Written(std::size_t bytes) {
+    written_ += bytes;
+    if (written_ - started_ < kStretch) return;
+    // Only a start: the system writes the stretch on its own while this goes on. A file
+    // system that cannot is flushed at the end all the same.
+    [[maybe_unused]] const int ignored =
+        ::sync_file_range(descriptor_, static_cast<off_t>(started_),
+                          static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+
+ private:
+  static constexpr std::uint64_t kStretch = std::uint64_t{8} << 20;
+  int descriptor_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // the bytes before it are on their way to the disk
+};
+
+void WriteAll(int descriptor, std::span<const std::uint8_t> part, const TWriteFunction& write,
+              TEarlyWriteback* writeback = nullptr) {
   std::size_t done = 0;
   while (done < part.size()) {
     const std::size_t piece = std::min(kPieceSize, part.size() - done);
@@ -112,12 +138,16 @@ void WriteAll(int descriptor, std::span<const std::uint8_t> part, const TWriteFu
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) throw EWriteError(kStreamWriteError);
     done += static_cast<std::size_t>(written);
+    if (writeback != nullptr) writeback->Written(static_cast<std::size_t>(written));
   }
 }
 
 // Writes the parts and flushes them to the disk.
 void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
-  for (const std::span<const std::uint8_t> part : parts) WriteAll(descriptor, part, write);
+  TEarlyWriteback writeback(descriptor);
+  for (const std::span<const std::uint8_t> part : parts) {
+    WriteAll(descriptor, part, write, &writeback);
+  }
   if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
 }
 
@@ -374,7 +404,10 @@ void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& mak
   Replace(
       fileName,
       [&](int descriptor) {
-        make([&](std::span<const std::uint8_t> bytes) { WriteAll(descriptor, bytes, write); });
+        TEarlyWriteback writeback(descriptor);
+        make([&](std::span<const std::uint8_t> bytes) {
+          WriteAll(descriptor, bytes, write, &writeback);
+        });
         if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
       },
       [&](const std::string& target, const EFCreateError& cannotCreate, TTemporaryFile* written) {
