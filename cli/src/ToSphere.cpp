@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "FitFaces.h"
 #include "pictures/Errors.h"
@@ -29,6 +32,12 @@ TPictureRows SampledRows(const TSphereSampler& sampler) {
     return scratch;
   };
 }
+
+// Empties a function that refers to what goes with the scope, as the scope goes.
+struct TForgotten {
+  std::function<void()>& hook;
+  ~TForgotten() { hook = nullptr; }
+};
 
 }  // namespace
 
@@ -66,7 +75,10 @@ void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
     SaveBmpAsMade(
         bmSphere_, output_,
         [&](const TRowsMade& made) { ProjectInBands(sampler, bmSphere_, threads_, made); },
-        checkInputs_);
+        [&] {
+          checkInputs_();
+          if (whenMade_) whenMade_();
+        });
     written_ = true;
     return;
   }
@@ -107,9 +119,17 @@ void TSphereConversion::BilinearPicks(const TRoadPlan& plan) {
 
 void TSphereConversion::Cells(const TRoadPlan& plan) {
   {
-    const TCubeCells cells(*inputs_.reader, *plan.layout, plan.faceSize, plan.reduction);
-    freedBytes_ = cells.StoreBytes();
-    const TCubeFaces faces(cells, *plan.layout);
+    std::optional<TCubeCells> cells(std::in_place, *inputs_.reader, *plan.layout, plan.faceSize,
+                                    plan.reduction);
+    freedBytes_ = cells->StoreBytes();
+    // Once the panorama is made the cells are let go of on a thread of their own, while the
+    // file is flushed and named; joined before the cells' place goes.
+    std::vector<std::jthread> lettingGo;
+    whenMade_ = [&] {
+      if (threads_ > 1) lettingGo = StartHelpers(1, [&](std::size_t) { cells.reset(); });
+    };
+    const TForgotten forgotten{whenMade_};
+    const TCubeFaces faces(*cells, *plan.layout);
     if (plan.reduction > 1) {
       MakeSphereOfSmallerFaces(faces, plan.faceSize, plan.reduction, plan.reduction);
     } else {

@@ -65,4 +65,7 @@ class TSphereConversion {
   std::size_t freedBytes_ = 0;
   // The panorama was written as it was made.
   bool written_ = false;
+  // What the road lets go of once a panorama written as it is made is made, beside the end of
+  // the writing.
+  std::function<void()> whenMade_;
 };

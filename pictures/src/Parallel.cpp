@@ -1,6 +1,8 @@
 #include "pictures/Parallel.h"
 
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "ParallelSeams.h"
 
@@ -189,6 +192,33 @@ void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
     run(workers - 1);
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void PopulateForWriting(std::span<const std::span<std::uint8_t>> blocks, int threads) {
+#ifdef MADV_POPULATE_WRITE
+  // Stretches of whole pages, a few megabytes each, shared among the threads.
+  constexpr std::size_t kStretch = std::size_t{4} << 20;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> stretches;
+  for (const std::span<std::uint8_t> block : blocks) {
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(block.data()) + page - 1) / page * page;
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(block.data()) + block.size()) / page * page;
+    for (std::uintptr_t from = start; from < end; from += kStretch) {
+      stretches.emplace_back(from, std::min<std::uintptr_t>(end, from + kStretch));
+    }
+  }
+  ForEachPiece(stretches.size(), 1, threads, [&](std::size_t begin, std::size_t) {
+    const auto [from, to] = stretches[begin];
+    // A system without it (EINVAL) or out of memory (ENOMEM) leaves the pages to the writers.
+    [[maybe_unused]] const int ignored =
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)blocks;
+  (void)threads;
+#endif
 }
 
 void RunEach(std::size_t count, const std::function<void(std::size_t task)>& work) {

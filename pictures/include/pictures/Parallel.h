@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -55,6 +56,12 @@ std::vector<std::jthread> StartHelpers(std::size_t count,
 // every thread has stopped; pieces not started by then are skipped.
 void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
                   const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+// Has the system give the blocks their memory now, on up to `threads` threads, as writing
+// them would, without changing a byte: a large block that a few threads fill later (a
+// decoder's rows) then costs them no stop at every page. What the system cannot populate so is
+// left as it is, to be had as it is written.
+void PopulateForWriting(std::span<const std::span<std::uint8_t>> blocks, int threads);
 
 // Calls work(task) for each task in [0, count), each on a thread of its own, task 0 on the
 // calling thread; a task whose thread does not start runs on the calling thread after its own.
