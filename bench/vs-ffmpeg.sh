@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The converter beside ffmpeg's v360 filter on the same six faces of 2048 pixels (the strip
-# layout 6x1, which v360 reads as c6x1), in the same run: JPEG (quality 90) and 24-bit BMP in,
+# layout 6x1, which v360 reads as c6x1), in the same run: JPEG (quality 90, 4:2:0) and 24-bit BMP in,
 # panoramas of 512 x 128, 4096 x 2048 and 8192 x 4096 out as BMP, PNG and JPEG, with each
 # filter. nearest runs beside interp=near, bilinear and area beside interp=line. Each side is
 # timed as a child process, best of RUNS runs, with its peak memory (maximum resident set) of
