@@ -17,6 +17,7 @@
 #include "BmpFixtures.h"
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
+#include "PngFixtures.h"
 #include "pictures/Bitmap.h"
 #include "pictures/JpegEncoder.h"
 #include "pictures/PngEncoder.h"
@@ -251,6 +252,47 @@ void AddPngs(CorpusFolder& corpus) {
   panorama.NewStore(8, 4, 24, {}, {});
   corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
   corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
+  // Every colour type and depth that libpng writes, interlaced or not, with transparency.
+  struct Kind {
+    const char* name;
+    int colourType;
+    int bitDepth;
+  };
+  constexpr Kind kKinds[] = {
+      {"gray-1", png_fixtures::kGray, 1},
+      {"gray-4", png_fixtures::kGray, 4},
+      {"gray-16", png_fixtures::kGray, 16},
+      {"gray-alpha-8", png_fixtures::kGrayAlpha, 8},
+      {"gray-alpha-16", png_fixtures::kGrayAlpha, 16},
+      {"rgb-16", png_fixtures::kRgb, 16},
+      {"rgba-8", png_fixtures::kRgba, 8},
+      {"rgba-16", png_fixtures::kRgba, 16},
+      {"palette-2", png_fixtures::kPalette, 2},
+      {"palette-8", png_fixtures::kPalette, 8},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const bool interlaced : {false, true}) {
+      png_fixtures::PngRecipe recipe;
+      recipe.width = 9;
+      recipe.height = 6;
+      recipe.colourType = kind.colourType;
+      recipe.bitDepth = kind.bitDepth;
+      recipe.interlaced = interlaced;
+      recipe.sample = [&kind](int x, int y, int channel) {
+        return png_fixtures::NoisySample(x, y, channel, kind.bitDepth);
+      };
+      if (kind.colourType == png_fixtures::kPalette) {
+        for (int index = 0; index < (1 << kind.bitDepth); ++index) {
+          recipe.palette.push_back({static_cast<std::uint8_t>(index), 40, 200});
+        }
+        recipe.transparency = {0, 90};
+      } else if (kind.colourType == png_fixtures::kGray || kind.colourType == png_fixtures::kRgb) {
+        recipe.transparentColour = {{1, 2, 3}};
+      }
+      corpus.Add(std::string(kind.name) + (interlaced ? "-interlaced" : ""),
+                 png_fixtures::WritePng(recipe));
+    }
+  }
 }
 
 // Conversions of FuzzConversion: the byte that chooses the conversion, then the files, "<|>"

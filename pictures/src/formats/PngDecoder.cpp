@@ -111,6 +111,8 @@ class TChunkStream {
 
   // The next bytes of the chunk's data, as many as `into` holds, which are no more than Left().
   void Read(std::span<std::uint8_t> into) {
+    // zlib takes a null buffer for a request of the initial value.
+    if (into.empty()) return;
     stream_.ReadBuffer(into.data(), into.size());
     crc_ = crc32_z(crc_, into.data(), into.size());
     left_ -= static_cast<std::uint32_t>(into.size());
