@@ -4,6 +4,9 @@
 // src/formats/PngDecoder.h, which TPngRowReader shares). Only the converter enters it into the
 // table of readable formats.
 
+#include "pictures/Bitmap.h"
+#include "pictures/Graphic.h"
+
 // Enters "png" into the table of readable formats. Further calls change nothing.
 void RegisterPngFormat();
 
