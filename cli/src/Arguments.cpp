@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "Save.h"
 #include "projection/LayoutPictures.h"
 #include "projection/Sampling.h"
 
@@ -28,6 +29,17 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
       !ParsePositive(std::string_view(text).substr(cross + 1), options.height)) {
     throw TUsageError{"invalid size '" + text + "' (expected WxH, each at least 1)"};
   }
+}
+
+void ParseFormat(const std::string& text, TConvertOptions& options) {
+  if (!OutputFormatNamed(text)) {
+    std::string names;
+    for (const TOutputExtension& format : OutputFormats()) {
+      names += (names.empty() ? "" : ", ") + std::string(format.extension);
+    }
+    throw TUsageError{"unknown format '" + text + "' (expected one of " + names + ")"};
+  }
+  options.format = text;
 }
 
 void ParseQuality(const std::string& text, TConvertOptions& options) {
@@ -126,6 +138,7 @@ void ParsePanoramaArea(const std::string& text, TConvertOptions& options) {
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
   std::string size;
+  std::string format;
   std::string quality;
   std::string pngLevel;
   std::string faceSize;
@@ -236,12 +249,17 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_option("--size", raw.size, "size of the panorama in pixels (default 512x128)")
       ->type_name("WxH");
   app->add_option("-o", options.output,
-                  "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
-                  "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
+                  "file to write, ending in .bmp, .png, .jpg or .jpeg, or - for standard output "
+                  "(default: sphere.bmp in CUBE's folder, standard output for standard input); "
+                  "a PNG or JPEG panorama twice as wide as high carries the "
                   "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
                   "several inputs a template holding {dir} (the input's folder), {name} (its "
                   "name without extension) or {ext}")
       ->type_name("OUTPUT");
+  app->add_option("--format", raw.format,
+                  "write OUTPUT as bmp, png or jpeg (also jpg), whatever its name; needed for a "
+                  "picture written to standard output (-o -)")
+      ->type_name("NAME");
   app->add_option("-j", raw.jobs, "with several inputs, convert N at once (default: the cores)")
       ->type_name("N");
   app->add_flag("--quiet", options.quiet,
@@ -399,6 +417,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (raw.version) return TRequest::Version;
 
   if (!raw.size.empty()) ParseSize(raw.size, options);
+  if (!raw.format.empty()) ParseFormat(raw.format, options);
   if (!raw.quality.empty()) ParseQuality(raw.quality, options);
   if (!raw.pngLevel.empty()) ParsePngLevel(raw.pngLevel, options);
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
@@ -469,7 +488,9 @@ std::string UsageText() {
       "\n"
       "Pictures read: JPEG (.jpg, .jpeg), PNG (.png) and BMP (.bmp), and icons (.ico) and\n"
       "metafiles (.wmf, .emf) as the window program reads them. Written: BMP (.bmp), PNG\n"
-      "(.png) and JPEG (.jpg, .jpeg), as the output's name ends.\n"
+      "(.png) and JPEG (.jpg, .jpeg), as the output's name ends or --format says.\n"
+      "An input - reads standard input (its kind known by its first bytes) and -o - writes\n"
+      "standard output.\n"
       "\n"
       "Options:\n";
   for (const CLI::Option* option : app->get_options()) {

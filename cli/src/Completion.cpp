@@ -58,6 +58,10 @@ TValueCompletion ValueCompletion(const std::string& option) {
     for (const TNamedConvention& known : FaceConventions()) {
       completion.words.emplace_back(known.name);
     }
+  } else if (option == "--format") {
+    for (const TOutputExtension& format : OutputFormats()) {
+      completion.words.emplace_back(format.extension);
+    }
   } else if (option == "-o") {
     for (const TOutputExtension& output : OutputExtensions()) {
       completion.fileExtensions.emplace_back(output.extension);

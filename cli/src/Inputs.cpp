@@ -16,12 +16,27 @@ std::vector<std::string> InputFileNames(const TConvertOptions& options, const st
   return names;
 }
 
-TOpenedInputs OpenInputs(const std::vector<std::string>& names) {
+TOpenedInputs OpenInputs(const std::vector<std::string>& names,
+                         std::unique_ptr<TStream> standardInput) {
   TOpenedInputs inputs;
   for (const std::string& name : names) {
-    inputs.streams.push_back(std::make_unique<TFileStream>(name));
+    if (standardInput) {
+      inputs.streams.push_back(std::move(standardInput));
+    } else {
+      inputs.streams.push_back(std::make_unique<TFileStream>(name));
+    }
+    const bool fromStandardInput = IsStandardStream(name) && names.size() == 1;
     const auto chooseKind = [&] {
-      inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+      try {
+        inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+      } catch (const EInvalidGraphic&) {
+        // No name's extension tells the kind of standard input's bytes.
+        if (!fromStandardInput) throw;
+        throw EInvalidGraphic(inputs.streams.back()->Size() == 0
+                                  ? "Standard input is empty"
+                                  : "Standard input holds no picture of a kind that is read "
+                                    "(JPEG, PNG, BMP)");
+      }
     };
     if (names.size() > 1) {
       ReadingFaceFile(name, chooseKind);
