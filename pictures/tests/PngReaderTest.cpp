@@ -627,8 +627,7 @@ TEST(PngReaderTest, RowReaderRefusesWhatTheWholeLoadRefuses) {
 // A failed load leaves the picture as it was.
 TEST(PngReaderTest, FailedLoadKeepsThePicture) {
   const Bytes good = WritePng(Noisy(kRgb, 8, false));
-  Bytes broken = good;
-  broken.resize(broken.size() - 30);
+  const Bytes broken(good.begin(), good.end() - 30);
   TPngImage picture;
   TMemoryStream goodFile(good);
   picture.LoadFromStream(goodFile);

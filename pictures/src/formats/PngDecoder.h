@@ -71,6 +71,14 @@ struct TPngScanline {
 
 using TPngScanlineVisitor = std::function<void(const TPngScanline& scanline)>;
 
+// Sample `index` of a row of samples of `depth` bits.
+inline unsigned PackedSample(std::span<const std::uint8_t> samples, std::size_t index, int depth) {
+  if (depth == 16) return (unsigned{samples[index * 2]} << 8) | samples[index * 2 + 1];
+  if (depth == 8) return samples[index];
+  const std::size_t bit = index * static_cast<std::size_t>(depth);
+  return (samples[bit / 8] >> (8 - depth - static_cast<int>(bit % 8))) & ((1u << depth) - 1);
+}
+
 class TPngDecoder {
  public:
   // Reads the signature and every chunk before the image data from the stream's position,

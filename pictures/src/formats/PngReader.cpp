@@ -12,14 +12,6 @@
 
 namespace {
 
-// Sample `index` of a row of samples of `depth` bits.
-unsigned PackedSample(std::span<const std::uint8_t> samples, std::size_t index, int depth) {
-  if (depth == 16) return (unsigned{samples[index * 2]} << 8) | samples[index * 2 + 1];
-  if (depth == 8) return samples[index];
-  const std::size_t bit = index * static_cast<std::size_t>(depth);
-  return (samples[bit / 8] >> (8 - depth - static_cast<int>(bit % 8))) & ((1u << depth) - 1);
-}
-
 // A 16-bit sample rounded to the nearest 8-bit one.
 std::uint8_t To8(unsigned sample) {
   return static_cast<std::uint8_t>((sample * 255 + 32767) / 65535);
