@@ -272,19 +272,9 @@ void AddPngs(CorpusFolder& corpus) {
   };
   for (const Kind& kind : kKinds) {
     for (const bool interlaced : {false, true}) {
-      png_fixtures::PngRecipe recipe;
-      recipe.width = 9;
-      recipe.height = 6;
-      recipe.colourType = kind.colourType;
-      recipe.bitDepth = kind.bitDepth;
-      recipe.interlaced = interlaced;
-      recipe.sample = [&kind](int x, int y, int channel) {
-        return png_fixtures::NoisySample(x, y, channel, kind.bitDepth);
-      };
+      png_fixtures::PngRecipe recipe =
+          png_fixtures::NoisyPng(9, 6, kind.colourType, kind.bitDepth, interlaced);
       if (kind.colourType == png_fixtures::kPalette) {
-        for (int index = 0; index < (1 << kind.bitDepth); ++index) {
-          recipe.palette.push_back({static_cast<std::uint8_t>(index), 40, 200});
-        }
         recipe.transparency = {0, 90};
       } else if (kind.colourType == png_fixtures::kGray || kind.colourType == png_fixtures::kRgb) {
         recipe.transparentColour = {{1, 2, 3}};

@@ -82,25 +82,10 @@ Bytes Bmp(int width, int height, int bitsPerPixel,
   return WriteBmp(file);
 }
 
-// A PNG file of noise as libpng writes it, palette pictures with a palette of 256 entries.
+// A PNG file of noise as libpng writes it.
 Bytes Png(int width, int height, int colourType, int bitDepth, bool interlaced = false) {
-  png_fixtures::PngRecipe recipe;
-  recipe.width = width;
-  recipe.height = height;
-  recipe.colourType = colourType;
-  recipe.bitDepth = bitDepth;
-  recipe.interlaced = interlaced;
-  recipe.sample = [bitDepth](int x, int y, int channel) {
-    return png_fixtures::NoisySample(x, y, channel, bitDepth);
-  };
-  if (colourType == png_fixtures::kPalette) {
-    for (int index = 0; index < (1 << bitDepth); ++index) {
-      recipe.palette.push_back({static_cast<std::uint8_t>(index * 3),
-                                static_cast<std::uint8_t>(255 - index),
-                                static_cast<std::uint8_t>(index * 11)});
-    }
-  }
-  return png_fixtures::WritePng(recipe);
+  return png_fixtures::WritePng(
+      png_fixtures::NoisyPng(width, height, colourType, bitDepth, interlaced));
 }
 
 struct Cube {
@@ -441,15 +426,8 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
   const Bytes text(words.begin(), words.end());
   JpegRecipe arithmetic;
   arithmetic.arithmetic = true;
-  png_fixtures::PngRecipe pngRecipe;
-  pngRecipe.width = 160;
-  pngRecipe.height = 64;
-  pngRecipe.sample = [](int x, int y, int channel) {
-    return png_fixtures::NoisySample(x, y, channel, 8);
-  };
-  const Bytes png = png_fixtures::WritePng(pngRecipe);
-  pngRecipe.interlaced = true;
-  const Bytes interlacedPng = png_fixtures::WritePng(pngRecipe);
+  const Bytes png = Png(160, 64, png_fixtures::kRgb, 8);
+  const Bytes interlacedPng = Png(160, 64, png_fixtures::kRgb, 8, true);
   // Rows of the 5x2 layout's size, the last one with a filter type past the four there are.
   Bytes rawRows;
   for (int y = 0; y < 64; ++y) {

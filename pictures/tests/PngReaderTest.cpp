@@ -41,16 +41,7 @@ unsigned To8(unsigned sample16) {
 const int kThreadCounts[] = {1, 4};
 
 PngRecipe Noisy(int colourType, int bitDepth, bool interlaced, int width = 13, int height = 11) {
-  PngRecipe recipe;
-  recipe.width = width;
-  recipe.height = height;
-  recipe.colourType = colourType;
-  recipe.bitDepth = bitDepth;
-  recipe.interlaced = interlaced;
-  recipe.sample = [bitDepth](int x, int y, int channel) {
-    return NoisySample(x, y, channel, bitDepth);
-  };
-  return recipe;
+  return NoisyPng(width, height, colourType, bitDepth, interlaced);
 }
 
 std::vector<std::array<std::uint8_t, 3>> NoisyPalette() {
@@ -285,6 +276,13 @@ TEST(PngReaderTest, BrokenFilesFailWithLibpngsWords) {
       change(changed[index]);
       return FileOf(changed);
     };
+    // The header with one of its bytes changed, its checksum made again.
+    const auto withHeaderByte = [&](std::size_t index, std::uint8_t value) {
+      return withChunk(0, [&](Chunk& chunk) {
+        chunk.data[index] = value;
+        chunk = Checked(chunk);
+      });
+    };
     const std::size_t lastData = chunks.size() - 2;
     Bytes extraData = raw;
     extraData.insert(extraData.end(), 40, 0);
@@ -334,20 +332,8 @@ TEST(PngReaderTest, BrokenFilesFailWithLibpngsWords) {
         {"RGB of 4 bits", withHeader(6, 5, 4, kRgb, 0), "PNG error: Invalid IHDR data"},
         {"palette of 16 bits", withHeader(6, 5, 16, kPalette, 0), "PNG error: Invalid IHDR data"},
         {"interlace method 2", withHeader(6, 5, 8, kRgb, 2), "PNG error: Invalid IHDR data"},
-        {"compression method 1",
-         withChunk(0,
-                   [](Chunk& chunk) {
-                     chunk.data[10] = 1;
-                     chunk = Checked(chunk);
-                   }),
-         "PNG error: Invalid IHDR data"},
-        {"filter method 1",
-         withChunk(0,
-                   [](Chunk& chunk) {
-                     chunk.data[11] = 1;
-                     chunk = Checked(chunk);
-                   }),
-         "PNG error: Invalid IHDR data"},
+        {"compression method 1", withHeaderByte(10, 1), "PNG error: Invalid IHDR data"},
+        {"filter method 1", withHeaderByte(11, 1), "PNG error: Invalid IHDR data"},
         {"width of 32 bits", withHeader(0x80000000u, 5, 8, kRgb, 0),
          "PNG error: PNG unsigned integer out of range"},
         {"chunk length of 32 bits",
@@ -542,8 +528,6 @@ TEST(PngReaderTest, RowReaderGivesTheWholePicturesRows) {
       {"gray and alpha 8", Noisy(kGrayAlpha, 8, false, 37, 21)},
       {"palette 4", Noisy(kPalette, 4, false, 37, 21)},
   };
-  const std::vector<std::array<std::uint8_t, 3>> palette = NoisyPalette();
-  cases.back().recipe.palette.assign(palette.begin(), palette.begin() + 16);
   for (const Case& row : cases) {
     const Bytes file = WritePng(row.recipe);
     TBitmap whole;

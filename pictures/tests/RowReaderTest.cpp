@@ -503,14 +503,9 @@ TEST(OpenRowReaderTest, OpensTheReaderOfThePicturesKindOrNone) {
   const auto bitmap = [] { return std::make_unique<TBitmap>(); };
   const auto jpeg = [] { return std::make_unique<TJPEGImage>(); };
   const auto png = [] { return std::make_unique<TPngImage>(); };
-  png_fixtures::PngRecipe pngRecipe;
-  pngRecipe.width = 29;
-  pngRecipe.height = 17;
-  pngRecipe.sample = [](int x, int y, int channel) {
-    return png_fixtures::NoisySample(x, y, channel, 8);
-  };
-  png_fixtures::PngRecipe interlacedRecipe = pngRecipe;
-  interlacedRecipe.interlaced = true;
+  const png_fixtures::PngRecipe pngRecipe = png_fixtures::NoisyPng(29, 17, png_fixtures::kRgb, 8);
+  const png_fixtures::PngRecipe interlacedRecipe =
+      png_fixtures::NoisyPng(29, 17, png_fixtures::kRgb, 8, true);
   BmpFile runLengths = NoisyBmp(8, 4);
   runLengths.compression = 1;
   runLengths.pixels = {2, 7, 0, 1};

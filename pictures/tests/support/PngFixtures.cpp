@@ -90,6 +90,26 @@ unsigned NoisySample(int x, int y, int channel, int bitDepth) {
   return noise & (bitDepth == 16 ? 0xFFFFu : (1u << bitDepth) - 1);
 }
 
+PngRecipe NoisyPng(int width, int height, int colourType, int bitDepth, bool interlaced) {
+  PngRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.colourType = colourType;
+  recipe.bitDepth = bitDepth;
+  recipe.interlaced = interlaced;
+  recipe.sample = [bitDepth](int x, int y, int channel) {
+    return NoisySample(x, y, channel, bitDepth);
+  };
+  if (colourType == kPalette) {
+    for (int index = 0; index < (1 << bitDepth); ++index) {
+      recipe.palette.push_back({static_cast<std::uint8_t>(index * 5),
+                                static_cast<std::uint8_t>(255 - index),
+                                static_cast<std::uint8_t>(index * 3 + 1)});
+    }
+  }
+  return recipe;
+}
+
 Bytes WritePng(const PngRecipe& recipe) {
   const int channels = ChannelsOf(recipe.colourType);
   const int bitsPerPixel = channels * recipe.bitDepth;

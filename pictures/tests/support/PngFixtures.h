@@ -49,6 +49,9 @@ Bytes WritePng(const PngRecipe& recipe);
 
 // Busy samples of `bitDepth` bits for any pixel and channel.
 unsigned NoisySample(int x, int y, int channel, int bitDepth);
+// A picture of NoisySample's samples; a palette picture's palette has every entry its depth
+// indexes, each a colour of its own.
+PngRecipe NoisyPng(int width, int height, int colourType, int bitDepth, bool interlaced = false);
 
 // The pieces of a file made by hand: the signature; a chunk of the type and data given, its
 // checksum the right one unless given; an IHDR chunk; rows deflated into one zlib stream.
