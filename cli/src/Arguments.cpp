@@ -78,6 +78,17 @@ int ParseCount(const std::string& text, const std::string& what) {
   return count;
 }
 
+void ParseDepth(const std::string& text, TConvertOptions& options) {
+  for (const TSampleDepth depth :
+       {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float}) {
+    if (DepthName(depth) == text) {
+      options.depth = depth;
+      return;
+    }
+  }
+  throw TUsageError{"unknown depth '" + text + "' (expected 8, 16, half or float)"};
+}
+
 void ParseFilter(const std::string& text, TConvertOptions& options) {
   const std::optional<TSampleFilter> filter = FilterNamed(text);
   if (!filter) {
@@ -131,6 +142,7 @@ struct TRawValues {
   std::string faceSize;
   std::string layout;
   std::string filter;
+  std::string depth;
   std::string jobs;
   std::string threads;
   std::string yaw;
@@ -314,6 +326,18 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "(k + 0.5) / p across a face and at ((i + 0.5) / W - 0.5) x 360 degrees, "
                   "(0.5 - (j + 0.5) / H) x 180 degrees in the panorama")
       ->type_name("NAME");
+  app->add_option("--depth", raw.depth,
+                  "the samples written: 8 or 16 bits, half or float (default: the input's, "
+                  "as deep as the output holds; BMP and JPEG hold 8 bits, PNG 8 and 16, TIFF 8, "
+                  "16 and float, EXR half and float, HDR float); 8- and 16-bit samples are "
+                  "sRGB-encoded, half and float linear light, converted by the sRGB curve where "
+                  "they change kind (float clamped to [0, 1] first); alpha is kept where input "
+                  "and output have it")
+      ->type_name("D");
+  app->add_flag("--linear", options.linear,
+                "filter 8- and 16-bit input in linear light (the sRGB curve decoded before and "
+                "encoded after): the area mean of a black and white checkerboard is 188, its "
+                "brightness, not 128; half and float input is linear already");
   app->add_option("--yaw", raw.yaw,
                   "turn the sphere by D degrees about the vertical axis before it is read, as "
                   "ffmpeg's v360 yaw (with 90 the panorama's centre shows what lay to the right); "
@@ -404,6 +428,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
+  if (!raw.depth.empty()) ParseDepth(raw.depth, options);
   if (!raw.jobs.empty()) options.jobs = static_cast<unsigned>(ParseCount(raw.jobs, "jobs"));
   if (!raw.threads.empty()) options.threads = ParseCount(raw.threads, "threads");
   if (!raw.yaw.empty()) ParseAngle(raw.yaw, "yaw", options.turn.yaw);

@@ -1,11 +1,13 @@
 #include "Completion.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
 #include "Arguments.h"
 #include "FaceFiles.h"
 #include "Save.h"
+#include "pictures/DeepFormats.h"
 #include "pictures/JpegReader.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/PngReader.h"
@@ -54,13 +56,18 @@ TValueCompletion ValueCompletion(const std::string& option) {
     for (const TSampleFilter filter : SampleFilters()) {
       completion.words.emplace_back(FilterName(filter));
     }
+  } else if (option == "--depth") {
+    for (const TSampleDepth depth :
+         {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float}) {
+      completion.words.emplace_back(DepthName(depth));
+    }
   } else if (option == "--convention") {
     for (const TNamedConvention& known : FaceConventions()) {
       completion.words.emplace_back(known.name);
     }
   } else if (option == "-o") {
-    for (const TOutputExtension& output : OutputExtensions()) {
-      completion.fileExtensions.emplace_back(output.extension);
+    for (const std::string& extension : OutputExtensionNames()) {
+      completion.fileExtensions.push_back(extension);
     }
   }
   return completion;
@@ -72,6 +79,14 @@ std::vector<std::string> InputExtensions() {
   std::vector<std::string> extensions;
   for (const TFileFormat& format : FileFormatsInSearchOrder()) {
     extensions.push_back(format.extension);
+  }
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.read == nullptr) continue;
+    for (const std::string_view extension : format.extensions) {
+      if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
+        extensions.emplace_back(extension);
+      }
+    }
   }
   return extensions;
 }

@@ -8,6 +8,7 @@
 
 #include "Arguments.h"
 #include "Batch.h"
+#include "DeepRoad.h"
 #include "FailureText.h"
 #include "Inputs.h"
 #include "OutputNames.h"
@@ -125,6 +126,7 @@ std::vector<std::string> OutputFileNames(const TConvertOptions& options,
 // The usage errors of an item's output, found before any work starts.
 void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
   KindOfOutput(item.output);
+  CheckOutputDepth(options, item.output);
   if (options.toCube && options.layout.SeparateFiles() &&
       item.output.find(kFacePlaceholder) == std::string::npos) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
@@ -195,6 +197,11 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
   if (onCubeOpened && !options.toCube) onCubeOpened();
+  if (TakesDeepRoad(options, inputs, kind)) {
+    taken = TConvertRoad::Ordinary;
+    ConvertDeep(options, inputs, item.output, kind, warn);
+    return;
+  }
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
   // A BMP file's headers tell already that it ends early: refused before any work.

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "pictures/DeepFormats.h"
 #include "pictures/FileWriter.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/PngEncoder.h"
@@ -18,6 +19,20 @@ std::span<const TOutputExtension> OutputExtensions() {
   return kExtensions;
 }
 
+std::vector<std::string> OutputExtensionNames() {
+  std::vector<std::string> names;
+  for (const TOutputExtension& known : OutputExtensions()) names.emplace_back(known.extension);
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.write == nullptr) continue;
+    for (const std::string_view extension : format.extensions) {
+      if (std::find(names.begin(), names.end(), extension) == names.end()) {
+        names.emplace_back(extension);
+      }
+    }
+  }
+  return names;
+}
+
 TOutputKind KindOfOutput(const std::string& output) {
   std::string extension = FileExtension(output);
   std::transform(
@@ -26,7 +41,16 @@ TOutputKind KindOfOutput(const std::string& output) {
   for (const TOutputExtension& known : OutputExtensions()) {
     if (extension == known.extension) return known.kind;
   }
-  throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
+  if (const TDeepFormat* format = DeepFormatOfExtension(extension);
+      format != nullptr && format->write != nullptr) {
+    return TOutputKind::Deep;
+  }
+  const std::vector<std::string> names = OutputExtensionNames();
+  std::string list;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    list += (index == 0 ? "." : index + 1 == names.size() ? " or ." : ", .") + names[index];
+  }
+  throw TUsageError{"output '" + output + "' must end in " + list};
 }
 
 std::size_t BitmapBytes(const TBitmap& bitmap) {

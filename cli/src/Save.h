@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Arguments.h"
 #include "pictures/Bitmap.h"
 #include "pictures/JpegEncoder.h"
 
-enum class TOutputKind { Bmp, Png, Jpeg };
+// Bitmaps go to BMP, PNG and JPEG; deep pictures (DeepPicture.h) also to the formats of the
+// table of deep formats (Deep), and to PNG through its entry there where they have 16 bits or
+// alpha.
+enum class TOutputKind { Bmp, Png, Jpeg, Deep };
 
 struct TOutputExtension {
   const char* extension;  // lower case, without the dot; any case names the kind
@@ -19,6 +23,10 @@ struct TOutputExtension {
 };
 // The extensions that name an output's kind.
 std::span<const TOutputExtension> OutputExtensions();
+
+// Every extension that names an output's kind: those above, then the deep formats' that are
+// written.
+std::vector<std::string> OutputExtensionNames();
 
 // Raises TUsageError for a name of no kind.
 TOutputKind KindOfOutput(const std::string& output);
