@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "Save.h"
 #include "projection/LayoutPictures.h"
 #include "projection/Sampling.h"
 
@@ -28,6 +29,15 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
       !ParsePositive(std::string_view(text).substr(cross + 1), options.height)) {
     throw TUsageError{"invalid size '" + text + "' (expected WxH, each at least 1)"};
   }
+}
+
+void ParseFormat(const std::string& text, TConvertOptions& options) {
+  if (!OutputFormatNamed(text)) {
+    std::string names;
+    for (const std::string& name : OutputFormatNames()) names += (names.empty() ? "" : ", ") + name;
+    throw TUsageError{"unknown format '" + text + "' (expected one of " + names + ")"};
+  }
+  options.format = text;
 }
 
 void ParseQuality(const std::string& text, TConvertOptions& options) {
@@ -133,10 +143,20 @@ void ParsePanoramaArea(const std::string& text, TConvertOptions& options) {
   options.panoramaArea = {values[0], values[1], values[2], values[3]};
 }
 
+// "a, b or c", each name after `prefix`.
+std::string NamesInWords(const std::vector<std::string>& names, const std::string& prefix) {
+  std::string words;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    words += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") + prefix + names[index];
+  }
+  return words;
+}
+
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
   std::string size;
+  std::string format;
   std::string quality;
   std::string pngLevel;
   std::string faceSize;
@@ -247,13 +267,21 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
 
   app->add_option("--size", raw.size, "size of the panorama in pixels (default 512x128)")
       ->type_name("WxH");
-  app->add_option("-o", options.output,
-                  "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
-                  "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
-                  "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
-                  "several inputs a template holding {dir} (the input's folder), {name} (its "
-                  "name without extension) or {ext}")
+  app->add_option(
+         "-o", options.output,
+         "file to write, ending in " + NamesInWords(OutputExtensionNames(), ".") +
+             ", or - for standard output "
+             "(default: sphere.bmp in CUBE's folder, standard output for standard input); "
+             "a PNG or JPEG panorama twice as wide as high carries the "
+             "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
+             "several inputs a template holding {dir} (the input's folder), {name} (its "
+             "name without extension) or {ext}")
       ->type_name("OUTPUT");
+  app->add_option("--format", raw.format,
+                  "write OUTPUT as " + NamesInWords(OutputFormatNames(), "") +
+                      ", whatever its name; needed for a picture written to standard output (-o "
+                      "-)")
+      ->type_name("NAME");
   app->add_option("-j", raw.jobs, "with several inputs, convert N at once (default: the cores)")
       ->type_name("N");
   app->add_flag("--quiet", options.quiet,
@@ -423,6 +451,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (raw.version) return TRequest::Version;
 
   if (!raw.size.empty()) ParseSize(raw.size, options);
+  if (!raw.format.empty()) ParseFormat(raw.format, options);
   if (!raw.quality.empty()) ParseQuality(raw.quality, options);
   if (!raw.pngLevel.empty()) ParsePngLevel(raw.pngLevel, options);
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
@@ -494,7 +523,9 @@ std::string UsageText() {
       "\n"
       "Pictures read: JPEG (.jpg, .jpeg), PNG (.png) and BMP (.bmp), and icons (.ico) and\n"
       "metafiles (.wmf, .emf) as the window program reads them. Written: BMP (.bmp), PNG\n"
-      "(.png) and JPEG (.jpg, .jpeg), as the output's name ends.\n"
+      "(.png) and JPEG (.jpg, .jpeg), as the output's name ends or --format says.\n"
+      "An input - reads standard input (its kind known by its first bytes) and -o - writes\n"
+      "standard output.\n"
       "\n"
       "Options:\n";
   for (const CLI::Option* option : app->get_options()) {

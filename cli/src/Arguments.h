@@ -21,6 +21,9 @@ struct TConvertOptions {
   // Empty: sphere.bmp in the cube picture's folder. For several inputs a template holding
   // {dir}, {name} or {ext}.
   std::string output;
+  // The output's format as --format names it (bmp, png, jpeg, y4m), whatever the output's name;
+  // empty: the name's extension.
+  std::string format;
   // JPEG output only.
   int quality = 90;
   // PNG output only: libdeflate's level, kPngLowestLevel to kPngHighestLevel.

@@ -65,6 +65,8 @@ TValueCompletion ValueCompletion(const std::string& option) {
     for (const TNamedConvention& known : FaceConventions()) {
       completion.words.emplace_back(known.name);
     }
+  } else if (option == "--format") {
+    for (const std::string& name : OutputFormatNames()) completion.words.push_back(name);
   } else if (option == "-o") {
     for (const std::string& extension : OutputExtensionNames()) {
       completion.fileExtensions.push_back(extension);

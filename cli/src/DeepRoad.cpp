@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "Road.h"
@@ -43,10 +44,11 @@ const TDeepFormat* DeepPngWriter() {
   return png != nullptr && png->write != nullptr ? png : nullptr;
 }
 
-const TDeepFormat* DeepWriterOf(const std::string& output, TOutputKind kind) {
+const TDeepFormat* DeepWriterOf(const TConvertOptions& options, const std::string& output,
+                                TOutputKind kind) {
   if (kind == TOutputKind::Png) return DeepPngWriter();
   if (kind != TOutputKind::Deep) return nullptr;
-  return DeepFormatOfExtension(FileExtension(output));
+  return DeepFormatOfOutput(options, output);
 }
 
 // The depth written where the output does not hold the input's.
@@ -202,8 +204,8 @@ void WriteDeepPicture(const TDeepPicture& picture, const std::string& name,
     settings.xmp = xmp;
     settings.threads = threads;
     settings.pngLevel = options.pngLevel;
-    ReplaceFileContentAsMade(
-        name, [&](const TByteSink& sink) { output.writer->write(picture, settings, sink); });
+    WriteOutput(name,
+                [&](const TByteSink& sink) { output.writer->write(picture, settings, sink); });
     return;
   }
   TBitmap bitmap;
@@ -219,7 +221,7 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
                          int threads) {
   std::vector<TDeepPicture> pictures = ReadDeepInputs(inputs, threads);
   CheckInputsWhole(options, inputs, warn);
-  const TDeepOutput plan = PlanDeepOutput(options, output, InputKind(pictures));
+  const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
   const std::size_t inputBytes = PicturesBytes(pictures);
   std::vector<std::string> names;
   for (const TCubeFile& file : inputs.files) names.push_back(file.name);
@@ -258,13 +260,14 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
 }
 
 void ConvertDeepToCube(const TConvertOptions& options, TOpenedInputs& inputs,
-                       const std::string& output, const TWarn& warn, int threads) {
+                       const std::string& output, TOutputKind kind, const TWarn& warn,
+                       int threads) {
   std::vector<TDeepPicture> pictures = ReadDeepInputs(inputs, threads);
   CheckInputsWhole(options, inputs, warn);
   TDeepPicture& panorama = pictures.front();
   if (panorama.Empty()) throw EInvalidGraphic(kBitmapNotValid);
   const TCubeLayout& layout = options.layout;
-  const TDeepOutput plan = PlanDeepOutput(options, output, InputKind(pictures));
+  const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
   const TPanoramaArea area =
       PanoramaArea(options, *inputs.files[0].file, panorama.Width(), panorama.Height());
   TDeepFacePictures faces =
@@ -320,8 +323,9 @@ std::vector<TSampleDepth> HeldDepths(TOutputKind kind, const TDeepFormat* writer
 
 void CheckOutputDepth(const TConvertOptions& options, const std::string& output) {
   if (!options.depth) return;
-  const TOutputKind kind = KindOfOutput(output);
-  const std::vector<TSampleDepth> held = HeldDepths(kind, DeepWriterOf(output, kind));
+  const std::optional<TOutputKind> kind = RequestedKind(options, output);
+  if (!kind) return;
+  const std::vector<TSampleDepth> held = HeldDepths(*kind, DeepWriterOf(options, output, *kind));
   if (Holds(held, *options.depth)) return;
   std::string names;
   for (std::size_t index = 0; index < held.size(); ++index) {
@@ -335,10 +339,10 @@ void CheckOutputDepth(const TConvertOptions& options, const std::string& output)
 }
 
 TDeepOutput PlanDeepOutput(const TConvertOptions& options, const std::string& output,
-                           const TSampleKind& input) {
+                           TOutputKind kind, const TSampleKind& input) {
   TDeepOutput plan;
-  plan.kind = KindOfOutput(output);
-  const TDeepFormat* writer = DeepWriterOf(output, plan.kind);
+  plan.kind = kind;
+  const TDeepFormat* writer = DeepWriterOf(options, output, kind);
   const TSampleDepth depth =
       NearestHeldDepth(options.depth.value_or(input.depth), HeldDepths(plan.kind, writer));
   const bool alpha =
@@ -458,7 +462,7 @@ void ConvertDeep(const TConvertOptions& options, TOpenedInputs& inputs, const st
                  TOutputKind kind, const TWarn& warn) {
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
   if (options.toCube) {
-    ConvertDeepToCube(options, inputs, output, warn, threads);
+    ConvertDeepToCube(options, inputs, output, kind, warn, threads);
     return;
   }
   ConvertDeepToSphere(options, inputs, output, kind, warn, threads);

@@ -43,13 +43,13 @@ std::vector<TSampleDepth> HeldDepths(TOutputKind kind, const TDeepFormat* writer
 // Raises TUsageError where --depth names a depth that the output does not hold.
 void CheckOutputDepth(const TConvertOptions& options, const std::string& output);
 
-// The output for input samples of `input`: --depth, else the input's depth where the output
-// holds it, else the nearest it holds (integers for integers, floats for floats where it can:
-// 8 bits go to half, 16 to float, floats to the deepest integer); the curve of the depth
-// written (integers sRGB, half and float linear); alpha and gray where input and output have
+// The output, written as `kind`, for input samples of `input`: --depth, else the input's depth
+// where the output holds it, else the nearest it holds (integers for integers, floats for floats
+// where it can: 8 bits go to half, 16 to float, floats to the deepest integer); the curve of the
+// depth written (integers sRGB, half and float linear); alpha and gray where input and output have
 // them.
 TDeepOutput PlanDeepOutput(const TConvertOptions& options, const std::string& output,
-                           const TSampleKind& input);
+                           TOutputKind kind, const TSampleKind& input);
 
 // The kind the projection works in for inputs of these kinds: the deepest of their depths
 // (half read as float), linear float with --linear or where integers and floats meet; alpha

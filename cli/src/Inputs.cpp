@@ -40,15 +40,32 @@ bool HasDeepInput(const TOpenedInputs& inputs) {
                              [](const TDeepFormat* format) { return format != nullptr; });
 }
 
-TOpenedInputs OpenInputs(const std::vector<std::string>& names) {
+TOpenedInputs OpenInputs(const std::vector<std::string>& names,
+                         std::unique_ptr<TStream> standardInput) {
   TOpenedInputs inputs;
   for (const std::string& name : names) {
-    inputs.streams.push_back(std::make_unique<TFileStream>(name));
+    if (standardInput) {
+      inputs.streams.push_back(std::move(standardInput));
+    } else {
+      inputs.streams.push_back(std::make_unique<TFileStream>(name));
+    }
+    const bool fromStandardInput = IsStandardStream(name) && names.size() == 1;
     inputs.deepFormats.push_back(DeepFormatOfFile(name, *inputs.streams.back()));
     const auto chooseKind = [&] {
-      inputs.pictures.push_back(inputs.deepFormats.back() != nullptr
-                                    ? nullptr
-                                    : NewGraphicForContent(name, *inputs.streams.back()));
+      if (inputs.deepFormats.back() != nullptr) {
+        inputs.pictures.push_back(nullptr);
+        return;
+      }
+      try {
+        inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+      } catch (const EInvalidGraphic&) {
+        // No name's extension tells the kind of standard input's bytes.
+        if (!fromStandardInput) throw;
+        throw EInvalidGraphic(inputs.streams.back()->Size() == 0
+                                  ? "Standard input is empty"
+                                  : "Standard input holds no picture of a kind that is read "
+                                    "(JPEG, PNG, BMP)");
+      }
     };
     if (names.size() > 1) {
       ReadingFaceFile(name, chooseKind);

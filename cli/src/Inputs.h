@@ -4,6 +4,7 @@
 // before the road is chosen.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,7 +35,7 @@ struct TOpenedInputs {
   std::vector<std::unique_ptr<TGraphic>> pictures;
   // Per file, the deep format that reads it, or null.
   std::vector<const TDeepFormat*> deepFormats;
-  std::vector<std::unique_ptr<TFileStream>> streams;
+  std::vector<std::unique_ptr<TStream>> streams;
   std::vector<TCubeFile> files;
   // The first file's row reader, where the header was read by one.
   std::unique_ptr<TRowReader> reader;
@@ -42,7 +43,12 @@ struct TOpenedInputs {
   bool loaded = false;
 };
 
-TOpenedInputs OpenInputs(const std::vector<std::string>& names);
+// `standardInput`, where given, is the one input's bytes, read from standard input ("-").
+TOpenedInputs OpenInputs(const std::vector<std::string>& names,
+                         std::unique_ptr<TStream> standardInput = nullptr);
+
+// A picture read from standard input is held in memory, at most this large.
+inline constexpr std::uint64_t kMaxStandardInputBytes = std::uint64_t{4} << 30;
 
 // Whether any input is read by a deep format.
 bool HasDeepInput(const TOpenedInputs& inputs);
