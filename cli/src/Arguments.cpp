@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "Save.h"
+#include "pictures/DeepFormats.h"
 #include "projection/LayoutPictures.h"
 #include "projection/Sampling.h"
 
@@ -150,6 +152,29 @@ std::string NamesInWords(const std::vector<std::string>& names, const std::strin
     words += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") + prefix + names[index];
   }
   return words;
+}
+
+// "; read: EXR (.exr), ...; written: ...", as the table of deep formats has them.
+std::string DeepFormatsText() {
+  std::string read;
+  std::string written;
+  for (const TDeepFormat& format : DeepFormats()) {
+    std::string name = std::string(format.name);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char character) {
+      return static_cast<char>(std::toupper(character));
+    });
+    std::string extensions;
+    for (const std::string_view extension : format.extensions) {
+      extensions += (extensions.empty() ? "." : ", .") + std::string(extension);
+    }
+    const std::string entry = name + " (" + extensions + ")";
+    if (format.read != nullptr) read += (read.empty() ? "" : ", ") + entry;
+    if (format.write != nullptr) written += (written.empty() ? "" : ", ") + entry;
+  }
+  std::string text;
+  if (!read.empty()) text += "; read: " + read;
+  if (!written.empty()) text += "; written: " + written;
+  return text;
 }
 
 // Values that need checking are taken as text and checked after parsing, so that `--help`
@@ -526,6 +551,10 @@ std::string UsageText() {
       "(.png) and JPEG (.jpg, .jpeg), as the output's name ends or --format says.\n"
       "An input - reads standard input (its kind known by its first bytes) and -o - writes\n"
       "standard output.\n"
+      "Pictures of 16 bits, of half or float light, or with alpha are projected in their own\n"
+      "depth and written as deep as the output holds (--depth, --linear)" +
+      DeepFormatsText() +
+      ".\n"
       "\n"
       "Options:\n";
   for (const CLI::Option* option : app->get_options()) {
