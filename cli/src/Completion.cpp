@@ -82,14 +82,7 @@ std::vector<std::string> InputExtensions() {
   for (const TFileFormat& format : FileFormatsInSearchOrder()) {
     extensions.push_back(format.extension);
   }
-  for (const TDeepFormat& format : DeepFormats()) {
-    if (format.read == nullptr) continue;
-    for (const std::string_view extension : format.extensions) {
-      if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
-        extensions.emplace_back(extension);
-      }
-    }
-  }
+  AddDeepExtensions(extensions, false);
   return extensions;
 }
 

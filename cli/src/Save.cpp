@@ -41,17 +41,21 @@ std::span<const TOutputExtension> OutputExtensions() {
   return kExtensions;
 }
 
-std::vector<std::string> OutputExtensionNames() {
-  std::vector<std::string> names;
-  for (const TOutputExtension& known : OutputExtensions()) names.emplace_back(known.extension);
+void AddDeepExtensions(std::vector<std::string>& names, bool written) {
   for (const TDeepFormat& format : DeepFormats()) {
-    if (format.write == nullptr) continue;
+    if ((written ? format.write == nullptr : format.read == nullptr)) continue;
     for (const std::string_view extension : format.extensions) {
       if (std::find(names.begin(), names.end(), extension) == names.end()) {
         names.emplace_back(extension);
       }
     }
   }
+}
+
+std::vector<std::string> OutputExtensionNames() {
+  std::vector<std::string> names;
+  for (const TOutputExtension& known : OutputExtensions()) names.emplace_back(known.extension);
+  AddDeepExtensions(names, true);
   return names;
 }
 

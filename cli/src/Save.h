@@ -27,6 +27,9 @@ struct TOutputExtension {
 // The extensions that name an output's kind.
 std::span<const TOutputExtension> OutputExtensions();
 
+// Adds to `names` the extensions of the deep formats that are written (or read), each once.
+void AddDeepExtensions(std::vector<std::string>& names, bool written);
+
 // Every extension that names an output's kind: those above, then the deep formats' that are
 // written.
 std::vector<std::string> OutputExtensionNames();
