@@ -235,7 +235,8 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   if (onCubeOpened && !options.toCube) onCubeOpened();
   if (TakesDeepRoad(options, inputs, kind)) {
     taken = TConvertRoad::Ordinary;
-    ConvertDeep(options, inputs, item.output, kind, warn);
+    const TDeepRoadTaken deep = ConvertDeep(options, inputs, item.output, kind, warn);
+    NoteLayout(options, inputs, deep.header, deep.plan, warn, note);
     return;
   }
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);

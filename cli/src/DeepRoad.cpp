@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "FitFaces.h"
 #include "Road.h"
 #include "ToCube.h"
 #include "pictures/Errors.h"
@@ -101,6 +102,33 @@ void BitmapOfDeepPicture(const TDeepPicture& picture, TBitmap& bitmap) {
   }
 }
 
+// The face size of six face files: with --fit, --face-size or the largest one's, each file of
+// another size resampled to it; without, the files must be square and of one size.
+int FitFaceFiles(const TConvertOptions& options, std::vector<TDeepPicture>& pictures,
+                 const std::vector<std::string>& names) {
+  int largest = 0;
+  for (std::size_t index = 0; index < pictures.size(); ++index) {
+    const TDeepPicture& picture = pictures[index];
+    if (!options.fit) {
+      try {
+        CheckFaceFileSize(names[index], picture.Width(), picture.Height(), names[0],
+                          pictures[0].Width());
+      } catch (const EInvalidGraphic& failure) {
+        throw EInvalidGraphic(failure.Message() + " (--fit resamples the faces to one size)");
+      }
+    }
+    largest = std::max({largest, picture.Width(), picture.Height()});
+  }
+  if (!options.fit) return largest;
+  const int faceSize = options.faceSize > 0 ? options.faceSize : largest;
+  for (TDeepPicture& picture : pictures) {
+    if (picture.Width() == faceSize && picture.Height() == faceSize) continue;
+    if (picture.Empty()) throw EInvalidGraphic(kBitmapNotValid);
+    picture = ResampleByArea(picture, faceSize);
+  }
+  return faceSize;
+}
+
 template <TFaceSample T, int C>
 class TSampledRows final : public TDeepSphereRows {
  public:
@@ -109,14 +137,12 @@ class TSampledRows final : public TDeepSphereRows {
                const TSampleKind& output)
       : pictures_(std::move(pictures)), converter_({working.depth, working.transfer, C}, output) {
     if (ReadsFaceFiles(options)) {
+      const int faceSize = FitFaceFiles(options, pictures_, names);
       std::array<const TDeepPicture*, kCubeFaceCount> faces{};
       for (std::size_t index = 0; index < pictures_.size(); ++index) {
-        const TDeepPicture& picture = pictures_[index];
-        CheckFaceFileSize(names[index], picture.Width(), picture.Height(), names[0],
-                          pictures_[0].Width());
-        faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &picture;
+        faces[static_cast<std::size_t>(kFacesInNameOrder[index])] = &pictures_[index];
       }
-      faces_ = std::make_unique<TCubeFacesOf<T, C>>(faces, pictures_[0].Width(), options.layout);
+      faces_ = std::make_unique<TCubeFacesOf<T, C>>(faces, faceSize, options.layout);
     } else {
       const TDeepPicture& cube = pictures_[0];
       const TCubeLayout layout = LayoutToRead(options, cube.Width(), cube.Height());
@@ -218,9 +244,16 @@ void WriteDeepPicture(const TDeepPicture& picture, const std::string& name,
 
 void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
                          const std::string& output, TOutputKind kind, const TWarn& warn,
-                         int threads) {
+                         int threads, TDeepRoadTaken& taken) {
   std::vector<TDeepPicture> pictures = ReadDeepInputs(inputs, threads);
   CheckInputsWhole(options, inputs, warn);
+  taken.header.width = pictures.front().Width();
+  taken.header.height = pictures.front().Height();
+  if (!ReadsFaceFiles(options)) {
+    taken.plan.layout =
+        LayoutToRead(options, taken.header.width, taken.header.height, &taken.plan.shapeless);
+    taken.plan.byShape = options.autoLayout && !taken.plan.shapeless;
+  }
   const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
   const std::size_t inputBytes = PicturesBytes(pictures);
   std::vector<std::string> names;
@@ -458,12 +491,14 @@ std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads) {
   return pictures;
 }
 
-void ConvertDeep(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
-                 TOutputKind kind, const TWarn& warn) {
+TDeepRoadTaken ConvertDeep(const TConvertOptions& options, TOpenedInputs& inputs,
+                           const std::string& output, TOutputKind kind, const TWarn& warn) {
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
+  TDeepRoadTaken taken;
   if (options.toCube) {
     ConvertDeepToCube(options, inputs, output, kind, warn, threads);
-    return;
+  } else {
+    ConvertDeepToSphere(options, inputs, output, kind, warn, threads, taken);
   }
-  ConvertDeepToSphere(options, inputs, output, kind, warn, threads);
+  return taken;
 }

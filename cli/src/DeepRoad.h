@@ -19,6 +19,7 @@
 
 #include "Arguments.h"
 #include "Inputs.h"
+#include "Road.h"
 #include "Save.h"
 #include "pictures/DeepConvert.h"
 #include "pictures/DeepFormats.h"
@@ -88,6 +89,13 @@ TDeepFacePictures DeepCubeFaces(const TConvertOptions& options, TDeepPicture pan
 // colour. Face files are read at once on several threads; a failure names the file.
 std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads);
 
+// What the deep road tells of the cube picture it read, as the other roads tell it: its size,
+// and the layout it was read in and how that was found.
+struct TDeepRoadTaken {
+  TCubeHeader header;
+  TRoadPlan plan;
+};
+
 // The whole conversion on the deep road, the output written as `kind`.
-void ConvertDeep(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
-                 TOutputKind kind, const TWarn& warn);
+TDeepRoadTaken ConvertDeep(const TConvertOptions& options, TOpenedInputs& inputs,
+                           const std::string& output, TOutputKind kind, const TWarn& warn);

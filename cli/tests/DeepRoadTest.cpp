@@ -369,3 +369,48 @@ TEST(DeepRoad, DepthEightOfEightBitPicturesGivesTheirBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteGrayFace(const std::string& name, int size, std::uint8_t level) {
+  TBitmap picture;
+  picture.NewStore(size, size, 24, {}, {});
+  for (int y = 0; y < size; ++y) std::fill_n(picture.MutableScanLine(y), size * 3, level);
+  picture.SaveToFile(name);
+}
+
+TEST(DeepRoad, FaceFilesOfOtherSizesAreFittedOrRefusedAsOnTheOtherRoads) {
+  TempFolder folder;
+  for (const TCubeFace face : kFacesInNameOrder) {
+    WriteGrayFace("f_" + std::string(FaceName(face)) + ".bmp", face == TCubeFace::Top ? 48 : 32,
+                  100);
+  }
+  const std::vector<std::string> common = {"--layout", "faces",  "--linear", "--filter",
+                                           "area",     "--size", "64x32",    "f_{face}.bmp",
+                                           "-o",       "out.bmp"};
+  const Outcome refused = RunConverter(common);
+  EXPECT_EQ(refused.exitCode, kExitConversionFailed);
+  EXPECT_NE(refused.err.find("(--fit resamples the faces to one size)"), std::string::npos)
+      << refused.err;
+  std::vector<std::string> fitted = common;
+  fitted.push_back("--fit");
+  const Outcome outcome = RunConverter(fitted);
+  ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+  const DecodedPicture picture = DecodePicture("out.bmp");
+  ASSERT_EQ(picture.width, 64);
+  EXPECT_TRUE(std::all_of(picture.rgb.begin(), picture.rgb.end(),
+                          [](std::uint8_t value) { return std::abs(value - 100) <= 1; }));
+}
+
+TEST(DeepRoad, TellsTheLayoutItReadAsTheOtherRoadsDo) {
+  TempFolder folder;
+  WriteCheckerboard("cube.bmp", 6 * 16, 16);
+  WriteCheckerboard("odd.bmp", 50, 16);
+  const Outcome verbose = RunConverter({"--linear", "--verbose", "cube.bmp", "-o", "out.bmp"});
+  ASSERT_EQ(verbose.exitCode, kExitSuccess) << verbose.err;
+  EXPECT_NE(verbose.err.find("read in the layout 6x1"), std::string::npos) << verbose.err;
+  const Outcome shapeless = RunConverter({"--linear", "odd.bmp", "-o", "out.bmp"});
+  EXPECT_NE(shapeless.err.find("none of the layouts' shapes"), std::string::npos) << shapeless.err;
+}
+
+}  // namespace
