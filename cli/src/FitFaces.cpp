@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -88,15 +89,15 @@ void ResampleRows(int width, int height, int channels, int size, const RowOf& ro
 
 template <class T>
 void ResampleDeep(const TDeepPicture& face, TDeepPicture& fitted) {
-  const float full = FullValue(face.Depth());
   ResampleRows<T>(
       face.Width(), face.Height(), face.Channels(), fitted.Width(),
       [&](int y) { return face.Row<T>(y).data(); }, [&](int y) { return fitted.Row<T>(y).data(); },
-      [full](double value) {
+      [](double value) {
         if constexpr (std::is_same_v<T, float>) {
           return static_cast<float>(value);
         } else {
-          return static_cast<T>(std::clamp(std::lround(value), 0L, static_cast<long>(full)));
+          return static_cast<T>(
+              std::clamp(std::lround(value), 0L, static_cast<long>(std::numeric_limits<T>::max())));
         }
       });
 }
