@@ -447,6 +447,36 @@ TEST(RadianceHdr, WritesSamplesOutsideRgbeAtItsBounds) {
   }
 }
 
+TEST(RadianceHdr, EveryExponentKeepsItsPrecision) {
+  // Colours from 2^-149 to 2^127 (beyond, the largest exponent is exceeded), a row of each binary
+  // exponent: each component read back is
+  // the written one truncated to a step of the largest's exponent (and never below 2^-135).
+  constexpr int kLowest = -149;
+  constexpr int kHighest = 126;
+  TDeepPicture picture(8, kHighest - kLowest + 1, 3, TSampleDepth::Float, TTransfer::Linear);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> mantissa(1.0F, 2.0F);
+  for (int y = 0; y < picture.Height(); ++y) {
+    for (float& sample : picture.Row<float>(y))
+      sample = std::ldexp(mantissa(random), kLowest + y) * (random() % 4 == 0 ? 0.25F : 1.0F);
+  }
+  const TDeepPicture read = Read(Written(picture));
+  for (int y = 0; y < picture.Height(); ++y) {
+    for (std::size_t pixel = 0; pixel < picture.RowSamples(); pixel += 3) {
+      const float* written = &picture.Row<float>(y)[pixel];
+      const float largest = std::max({written[0], written[1], written[2]});
+      int exponent = 0;
+      std::frexp(largest, &exponent);
+      const double step = std::ldexp(1.0, std::max(exponent, -127) - 8);
+      for (int c = 0; c < 3; ++c) {
+        const double expected = std::floor(double(written[c]) / step) * step;
+        ASSERT_EQ(read.Row<float>(y)[pixel + c], float(expected))
+            << "row " << y << ", sample " << pixel + c << " of " << written[c];
+      }
+    }
+  }
+}
+
 TEST(RadianceHdr, WrittenFilesAreTheSameOnAnyThreadsAndReadBackExactly) {
   const TDeepPicture scene = Scene(700, 90);
   const Bytes file = Written(scene, 1);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -336,13 +337,23 @@ void EncodeRgbe(float red, float green, float blue, std::uint8_t* out) {
     std::memset(out, 0, 4);
     return;
   }
-  int exponent = 0;
-  std::frexp(largest, &exponent);
-  const int stored = std::clamp(exponent + 128, 1, 255);
-  // 2^(136 - stored) as a double: exact, and the products below are exact before truncation.
-  const double scale = std::ldexp(1.0, 136 - stored);
-  for (int c = 0; c < 3; ++c)
-    out[c] = static_cast<std::uint8_t>(std::min(255.0, double(components[c]) * scale));
+  // The exponent from the float's own bits where it is normal and its step's inverse a
+  // normal float too: largest = 1.f * 2^(biased - 127), so frexp's exponent is biased - 126.
+  const auto bits = std::bit_cast<std::uint32_t>(largest);
+  const int biased = int(bits >> 23);
+  int stored = biased + 2;
+  if (biased >= 7 && stored <= 255) {
+    // 2^(136 - stored) as a float; each product is exact before truncation, below 256.
+    const float scale = std::bit_cast<float>(std::uint32_t(263 - stored) << 23);
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(components[c] * scale);
+  } else {
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    stored = std::clamp(exponent + 128, 1, 255);
+    const double scale = std::ldexp(1.0, 136 - stored);
+    for (int c = 0; c < 3; ++c)
+      out[c] = static_cast<std::uint8_t>(std::min(255.0, double(components[c]) * scale));
+  }
   out[3] = static_cast<std::uint8_t>(stored);
   if (out[0] == 0 && out[1] == 0 && out[2] == 0) out[3] = 0;
 }
@@ -376,26 +387,32 @@ void RowAsRgb(const TDeepPicture& picture, int y, std::vector<float>& rgb) {
 // One component's bytes run-length encoded: runs of kMinRun or more equal bytes, literals
 // between them.
 void EncodeComponent(const std::uint8_t* plane, std::size_t length, Bytes& out) {
-  const auto runAt = [&](std::size_t at) {
-    std::size_t run = 1;
-    while (at + run < length && run < kMaxRun && plane[at + run] == plane[at]) ++run;
-    return run;
+  std::size_t literalStart = 0;
+  const auto putLiteral = [&](std::size_t end) {
+    while (literalStart < end) {
+      const std::size_t count = std::min(kMaxLiteral, end - literalStart);
+      out.push_back(static_cast<std::uint8_t>(count));
+      out.insert(out.end(), plane + literalStart, plane + literalStart + count);
+      literalStart += count;
+    }
   };
   std::size_t next = 0;
   while (next < length) {
-    const std::size_t run = runAt(next);
-    if (run >= kMinRun) {
-      out.push_back(static_cast<std::uint8_t>(kMaxLiteral + run));
-      out.push_back(plane[next]);
-      next += run;
+    const std::uint8_t value = plane[next];
+    if (length - next < kMinRun || plane[next + 1] != value || plane[next + 2] != value ||
+        plane[next + 3] != value) {
+      ++next;
       continue;
     }
-    const std::size_t begin = next;
-    while (next < length && next - begin < kMaxLiteral && (next == begin || runAt(next) < kMinRun))
-      ++next;
-    out.push_back(static_cast<std::uint8_t>(next - begin));
-    out.insert(out.end(), plane + begin, plane + next);
+    std::size_t run = kMinRun;
+    while (next + run < length && run < kMaxRun && plane[next + run] == value) ++run;
+    putLiteral(next);
+    out.push_back(static_cast<std::uint8_t>(kMaxLiteral + run));
+    out.push_back(value);
+    next += run;
+    literalStart = next;
   }
+  putLiteral(length);
 }
 
 // What each thread keeps between the rows it encodes.
@@ -426,6 +443,8 @@ void EncodeRow(const TDeepPicture& picture, int y, TRowEncoder& encoder, Bytes& 
     EncodeRgbe(encoder.rgb[3 * x], encoder.rgb[3 * x + 1], encoder.rgb[3 * x + 2], pixel);
     for (std::size_t c = 0; c < 4; ++c) planes[c * width + x] = pixel[c];
   }
+  // At the most a byte of count for every 128 literal bytes.
+  out.reserve(4 + 4 * (width + width / kMaxLiteral + 1));
   out = {2, 2, static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width & 0xff)};
   for (std::size_t c = 0; c < 4; ++c) EncodeComponent(planes + c * width, width, out);
 }
