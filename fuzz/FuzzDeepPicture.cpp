@@ -83,13 +83,16 @@ struct Target {
   std::optional<std::uint64_t> (*declaredPixels)(Input);
   // The channels that a picture read may have, as a mask of bits 1 to 4.
   unsigned channels;
-  // What is written reads back to the same samples.
+  // What is written reads back to the same samples, but that float samples no larger than
+  // this may come back 0 (a Radiance picture's flat scanlines cannot hold the smallest gray).
   bool writtenExactly;
+  float lostToBlack;
 };
 
 constexpr Target kTargets[] = {
-    {"hdr", "HDR error: ", DeclaredHdrPixels, 1u << 3, true},
-    {"tga", "TGA error: ", DeclaredTgaPixels, (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4), false},
+    {"hdr", "HDR error: ", DeclaredHdrPixels, 1u << 3, true, 0x1p-135F},
+    {"tga", "TGA error: ", DeclaredTgaPixels, (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4), false,
+     0},
 };
 
 const Target& ThisTarget() {
@@ -164,10 +167,22 @@ void WriteAndReadBack(const Target& target, const TDeepFormat& format,
   if (again.Width() != picture.Width() || again.Height() != picture.Height() ||
       again.Channels() != picture.Channels() || again.Depth() != picture.Depth())
     Broken("written picture", "reads back in another size or layout");
-  if (target.writtenExactly &&
-      (again.Bytes().size() != picture.Bytes().size() ||
-       std::memcmp(again.Bytes().data(), picture.Bytes().data(), picture.Bytes().size()) != 0))
-    Broken("written picture", "reads back to other samples");
+  if (!target.writtenExactly) return;
+  if (!IsFloatDepth(picture.Depth())) {
+    if (!std::equal(again.Bytes().begin(), again.Bytes().end(), picture.Bytes().begin()))
+      Broken("written picture", "reads back to other samples");
+    return;
+  }
+  for (int y = 0; y < picture.Height(); ++y) {
+    const std::span<const float> before = picture.Row<float>(y);
+    const std::span<const float> after = again.Row<float>(y);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (after[i] != before[i] && !(after[i] == 0 && before[i] <= target.lostToBlack))
+        Broken("written picture", "sample " + std::to_string(i) + " of row " + std::to_string(y) +
+                                      " reads back as " + std::to_string(after[i]) + " for " +
+                                      std::to_string(before[i]));
+    }
+  }
 }
 
 }  // namespace

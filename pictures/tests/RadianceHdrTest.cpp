@@ -437,6 +437,9 @@ TEST(RadianceHdr, WritesSamplesOutsideRgbeAtItsBounds) {
        {std::ldexp(1.0F, -130), 0, 0},
        {std::ldexp(1.0F, -130), 0, 0}},
       {"far below, black", {1e-45F, 0, 0}, {0, 0, 0}},
+      // In a flat scanline 1, 1, 1 repeats the pixel before.
+      {"the smallest gray, black", {0x1p-135F, 0x1p-135F, 0x1p-135F}, {0, 0, 0}},
+      {"the smallest gray but one", {0x1p-134F, 0x1p-134F, 0}, {0x1p-134F, 0x1p-134F, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

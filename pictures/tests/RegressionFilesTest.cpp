@@ -11,13 +11,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
+#include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
 #include "pictures/Graphic.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Metafile.h"
 #include "pictures/Picture.h"
+#include "pictures/Stream.h"
 
 namespace {
 
@@ -102,9 +106,53 @@ TEST(RegressionFilesTest, EveryFileGivesItsKindsMessageOrLoads) {
   }
 }
 
+// Files of the deep formats, read through the table of deep formats by their extension and,
+// where the format is written, written and read again.
+struct DeepRegressionFile {
+  const char* name;  // below the regression folder
+  const char* why;
+  std::string_view readFailure;  // empty where the file reads
+};
+
+const DeepRegressionFile kDeepFiles[] = {
+    {"hdr/smallest-gray-in-flat-scanlines.hdr",
+     "read from columns, it holds the smallest gray of RGBE (1, 1, 1 at exponent 1), which the "
+     "flat scanlines of its narrow rows cannot hold: written, it reads back black",
+     ""},
+};
+
+TEST(RegressionFilesTest, EveryDeepFileGivesItsFormatsMessageOrReadsBack) {
+  for (const DeepRegressionFile& file : kDeepFiles) {
+    SCOPED_TRACE(std::string(file.name) + ": " + file.why);
+    const std::filesystem::path path = kRegressionFiles / file.name;
+    const TDeepFormat* format = DeepFormatOfExtension(path.extension().string().substr(1));
+    ASSERT_NE(format, nullptr);
+    TDeepPicture picture;
+    try {
+      TFileStream stream(path.string());
+      picture = format->read(stream);
+      EXPECT_EQ(file.readFailure, "") << "read";
+    } catch (const Exception& failure) {
+      EXPECT_EQ(failure.Message(), file.readFailure);
+      continue;
+    }
+    if (format->write == nullptr) continue;
+    std::vector<std::uint8_t> written;
+    format->write(picture, {}, [&](std::span<const std::uint8_t> piece) {
+      written.insert(written.end(), piece.begin(), piece.end());
+    });
+    TMemoryStream stream(written);
+    const TDeepPicture again = format->read(stream);
+    EXPECT_EQ(again.Width(), picture.Width());
+    EXPECT_EQ(again.Height(), picture.Height());
+    EXPECT_EQ(again.Channels(), picture.Channels());
+  }
+}
+
 TEST(RegressionFilesTest, EveryFileInTheFolderIsListed) {
   std::set<std::string> listed;
   for (const RegressionFile& file : kFiles) listed.insert(file.name);
+  for (const DeepRegressionFile& file : kDeepFiles) listed.insert(file.name);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kRegressionFiles)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().lexically_relative(kRegressionFiles).generic_string();

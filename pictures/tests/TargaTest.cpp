@@ -255,6 +255,39 @@ TEST(Targa, ReadsAsImageMagickDoes) {
   }
 }
 
+TEST(Targa, ReadsWhatImageMagickWrites) {
+  TempFolder folder;
+  struct Made {
+    const char* name;
+    std::vector<std::string> options;
+    int channels;
+  };
+  const Made cases[] = {
+      {"true colour", {}, 3},
+      {"true colour, run-length", {"-compress", "RLE"}, 3},
+      {"gray, run-length", {"-type", "Grayscale", "-compress", "RLE"}, 1},
+      {"colour-mapped", {"-type", "Palette"}, 3},
+      {"colour-mapped, run-length", {"-type", "Palette", "-compress", "RLE"}, 3},
+      {"with alpha", {"-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel"}, 4},
+  };
+  for (const Made& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"-size", "23x9", "-seed", "3", "plasma:fractal"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back("made.tga");
+    RunConvert(arguments);
+    const TDeepPicture ours = Read(ReadFileBytes("made.tga"));
+    ASSERT_EQ(ours.Channels(), c.channels);
+    const Bytes theirs = DecodedByImageMagick("made.tga",
+                                              c.channels == 1   ? "gray"
+                                              : c.channels == 3 ? "rgb"
+                                                                : "rgba",
+                                              8);
+    ASSERT_EQ(theirs.size(), ours.Bytes().size());
+    EXPECT_TRUE(std::ranges::equal(theirs, ours.Bytes()));
+  }
+}
+
 TEST(Targa, ReadsFromTheStreamsPosition) {
   // The footer's offsets count from the picture's first byte, which is the stream's position.
   const Bytes picture = WriteTga(WithAlphaType(Picture(2, 32, 0x28), 0));
