@@ -201,15 +201,16 @@ struct TScanline {
   bool planar = false;
 };
 
-// Old-style scanline from pixel `first` on (the pixels before are read): a pixel 1,1,1,n repeats
-// the pixel before it n times, n times 256 when it follows another such pixel, and so on.
-void ReadOldStyle(TStreamCursor& in, TScanline& scanline, std::size_t first) {
+// An old-style scanline, its first pixel already in place where `firstRead` says so: a pixel
+// 1,1,1,n repeats the pixel before it n times, n times 256 when it follows another such pixel,
+// and so on.
+void ReadOldStyle(TStreamCursor& in, TScanline& scanline, bool firstRead) {
   std::uint8_t* const pixels = scanline.bytes.data();
-  std::size_t next = first;
+  std::size_t next = 0;
   int shift = 0;
   while (next < scanline.length) {
     std::uint8_t* pixel = pixels + 4 * next;
-    in.Read({pixel, 4});
+    if (next > 0 || !firstRead) in.Read({pixel, 4});
     if (pixel[0] != 1 || pixel[1] != 1 || pixel[2] != 1) {
       ++next;
       shift = 0;
@@ -247,14 +248,14 @@ void ReadScanline(TStreamCursor& in, TScanline& scanline) {
   const std::size_t length = scanline.length;
   scanline.planar = false;
   if (length < kMinEncodedLength || length > kMaxEncodedLength) {
-    ReadOldStyle(in, scanline, 0);
+    ReadOldStyle(in, scanline, false);
     return;
   }
   std::uint8_t* const mark = scanline.bytes.data();
   in.Read({mark, 4});
   if (mark[0] != 2 || mark[1] != 2 || (mark[2] & 0x80) != 0) {
     // A flat or old-style scanline, its first pixel read.
-    ReadOldStyle(in, scanline, 1);
+    ReadOldStyle(in, scanline, true);
     return;
   }
   const std::size_t marked = std::size_t{mark[2]} << 8 | mark[3];
