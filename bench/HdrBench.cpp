@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "DeepFiles.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
 #include "pictures/Stream.h"
@@ -58,13 +59,9 @@ TDeepPicture Scene() {
 }
 
 std::vector<std::uint8_t> Written(const TDeepPicture& picture, int threads) {
-  std::vector<std::uint8_t> bytes;
   TDeepWriteOptions options;
   options.threads = threads;
-  Hdr().write(picture, options, [&](std::span<const std::uint8_t> piece) {
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-  });
-  return bytes;
+  return WriteDeep(Hdr(), picture, options);
 }
 
 void BM_OurRead(benchmark::State& state, const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DeepFiles.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
@@ -151,16 +152,12 @@ void CheckLayout(const Target& target, const TDeepFormat& format, const TDeepPic
 void WriteAndReadBack(const Target& target, const TDeepFormat& format,
                       const TDeepPicture& picture) {
   if (format.write == nullptr) return;
-  Bytes written;
   TDeepWriteOptions options;
   options.threads = 1;
-  format.write(picture, options, [&](std::span<const std::uint8_t> piece) {
-    written.insert(written.end(), piece.begin(), piece.end());
-  });
-  TMemoryStream stream(written);
+  const Bytes written = WriteDeep(format, picture, options);
   TDeepPicture again;
   try {
-    again = format.read(stream);
+    again = ReadDeep(format, written);
   } catch (const Exception& failure) {
     Broken("written picture", "does not read back: " + failure.Message());
   }

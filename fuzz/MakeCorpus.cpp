@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BmpFixtures.h"
+#include "DeepFiles.h"
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
 #include "TgaFixtures.h"
@@ -277,11 +278,8 @@ void AddHdrs(CorpusFolder& corpus) {
       for (std::size_t i = 0; i < row.size(); ++i)
         row[i] = float((i / 6 + std::size_t(y)) % 4) * (i % 3 == 0 ? 1000.0F : 0.3F);
     }
-    Bytes file;
-    hdr.write(picture, {}, [&](std::span<const std::uint8_t> piece) {
-      file.insert(file.end(), piece.begin(), piece.end());
-    });
-    corpus.Add("rgbe-" + std::to_string(width) + "x" + std::to_string(height), file);
+    corpus.Add("rgbe-" + std::to_string(width) + "x" + std::to_string(height),
+               WriteDeep(hdr, picture));
   }
   const Bytes pixels = Pattern(4 * 12);
   corpus.Add("columns-from-the-right", Joined(Text("#?RGBE\nEXPOSURE=2\n\n-X 4 +Y 3\n"), pixels));
@@ -295,13 +293,8 @@ void AddHdrs(CorpusFolder& corpus) {
 void AddTgas(CorpusFolder& corpus) {
   using tga_fixtures::TgaFile;
   const auto picture = [](std::uint8_t imageType, std::uint8_t pixelBits, std::uint8_t descriptor) {
-    TgaFile file;
-    file.imageType = imageType;
-    file.pixelBits = pixelBits;
-    file.descriptor = descriptor;
-    file.width = 5;
-    file.height = 3;
-    file.pixels = Pattern(15 * ((pixelBits + 7u) / 8u));
+    TgaFile file = tga_fixtures::TgaPicture(imageType, pixelBits, descriptor, 5, 3,
+                                            Pattern(15 * ((pixelBits + 7u) / 8u)));
     // Runs for the run-length packets.
     std::copy_n(file.pixels.begin(), file.pixels.size() / 3, file.pixels.begin() + 4);
     return file;

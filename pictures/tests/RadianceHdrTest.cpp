@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DeepFiles.h"
 #include "ImageMagick.h"
 #include "TempFolder.h"
 #include "pictures/DeepFormats.h"
@@ -33,18 +34,13 @@ const TDeepFormat& Hdr() {
 }
 
 Bytes Written(const TDeepPicture& picture, int threads = 0) {
-  Bytes bytes;
   TDeepWriteOptions options;
   options.threads = threads;
-  Hdr().write(picture, options, [&](std::span<const std::uint8_t> piece) {
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
-  });
-  return bytes;
+  return WriteDeep(Hdr(), picture, options);
 }
 
 TDeepPicture Read(const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  return Hdr().read(stream);
+  return ReadDeep(Hdr(), bytes);
 }
 
 Bytes Text(const std::string& text) {
@@ -359,16 +355,7 @@ TEST(RadianceHdr, RefusesWhatItCannotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      Read(c.bytes);
-      ADD_FAILURE() << "read";
-    } catch (const EInvalidGraphic& failure) {
-      EXPECT_EQ(failure.Message(), c.message);
-    } catch (const EOutOfResources& failure) {
-      EXPECT_EQ(failure.Message(), c.message);
-    } catch (const EReadError& failure) {
-      EXPECT_EQ(failure.Message(), c.message);
-    }
+    EXPECT_EQ(DeepReadFailure(Hdr(), c.bytes), c.message);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DeepFiles.h"
 #include "pictures/Bitmap.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
@@ -116,9 +117,10 @@ struct DeepRegressionFile {
 
 const DeepRegressionFile kDeepFiles[] = {
     {"hdr/smallest-gray-in-flat-scanlines.hdr",
-     "read from columns, it holds the smallest gray of RGBE (1, 1, 1 at exponent 1), which the "
-     "flat scanlines of its narrow rows cannot hold: written, it reads back black",
-     ""},
+     "a column of nine pixels begins with 1, 1, 1 at exponent 1, which once read as a pixel "
+     "(the smallest gray, which the flat scanlines of narrow rows cannot hold: written, it read "
+     "back black), where it is a run that repeats the pixel before it, and there is none",
+     "HDR error: a scanline begins with a run that repeats the pixel before it"},
 };
 
 TEST(RegressionFilesTest, EveryDeepFileGivesItsFormatsMessageOrReadsBack) {
@@ -137,12 +139,7 @@ TEST(RegressionFilesTest, EveryDeepFileGivesItsFormatsMessageOrReadsBack) {
       continue;
     }
     if (format->write == nullptr) continue;
-    std::vector<std::uint8_t> written;
-    format->write(picture, {}, [&](std::span<const std::uint8_t> piece) {
-      written.insert(written.end(), piece.begin(), piece.end());
-    });
-    TMemoryStream stream(written);
-    const TDeepPicture again = format->read(stream);
+    const TDeepPicture again = ReadDeep(*format, WriteDeep(*format, picture));
     EXPECT_EQ(again.Width(), picture.Width());
     EXPECT_EQ(again.Height(), picture.Height());
     EXPECT_EQ(again.Channels(), picture.Channels());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DeepFiles.h"
 #include "ImageMagick.h"
 #include "TempFolder.h"
 #include "TgaFixtures.h"
@@ -28,9 +29,12 @@ using Bytes = std::vector<std::uint8_t>;
 using tga_fixtures::TgaFile;
 using tga_fixtures::WriteTga;
 
+const TDeepFormat& Tga() {
+  return *DeepFormatOfExtension("tga");
+}
+
 TDeepPicture Read(const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  return DeepFormatOfExtension("tga")->read(stream);
+  return ReadDeep(Tga(), bytes);
 }
 
 // Bytes that vary, with runs in them: each value repeated `repeat` times.
@@ -58,14 +62,9 @@ Bytes Pixels(std::size_t count, std::size_t pixelBytes, unsigned seed, int run =
 
 TgaFile Picture(std::uint8_t imageType, std::uint8_t pixelBits, std::uint8_t descriptor,
                 int run = 1) {
-  TgaFile file;
-  file.imageType = imageType;
-  file.pixelBits = pixelBits;
-  file.descriptor = descriptor;
-  file.width = 7;
-  file.height = 5;
-  file.pixels = Pixels(35, (pixelBits + 7u) / 8u, pixelBits * 31u + descriptor, run);
-  return file;
+  return tga_fixtures::TgaPicture(
+      imageType, pixelBits, descriptor, 7, 5,
+      Pixels(35, (pixelBits + 7u) / 8u, pixelBits * 31u + descriptor, run));
 }
 
 TgaFile WithAlpha(TgaFile file, std::uint8_t alpha) {
@@ -295,7 +294,7 @@ TEST(Targa, ReadsFromTheStreamsPosition) {
   file.insert(file.end(), picture.begin(), picture.end());
   TMemoryStream stream(file);
   stream.Seek(100);
-  const TDeepPicture read = DeepFormatOfExtension("tga")->read(stream);
+  const TDeepPicture read = Tga().read(stream);
   EXPECT_EQ(read.Channels(), 3);
   EXPECT_TRUE(std::ranges::equal(read.Bytes(), Read(picture).Bytes()));
 }
@@ -361,18 +360,7 @@ TEST(Targa, RefusesWhatItCannotRead) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      Read(c.bytes);
-      ADD_FAILURE() << "read";
-    } catch (const Exception& failure) {
-      EXPECT_EQ(failure.Message(), c.message);
-      const bool kindFits = c.message.starts_with("TGA error: ")
-                                ? dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr
-                            : c.message == "Stream read error"
-                                ? dynamic_cast<const EReadError*>(&failure) != nullptr
-                                : dynamic_cast<const EOutOfResources*>(&failure) != nullptr;
-      EXPECT_TRUE(kindFits);
-    }
+    EXPECT_EQ(DeepReadFailure(Tga(), c.bytes), c.message);
   }
 }
 

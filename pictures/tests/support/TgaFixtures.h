@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tga_fixtures {
@@ -33,6 +34,18 @@ struct TgaFile {
   // Writes an extension area with this attribute type, and the footer that points at it.
   std::optional<std::uint8_t> alphaType;
 };
+
+inline TgaFile TgaPicture(std::uint8_t imageType, std::uint8_t pixelBits, std::uint8_t descriptor,
+                          std::uint16_t width, std::uint16_t height, Bytes pixels) {
+  TgaFile file;
+  file.imageType = imageType;
+  file.pixelBits = pixelBits;
+  file.descriptor = descriptor;
+  file.width = width;
+  file.height = height;
+  file.pixels = std::move(pixels);
+  return file;
+}
 
 inline void PutU16(Bytes& bytes, std::size_t value) {
   bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
