@@ -10,6 +10,7 @@
 
 #include "Arguments.h"
 #include "Batch.h"
+#include "DeepRoad.h"
 #include "FailureText.h"
 #include "Inputs.h"
 #include "OutputNames.h"
@@ -140,6 +141,7 @@ std::vector<std::string> OutputFileNames(const TConvertOptions& options,
 // The usage errors of an item's output, found before any work starts.
 void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
   RequestedKind(options, item.output);
+  CheckOutputDepth(options, item.output);
   if (options.toCube && options.layout.SeparateFiles() &&
       item.output.find(kFacePlaceholder) == std::string::npos) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
@@ -166,9 +168,7 @@ void RefuseCollisions(const TConvertOptions& options, const std::vector<TBatchIt
 TOutputKind KindOfPictureOutput(const std::optional<TOutputKind>& requested) {
   if (!requested) {
     std::string names;
-    for (const TOutputExtension& format : OutputFormats()) {
-      names += (names.empty() ? "" : ", ") + std::string(format.extension);
-    }
+    for (const std::string& name : OutputFormatNames()) names += (names.empty() ? "" : ", ") + name;
     throw TUsageError{"a picture written to standard output (-o -) needs --format (" + names + ")"};
   }
   return *requested;
@@ -233,6 +233,12 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   }
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input), std::move(standardInput));
   if (onCubeOpened && !options.toCube) onCubeOpened();
+  if (TakesDeepRoad(options, inputs, kind)) {
+    taken = TConvertRoad::Ordinary;
+    const TDeepRoadTaken deep = ConvertDeep(options, inputs, item.output, kind, warn);
+    NoteLayout(options, inputs, deep.header, deep.plan, warn, note);
+    return;
+  }
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
   // A BMP file's headers tell already that it ends early: refused before any work.
