@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -109,8 +110,21 @@ std::vector<std::uint8_t> ContentOf(const std::string& path) {
 // (and the disk works while the content is still being made).
 class TEarlyWriteback {
  public:
+  static constexpr std::size_t kStretch = std::size_t{8} << 20;
+
   explicit TEarlyWriteback(int descriptor) : descriptor_(descriptor) {}
 
+  // Writes the bytes, in stretches.
+  void Write(std::span<const std::uint8_t> bytes, const TWriteFunction& write) {
+    for (std::size_t done = 0; done < bytes.size(); done += kStretch) {
+      const std::span<const std::uint8_t> stretch =
+          bytes.subspan(done, std::min(kStretch, bytes.size() - done));
+      WriteToDescriptor(descriptor_, stretch, write);
+      Written(stretch.size());
+    }
+  }
+
+ private:
   void Written(std::size_t bytes) {
     written_ += bytes;
     if (written_ - started_ < kStretch) return;
@@ -122,32 +136,15 @@ class TEarlyWriteback {
     started_ = written_;
   }
 
- private:
-  static constexpr std::uint64_t kStretch = std::uint64_t{8} << 20;
   int descriptor_;
   std::uint64_t written_ = 0;
   std::uint64_t started_ = 0;  // the bytes before it are on their way to the disk
 };
 
-void WriteAll(int descriptor, std::span<const std::uint8_t> part, const TWriteFunction& write,
-              TEarlyWriteback* writeback = nullptr) {
-  std::size_t done = 0;
-  while (done < part.size()) {
-    const std::size_t piece = std::min(kPieceSize, part.size() - done);
-    const long written = write(descriptor, part.data() + done, piece);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw EWriteError(kStreamWriteError);
-    done += static_cast<std::size_t>(written);
-    if (writeback != nullptr) writeback->Written(static_cast<std::size_t>(written));
-  }
-}
-
 // Writes the parts and flushes them to the disk.
 void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
   TEarlyWriteback writeback(descriptor);
-  for (const std::span<const std::uint8_t> part : parts) {
-    WriteAll(descriptor, part, write, &writeback);
-  }
+  for (const std::span<const std::uint8_t> part : parts) writeback.Write(part, write);
   if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
 }
 
@@ -181,7 +178,8 @@ void WriteInPlace(const std::string& target, Parts parts, const TWriteFunction& 
   try {
     if (ReserveSpace(descriptor, size) != 0) throw EWriteError(kStreamWriteError);
     started = true;
-    for (const std::span<const std::uint8_t> part : parts) WriteAll(descriptor, part, write);
+    for (const std::span<const std::uint8_t> part : parts)
+      WriteToDescriptor(descriptor, part, write);
     if (::ftruncate(descriptor, static_cast<off_t>(size)) != 0 || ::fsync(descriptor) != 0) {
       throw EWriteError(kStreamWriteError);
     }
@@ -326,6 +324,20 @@ long SystemWrite(int descriptor, const void* bytes, std::size_t count) {
   return ::write(descriptor, bytes, count);
 }
 
+void WriteToDescriptor(int descriptor, std::span<const std::uint8_t> bytes,
+                       const TWriteFunction& write) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t piece = std::min(kPieceSize, bytes.size() - done);
+    const long written = write(descriptor, bytes.data() + done, piece);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      throw EWriteError(kStreamWriteError, written < 0 ? std::strerror(errno) : std::string());
+    }
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 void ReplaceFileContent(const std::string& fileName,
                         std::initializer_list<std::span<const std::uint8_t>> parts,
                         const TWriteFunction& write) {
@@ -405,9 +417,7 @@ void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& mak
       fileName,
       [&](int descriptor) {
         TEarlyWriteback writeback(descriptor);
-        make([&](std::span<const std::uint8_t> bytes) {
-          WriteAll(descriptor, bytes, write, &writeback);
-        });
+        make([&](std::span<const std::uint8_t> bytes) { writeback.Write(bytes, write); });
         if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
       },
       [&](const std::string& target, const EFCreateError& cannotCreate, TTemporaryFile* written) {
