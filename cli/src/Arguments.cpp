@@ -409,8 +409,9 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "not given, and what the part does not cover is black")
       ->type_name("L,T,FW,FH");
   app->add_option("--threads", raw.threads,
-                  "threads to project and compress each picture on (default: the cores, shared "
-                  "among the jobs); the output is the same for any number")
+                  "threads that each picture is read, projected and compressed on, at most "
+                  "(default: the cores, shared among the jobs); the output is the same for any "
+                  "number")
       ->type_name("N");
   app->add_flag("--help", raw.help, "print this help and exit");
   app->add_flag("--version", raw.version, "print the version and exit");
