@@ -32,13 +32,15 @@ int ThreadsOfThisProcess() {
   return count;
 }
 
-// The most threads this process had at once while it lived, its own watching thread left out.
+// The most threads this process had at once while it lived beside those it had before (the
+// calling thread among them, as one), its own watching thread left out: a runtime's threads
+// (a sanitizer's) are not the conversion's.
 class ThreadWatch {
  public:
   ThreadWatch()
-      : watcher_([this](const std::stop_token& stop) {
+      : before_(ThreadsOfThisProcess()), watcher_([this](const std::stop_token& stop) {
           while (!stop.stop_requested()) {
-            most_ = std::max(most_.load(), ThreadsOfThisProcess() - 1);
+            most_ = std::max(most_.load(), ThreadsOfThisProcess() - before_);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
           }
         }) {}
@@ -50,6 +52,7 @@ class ThreadWatch {
   }
 
  private:
+  const int before_;
   std::atomic<int> most_{0};
   std::jthread watcher_;
 };
@@ -77,6 +80,9 @@ void WriteCubePictures(int face) {
 }
 
 TEST(ThreadsTest, NoConversionRunsOnMoreThreadsThanAskedFor) {
+  // A runtime that starts a thread of its own with the first one started (a sanitizer's) has
+  // it before any count.
+  std::thread([] {}).join();
   TempFolder folder;
   WriteCubePictures(512);
   struct Row {
