@@ -4,7 +4,9 @@
 // alpha channel. They are written by the encoder of the 8-bit panoramas, in pieces on many
 // threads (PngEncoder.h).
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "deep/DeepFormatEntries.h"
@@ -64,8 +66,22 @@ TDeepPicture ReadPng(TStream& file) {
   const TSampleDepth depth = header.bitDepth == 16 ? TSampleDepth::Bits16 : TSampleDepth::Bits8;
   if (!DeepPictureFits(header.width, header.height, channels, depth)) throw EOutOfResources();
   TDeepPicture picture(header.width, header.height, channels, depth, TTransfer::Srgb);
+  // Samples of 8 and 16 bits that the picture keeps as they are, whole rows of them.
+  const bool asTheyAre =
+      header.bitDepth >= 8 && header.colour != TPngColour::Palette && !header.transparentColour;
   const auto put = [&]<class T>(const TPngScanline& scanline) {
     const std::span<T> row = picture.Row<T>(scanline.y);
+    if (asTheyAre && scanline.step == 1) {
+      const std::span<const std::uint8_t> samples = scanline.samples;
+      if constexpr (sizeof(T) == 2) {
+        for (std::size_t index = 0; index < row.size(); ++index) {
+          row[index] = static_cast<T>((samples[2 * index] << 8) | samples[2 * index + 1]);
+        }
+      } else {
+        std::copy_n(samples.begin(), row.size(), row.begin());
+      }
+      return;
+    }
     for (int pixel = 0; pixel < scanline.pixels; ++pixel) {
       const std::size_t x = static_cast<std::size_t>(scanline.firstColumn + pixel * scanline.step);
       PutPixel(header, scanline.samples, static_cast<std::size_t>(pixel),
