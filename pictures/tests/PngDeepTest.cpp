@@ -64,31 +64,7 @@ void ExpectLibrarysSamples(const TDeepPicture& picture, const Bytes& file) {
 
 PngRecipe Noisy(int colourType, int bitDepth, bool interlaced = false, int width = 23,
                 int height = 14) {
-  PngRecipe recipe;
-  recipe.width = width;
-  recipe.height = height;
-  recipe.colourType = colourType;
-  recipe.bitDepth = bitDepth;
-  recipe.interlaced = interlaced;
-  recipe.sample = [bitDepth](int x, int y, int channel) {
-    return NoisySample(x, y, channel, bitDepth);
-  };
-  if (colourType == kPalette) {
-    for (int index = 0; index < (1 << bitDepth); ++index) {
-      recipe.palette.push_back({static_cast<std::uint8_t>(index * 5),
-                                static_cast<std::uint8_t>(255 - index),
-                                static_cast<std::uint8_t>(index * 3 + 1)});
-    }
-  }
-  return recipe;
-}
-
-// Each recipe's colour at the pixel of noise at (x, y): a transparent colour that some pixels
-// have.
-std::array<std::uint16_t, 3> ColourAt(int x, int y, int bitDepth) {
-  return {static_cast<std::uint16_t>(NoisySample(x, y, 0, bitDepth)),
-          static_cast<std::uint16_t>(NoisySample(x, y, 1, bitDepth)),
-          static_cast<std::uint16_t>(NoisySample(x, y, 2, bitDepth))};
+  return NoisyPng(width, height, colourType, bitDepth, interlaced);
 }
 
 const int kThreadCounts[] = {1, 4};
@@ -122,12 +98,12 @@ TEST(PngDeepTest, ReadsEverySampleAsLibpngGivesIt) {
   }
   for (const int bitDepth : {16, 8, 2}) {
     Case keyed{"gray with a transparent colour", Noisy(kGray, bitDepth)};
-    keyed.recipe.transparentColour = ColourAt(3, 2, bitDepth);
+    keyed.recipe.transparentColour = NoisyColour(3, 2, bitDepth);
     cases.push_back(keyed);
   }
   for (const int bitDepth : {16, 8}) {
     Case keyed{"rgb with a transparent colour", Noisy(kRgb, bitDepth, bitDepth == 8)};
-    keyed.recipe.transparentColour = ColourAt(5, 1, bitDepth);
+    keyed.recipe.transparentColour = NoisyColour(5, 1, bitDepth);
     cases.push_back(keyed);
   }
   for (const Case& row : cases) {
@@ -163,7 +139,7 @@ TEST(PngDeepTest, MatchesOnlyDepthOrAlpha) {
   PngRecipe paletteWithAlpha = Noisy(kPalette, 4);
   paletteWithAlpha.transparency = {0};
   PngRecipe keyed = Noisy(kRgb, 8);
-  keyed.transparentColour = ColourAt(0, 0, 8);
+  keyed.transparentColour = NoisyColour(0, 0, 8);
   TBitmap panorama;
   panorama.NewStore(8, 4, 24, {}, {});
   // A file made by hand: a palette of 3 entries where there is one, and a tRNS chunk.

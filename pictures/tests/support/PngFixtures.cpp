@@ -165,6 +165,12 @@ unsigned NoisySample(int x, int y, int channel, int bitDepth) {
   return noise & (bitDepth == 16 ? 0xFFFFu : (1u << bitDepth) - 1);
 }
 
+std::array<std::uint16_t, 3> NoisyColour(int x, int y, int bitDepth) {
+  return {static_cast<std::uint16_t>(NoisySample(x, y, 0, bitDepth)),
+          static_cast<std::uint16_t>(NoisySample(x, y, 1, bitDepth)),
+          static_cast<std::uint16_t>(NoisySample(x, y, 2, bitDepth))};
+}
+
 PngRecipe NoisyPng(int width, int height, int colourType, int bitDepth, bool interlaced) {
   PngRecipe recipe;
   recipe.width = width;

@@ -49,6 +49,9 @@ Bytes WritePng(const PngRecipe& recipe);
 
 // Busy samples of `bitDepth` bits for any pixel and channel.
 unsigned NoisySample(int x, int y, int channel, int bitDepth);
+// The first three of NoisySample's samples of a pixel: a colour that a picture of noise has
+// there, to make its transparent colour.
+std::array<std::uint16_t, 3> NoisyColour(int x, int y, int bitDepth);
 // A picture of NoisySample's samples; a palette picture's palette has every entry its depth
 // indexes, each a colour of its own.
 PngRecipe NoisyPng(int width, int height, int colourType, int bitDepth, bool interlaced = false);
