@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The converter beside ffmpeg's v360 filter on the same six faces of 2048 pixels (the strip
-# layout 6x1, which v360 reads as c6x1), in the same run: JPEG (quality 90) and 24-bit BMP in,
+# layout 6x1, which v360 reads as c6x1), in the same run: JPEG (quality 90), 24-bit BMP and PNG in,
 # panoramas of 512 x 128, 4096 x 2048 and 8192 x 4096 out as BMP, PNG and JPEG, with each
 # filter. nearest runs beside interp=near, bilinear and area beside interp=line. Each side is
 # timed as a child process, best of RUNS runs, with its peak memory (maximum resident set) of
@@ -8,11 +8,12 @@
 #
 #   bench/vs-ffmpeg.sh [BUILD_FOLDER [RUNS]]
 #
-# SIZES and OUTPUTS (space-separated) pick some of the panoramas and output formats; PNG_LEVEL,
-# when set, is the --png-level of our PNG panoramas (ffmpeg writes zlib's level 6).
+# INPUTS, SIZES and OUTPUTS (space-separated) pick some of the faces (faces.jpg faces.bmp
+# faces.png), panoramas and output formats; PNG_LEVEL, when set, is the --png-level of our PNG
+# panoramas (ffmpeg writes zlib's level 6).
 #
-# Needs ffmpeg (for the faces' grain and the comparison), ImageMagick's convert (for the JPEG
-# faces) and GNU time; scripts/setup installs them.
+# Needs ffmpeg (for the faces' grain and the comparison), ImageMagick's convert (for the JPEG and
+# PNG faces) and GNU time; scripts/setup installs them.
 set -euo pipefail
 
 default_runs=2
@@ -20,7 +21,7 @@ source "$(dirname "$0")/faces.sh"
 
 echo "| faces | panorama | out | filter | ours s | ours MiB | ours bytes | ffmpeg s | ffmpeg MiB | ffmpeg bytes | time ratio |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
-for input in faces.jpg faces.bmp; do
+for input in ${INPUTS:-faces.jpg faces.bmp faces.png}; do
   for size in ${SIZES:-512x128 4096x2048 8192x4096}; do
     width=${size%x*}
     height=${size#*x}
