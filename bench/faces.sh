@@ -1,8 +1,9 @@
 # Sourced by the comparison scripts: checks the build's tools, moves into a temporary folder
 # removed on exit, and makes there the benchmark's six faces of 2048 as a 6x1 strip, faces.bmp
-# (24-bit) and faces.jpg (quality 90, chroma halved both ways, 4:2:0, as cameras, renderers and
-# cjpeg write): the scene of the sample with a fine grain, so that they compress like a
-# photograph. Sets convert_tool and runs (from $1 and $2, default RUNS given by the caller's
+# (24-bit), faces.jpg (quality 90, chroma halved both ways, 4:2:0, as cameras, renderers and
+# cjpeg write) and faces.png (ImageMagick's: zlib level 7, each row with the filter of its
+# choosing, as most tools write PNG): the scene of the sample with a fine grain, so that they
+# compress like a photograph. Sets convert_tool and runs (from $1 and $2, default RUNS given by the caller's
 # default_runs), and defines the runs of a row (side, run_sides), the real photographs
 # (fetch_skyboxes) and mib.
 
@@ -25,6 +26,7 @@ cd "$work"
 "$convert_tool" --to-cube --layout 6x1 --face-size 2048 --filter bilinear -o smooth.bmp scene.png
 ffmpeg -v error -y -i smooth.bmp -vf "noise=alls=8:allf=u" -pix_fmt bgr24 faces.bmp
 convert faces.bmp -sampling-factor 2x2 -quality 90 faces.jpg
+convert faces.bmp faces.png
 rm -f smooth.bmp sample.bmp
 
 # The commands of a row, each run in turn RUNS rounds (interleaved, so that a change of the

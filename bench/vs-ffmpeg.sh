@@ -11,21 +11,23 @@
 #
 # The rows, in groups (ROWS picks some, space-separated, in this order by default):
 #   faces    the benchmark's six faces of 2048 (faces.sh: the sample's scene with a fine grain,
-#            a 6x1 strip), JPEG (quality 90, 4:2:0) and 24-bit BMP, into panoramas of 512 x 128,
-#            4096 x 2048 and 8192 x 4096, as BMP, PNG and JPEG, with each filter
+#            a 6x1 strip), JPEG (quality 90, 4:2:0), 24-bit BMP and PNG (ImageMagick's), into
+#            panoramas of 512 x 128, 4096 x 2048 and 8192 x 4096, as BMP, PNG and JPEG, with each
+#            filter
 #   photos   real photographs: Debian's game skyboxes (faces.sh's fetch_skyboxes: OpenArena's
 #            nebulae, faces of 1024, and Lugaru's grass, faces of 512, downloaded for the run),
 #            into 4096 x 2048 and 8192 x 4096, as BMP, PNG and JPEG, bilinear
-# SIZES and OUTPUTS (space-separated) pick some of the panoramas and output formats; PNG_LEVEL,
-# when set, is the --png-level of our PNG panoramas (ffmpeg writes zlib's level 6, its default
-# -compression_level, rows unfiltered, its default -pred none).
+# INPUTS (of faces.jpg faces.bmp faces.png), SIZES and OUTPUTS (space-separated) pick some of
+# the faces, panoramas and output formats; PNG_LEVEL, when set, is the --png-level of our PNG
+# panoramas (ffmpeg writes zlib's level 6, its default -compression_level, rows unfiltered, its
+# default -pred none).
 #
 # A new group is a function rows_NAME that adds each row's commands (side), runs them
 # (run_sides) and prints its rows (row), named in all_groups.
 #
 # Needs ffmpeg (for the faces' grain and the comparison), ImageMagick's convert (for the JPEG
-# faces), GNU time, and for the photographs apt-get, dpkg-deb and unzip; scripts/setup installs
-# them.
+# and PNG faces), GNU time, and for the photographs apt-get, dpkg-deb and unzip; scripts/setup
+# installs them.
 set -euo pipefail
 
 default_runs=5
@@ -87,11 +89,12 @@ panoramas() {
 }
 
 rows_faces() {
-  local sizes=${SIZES:-512x128 4096x2048 8192x4096} outputs=${OUTPUTS:-bmp png jpg}
-  panoramas "faces of 2048, JPEG 4:2:0" faces.jpg "--layout 6x1" "input=c6x1" \
-    "nearest bilinear area" "$sizes" "$outputs"
-  panoramas "faces of 2048, BMP" faces.bmp "--layout 6x1" "input=c6x1" \
-    "nearest bilinear area" "$sizes" "$outputs"
+  local sizes=${SIZES:-512x128 4096x2048 8192x4096} outputs=${OUTPUTS:-bmp png jpg} input
+  local -A kind=([faces.jpg]="JPEG 4:2:0" [faces.bmp]=BMP [faces.png]=PNG)
+  for input in ${INPUTS:-faces.jpg faces.bmp faces.png}; do
+    panoramas "faces of 2048, ${kind[$input]}" "$input" "--layout 6x1" "input=c6x1" \
+      "nearest bilinear area" "$sizes" "$outputs"
+  done
 }
 
 rows_photos() {

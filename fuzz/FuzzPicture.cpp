@@ -123,7 +123,7 @@ struct Target {
 constexpr Target kTargets[] = {
     {"bmp", EarlierBitmap, DeclaredBitmapPixels, true, false, kBitmapNotValid, false, false, false},
     {"jpg", EarlierJpeg, nullptr, true, true, nullptr, false, false, false},
-    {"png", EarlierPng, DeclaredPngPixels, false, false, "PNG error: ", true, false, false},
+    {"png", EarlierPng, DeclaredPngPixels, true, false, "PNG error: ", true, false, false},
     {"ico", EarlierIcon, nullptr, false, false, "Icon image is not valid", false, true, false},
     {"emf", EarlierEnhancedMetafile, nullptr, false, false, "Metafile is not valid", false, true,
      true},

@@ -13,10 +13,12 @@
 
 #include "BmpFixtures.h"
 #include "JpegFixtures.h"
+#include "PngFixtures.h"
 #include "TempFolder.h"
 #include "pictures/Errors.h"
 #include "pictures/Icon.h"
 #include "pictures/JpegReader.h"
+#include "pictures/PngReader.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -500,6 +502,10 @@ TEST(OpenRowReaderTest, OpensTheReaderOfThePicturesKindOrNone) {
   };
   const auto bitmap = [] { return std::make_unique<TBitmap>(); };
   const auto jpeg = [] { return std::make_unique<TJPEGImage>(); };
+  const auto png = [] { return std::make_unique<TPngImage>(); };
+  const png_fixtures::PngRecipe pngRecipe = png_fixtures::NoisyPng(29, 17, png_fixtures::kRgb, 8);
+  const png_fixtures::PngRecipe interlacedRecipe =
+      png_fixtures::NoisyPng(29, 17, png_fixtures::kRgb, 8, true);
   BmpFile runLengths = NoisyBmp(8, 4);
   runLengths.compression = 1;
   runLengths.pixels = {2, 7, 0, 1};
@@ -517,6 +523,8 @@ TEST(OpenRowReaderTest, OpensTheReaderOfThePicturesKindOrNone) {
       {"empty BMP", bitmap, {}, false},
       {"JPEG", jpeg, CompressJpeg({}), true, 61, 35},
       {"empty JPEG", jpeg, {}, false},
+      {"PNG", png, png_fixtures::WritePng(pngRecipe), true, 29, 17},
+      {"interlaced PNG", png, png_fixtures::WritePng(interlacedRecipe), false},
       {"icon", [] { return std::make_unique<TIcon>(); }, WriteBmp(NoisyBmp(24, 21)), false},
   };
   for (const Row& row : rows) {

@@ -14,6 +14,7 @@
 #include "pictures/JpegReader.h"
 
 class TGraphic;
+class TPngDecoder;
 class TStream;
 
 // The columns [begin, end) of one picture row; an empty range leaves the row out.
@@ -148,4 +149,30 @@ class TJPEGRowReader : public TRowReader {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// A PNG file decoded row by row, top row first, never held whole: the pixels and the failures of
+// TPngImage's decoding. Its image data is inflated on a helper thread (where one may start) a few
+// blocks ahead of the rows, which are unfiltered and handed over on the calling thread.
+class TPngRowReader : public TRowReader {
+ public:
+  // Reads the chunks before the image data of the PNG file stored in `stream` from its position,
+  // failing as TPngImage::LoadFromStream does before its pixels, also for a picture too large
+  // for a bitmap store. The stream must outlive the reader.
+  explicit TPngRowReader(TStream& stream);
+  ~TPngRowReader() override;
+  TPngRowReader(const TPngRowReader&) = delete;
+  TPngRowReader& operator=(const TPngRowReader&) = delete;
+
+  // False for an interlaced file: its passes each cover the whole picture, so it is read whole.
+  bool Streamable() const;
+  int Width() const override;
+  int Height() const override;
+
+  // Decodes the file through its IEND chunk, failing as TPngImage's decoding fails, and hands
+  // over every wanted row. Called once.
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override;
+
+ private:
+  std::unique_ptr<TPngDecoder> decoder_;
 };
