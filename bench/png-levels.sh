@@ -25,19 +25,13 @@ levels=${LEVELS:-1 2 3 4 5 6 7 8 9 10 11 12}
 # Level 10, the default, is what the sizes are compared with.
 [[ " $levels " == *" 10 "* ]] || levels="$levels 10"
 pictures=${PICTURES:-sample jpeg bmp nebulae grass}
-declare -A label=(
-  [sample]="the sample, faces of 128, JPEG"
-  [jpeg]="faces of 2048, JPEG 4:2:0"
-  [bmp]="faces of 2048, BMP"
-  [nebulae]="OpenArena nebulae, faces of 1024, JPEG"
-  [grass]="Lugaru grass, faces of 512, JPEG"
-)
-declare -A reading=(
-  [sample]="$sample"
-  [jpeg]="--layout 6x1 faces.jpg"
-  [bmp]="--layout 6x1 faces.bmp"
-  [nebulae]="--layout 6x1 --convention quake --face-order lrudfb nebulae.jpg"
-  [grass]="--layout 6x1 grass.jpg"
+# Each picture: its name in the table, then after a bar the converter's options that read it.
+declare -A picture_of=(
+  [sample]="the sample, faces of 128, JPEG|$sample"
+  [jpeg]="faces of 2048, JPEG 4:2:0|--layout 6x1 faces.jpg"
+  [bmp]="faces of 2048, BMP|--layout 6x1 faces.bmp"
+  [nebulae]="OpenArena nebulae, faces of 1024, JPEG|--layout 6x1 --convention quake --face-order lrudfb nebulae.jpg"
+  [grass]="Lugaru grass, faces of 512, JPEG|--layout 6x1 grass.jpg"
 )
 if [[ " $pictures " == *" nebulae "* || " $pictures " == *" grass "* ]]; then
   fetch_skyboxes || pictures=$(sed 's/nebulae//; s/grass//' <<<"$pictures")
@@ -57,7 +51,8 @@ echo "| picture | panorama | writer | load | s | CPU s | bytes | against level 1
 echo "|---|---|---|---|---|---|---|---|"
 for size in ${SIZES:-4096x2048 8192x4096}; do
   for picture in $pictures; do
-    read -r -a options <<<"${reading[$picture]}"
+    label=${picture_of[$picture]%%|*}
+    read -r -a options <<<"${picture_of[$picture]#*|}"
     convert_options=("${options[@]}" --filter bilinear --size "$size")
     "$convert_tool" "${convert_options[@]}" -o panorama.bmp
     for level in $levels; do
@@ -72,11 +67,11 @@ for size in ${SIZES:-4096x2048 8192x4096}; do
     reference=${bytes[level_10]}
     panorama="${size%x*} × ${size#*x}"
     for level in $levels; do
-      line "${label[$picture]}" "$panorama" "ours, level $level" "level_$level"
+      line "$label" "$panorama" "ours, level $level" "level_$level"
     done
-    line "${label[$picture]}" "$panorama" "ours, BMP (no PNG)" bmp
-    line "${label[$picture]}" "$panorama" "ffmpeg, defaults" ffmpeg
-    line "${label[$picture]}" "$panorama" "ffmpeg, -pred mixed" ffmpeg_mixed
+    line "$label" "$panorama" "ours, BMP (no PNG)" bmp
+    line "$label" "$panorama" "ffmpeg, defaults" ffmpeg
+    line "$label" "$panorama" "ffmpeg, -pred mixed" ffmpeg_mixed
     rm -f level-*.png ours.bmp ffmpeg*.png panorama.bmp
     wall=() cpu=() peak=() bytes=()
   done
