@@ -5,16 +5,16 @@
 // go out this way; nothing here is part of the table of readable formats.
 //
 // The rows are cut into pieces of about a mebibyte. Each piece is deflated on its own by libdeflate
-// at one of its levels, 1 to 12 (10 unless asked: near-optimal parsing, on panoramas 3 to 9 per
-// cent smaller than zlib's 9; 6 is about zlib's default, several times faster), its rows either as
-// they are or each with the PNG row filter whose bytes have the least entropy: its first 128 KiB of
-// rows are deflated both ways and kept the smaller way, the rest follow the way that won (pieces of
-// up to 256 KiB are deflated both ways whole). Every deflated part but the last has its final-block
-// mark cleared and ends on an empty stored block, so that the parts joined are one zlib stream;
-// their checksums are combined. The file is the same for any number of threads. Each thread holds a
-// compressor (some 9 MiB at level 10, less at the lower levels), so the threads are as many as a
-// memory allowance pays for; the pieces are handed on in order as soon as they are done, and only a
-// few are held that wait for an earlier one.
+// at one of its levels, 1 to 12 (10 unless asked, the first level with near-optimal parsing: on
+// panoramas the files of level 9 are 3 to 11 per cent larger, of level 6 from 7 to 30 per cent),
+// its rows either as they are or each with the PNG row filter whose bytes have the least entropy:
+// its first 128 KiB of rows are deflated both ways and kept the smaller way, the rest follow the
+// way that won (pieces of up to 256 KiB are deflated both ways whole). Every deflated part but the
+// last has its final-block mark cleared and ends on an empty stored block, so that the parts joined
+// are one zlib stream; their checksums are combined. The file is the same for any number of
+// threads. Each thread holds a compressor (some 9 MiB at level 10, less at the lower levels), so
+// the threads are as many as a memory allowance pays for; the pieces are handed on in order as soon
+// as they are done, and only a few are held that wait for an earlier one.
 
 #include <array>
 #include <cstddef>
