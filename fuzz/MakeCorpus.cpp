@@ -2,8 +2,8 @@
 // know, and the awkward ones that the tests make, one folder per target.
 //
 //   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
-//                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga and
-//                           <folder>/conversion
+//                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga,
+//                           <folder>/deeppng and <folder>/conversion
 
 #include <algorithm>
 #include <cstdint>
@@ -243,21 +243,8 @@ void AddMetafiles(CorpusFolder& corpus) {
 }
 
 // PNG files of each pixel kind the encoder writes, at sizes around a row filter's reach.
-void AddPngs(CorpusFolder& corpus) {
-  for (const auto& [width, height] : {std::pair{1, 1}, {5, 3}, {17, 9}}) {
-    TBitmap picture;
-    picture.NewStore(width, height, 24, {}, {});
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x)
-        picture.SetPixels(x, y, (x * 0x1F3A5B + y * 0x050709) & 0xFFFFFF);
-    }
-    corpus.Add("rgb-" + std::to_string(width) + "x" + std::to_string(height), EncodePng(picture));
-  }
-  TBitmap panorama;
-  panorama.NewStore(8, 4, 24, {}, {});
-  corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
-  corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
-  // Every colour type and depth that libpng writes, interlaced or not, with transparency.
+// Every colour type and depth that libpng writes, interlaced or not, with transparency.
+void AddPngKinds(CorpusFolder& corpus) {
   struct Kind {
     const char* name;
     int colourType;
@@ -288,6 +275,23 @@ void AddPngs(CorpusFolder& corpus) {
                  png_fixtures::WritePng(recipe));
     }
   }
+}
+
+void AddPngs(CorpusFolder& corpus) {
+  for (const auto& [width, height] : {std::pair{1, 1}, {5, 3}, {17, 9}}) {
+    TBitmap picture;
+    picture.NewStore(width, height, 24, {}, {});
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x)
+        picture.SetPixels(x, y, (x * 0x1F3A5B + y * 0x050709) & 0xFFFFFF);
+    }
+    corpus.Add("rgb-" + std::to_string(width) + "x" + std::to_string(height), EncodePng(picture));
+  }
+  TBitmap panorama;
+  panorama.NewStore(8, 4, 24, {}, {});
+  corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
+  corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
+  AddPngKinds(corpus);
 }
 
 Bytes Text(const std::string& text) {
@@ -415,6 +419,8 @@ int main(int argc, char** argv) {
     AddJpegs(jpegs);
     CorpusFolder pngs(root, "png");
     AddPngs(pngs);
+    CorpusFolder deepPngs(root, "deeppng");
+    AddPngKinds(deepPngs);
     CorpusFolder icons(root, "ico");
     AddIcons(icons);
     // Either metafile target reads both kinds: the content decides.

@@ -143,7 +143,7 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
        false},
       {"BMP empty", "cube.bmp", {}, false},
       {"PNG 8-bit RGB, odd face size", "cube.png", Png(165, 66, png_fixtures::kRgb, 8)},
-      {"PNG 16-bit gray and alpha", "cube.png", Png(160, 64, png_fixtures::kGrayAlpha, 16)},
+      {"PNG gray of 2 bits", "cube.png", Png(160, 64, png_fixtures::kGray, 2)},
       {"PNG palette of 4 bits", "cube.png", Png(165, 66, png_fixtures::kPalette, 4)},
       {"PNG large enough to be inflated ahead", "cube.png", Png(1280, 512, png_fixtures::kRgb, 8)},
       {"PNG interlaced", "cube.png", Png(160, 64, png_fixtures::kRgb, 8, true), false},
