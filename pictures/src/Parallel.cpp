@@ -20,6 +20,22 @@ namespace {
 
 thread_local int threadShare = 0;  // 0: no share, the whole machine
 std::atomic<int> startableThreads{-1};
+std::atomic<int> helpersAtWork{0};
+std::atomic<int> mostHelpersAtWork{0};
+
+// Counts a helper at work while it lives.
+class THelperAtWork {
+ public:
+  THelperAtWork() {
+    const int now = ++helpersAtWork;
+    int most = mostHelpersAtWork.load();
+    while (now > most && !mostHelpersAtWork.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~THelperAtWork() { --helpersAtWork; }
+  THelperAtWork(const THelperAtWork&) = delete;
+  THelperAtWork& operator=(const THelperAtWork&) = delete;
+};
 
 // The cores of the affinity mask, whatever the mask's size; 0 where it cannot be read.
 int AffinityCores() {
@@ -97,6 +113,14 @@ void LimitThreadStarts(int startable) {
   startableThreads.store(startable);
 }
 
+void StartCountingHelpers() {
+  mostHelpersAtWork.store(helpersAtWork.load());
+}
+
+int MostHelpersAtWork() {
+  return mostHelpersAtWork.load();
+}
+
 int CoresOfCpuQuota(std::string_view quotaAndPeriod) {
   std::istringstream words{std::string(quotaAndPeriod)};
   std::string quotaWord;
@@ -151,6 +175,7 @@ std::vector<std::jthread> StartHelpers(std::size_t count,
       }
       helpers.emplace_back(
           [work](std::size_t number) {
+            const THelperAtWork atWork;
             threadShare = 1;
             work(number);
           },
