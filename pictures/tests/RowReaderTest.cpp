@@ -15,6 +15,8 @@
 #include "JpegFixtures.h"
 #include "PngFixtures.h"
 #include "TempFolder.h"
+#include "formats/JpegLibrary.h"
+#include "formats/JpegScanIndex.h"
 #include "pictures/Errors.h"
 #include "pictures/Icon.h"
 #include "pictures/JpegReader.h"
@@ -110,6 +112,27 @@ std::vector<NamedDemand> Demands(int w, int h) {
           {"nothing", TRowDemand(static_cast<std::size_t>(h))}};
 }
 
+// While it lives, the data of a scan shared among decompressors is parsed in pieces of that
+// many bytes (0: the default).
+class TScanPieces {
+ public:
+  explicit TScanPieces(std::size_t bytes) { jpeg_library::UseScanPieceBytes(bytes); }
+  ~TScanPieces() { jpeg_library::UseScanPieceBytes(0); }
+  TScanPieces(const TScanPieces&) = delete;
+  TScanPieces& operator=(const TScanPieces&) = delete;
+};
+
+// One decompressor; shared, the scan's data parsed in pieces of 64 KiB (one, for the pictures
+// of these tests) or of 200 bytes, so that the pieces' parses meet.
+struct SplitMode {
+  const char* name;
+  TJPEGSplit split;
+  std::size_t pieceBytes;
+};
+constexpr SplitMode kSplitModes[] = {{"", TJPEGSplit::Never, 0},
+                                     {", split", TJPEGSplit::Always, 0},
+                                     {", split, small pieces", TJPEGSplit::Always, 200}};
+
 TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
   struct Row {
     const char* name;
@@ -129,10 +152,22 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
     };
     return made;
   };
+  JpegRecipe restarts = recipe(3, true, false, false);
+  restarts.restartInterval = 7;
+  JpegRecipe optimized = recipe(3, true, false, false);
+  optimized.optimizedTables = true;
+  optimized.quality = 20;
+  JpegRecipe odd = recipe(3, true, false, false);
+  odd.width = 97;
+  odd.height = 61;
+  odd.quality = 98;
   const Row rows[] = {
       {"4:2:0", recipe(3, true, false, false)},
       {"4:2:2", recipe(3, true, true, false)},
       {"4:4:4", recipe(3, false, false, false)},
+      {"4:2:0 with restart markers", restarts},
+      {"4:2:0, optimised tables, quality 20", optimized},
+      {"4:2:0, 97 x 61, quality 98", odd},
       {"progressive 4:2:0", recipe(3, true, false, true)},
       {"progressive 4:2:2", recipe(3, true, true, true)},
       {"progressive 4:4:4", recipe(3, false, false, true)},
@@ -151,9 +186,10 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
     const TBitmap& whole = image.DecodedBitmap();
     const std::vector<NamedDemand> demands = Demands(row.recipe.width, row.recipe.height);
     for (const NamedDemand& named : demands) {
-      for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
-        SCOPED_TRACE(std::string(row.name) + ", " + named.name +
-                     (split == TJPEGSplit::Always ? ", split" : ""));
+      for (const SplitMode& mode : kSplitModes) {
+        SCOPED_TRACE(std::string(row.name) + ", " + named.name + mode.name);
+        const TJPEGSplit split = mode.split;
+        const TScanPieces pieces(mode.pieceBytes);
         TMemoryStream file(bytes);
         TJPEGRowReader reader(file, image.Settings());
         ASSERT_TRUE(reader.Streamable());
@@ -169,6 +205,77 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
           EXPECT_GE(delivery.threads.size(), 3U);
         }
       }
+    }
+  }
+}
+
+// The scan's index serves one sequential Huffman-coded scan whose data parses cleanly up to the
+// end-of-image marker; every other file is left to the library, which reads it as it does whole,
+// warnings and all: the rows are the whole decode's either way.
+TEST(JpegRowReaderTest, ScanIndexServesOnlyDataThatParsesCleanly) {
+  JpegRecipe recipe;
+  recipe.width = 203;
+  recipe.height = 77;
+  recipe.paint = [](int x, int y, std::uint8_t* samples) { NoisyPaint(3, x, y, samples); };
+  const Bytes clean = CompressJpeg(recipe);
+  const std::size_t scan = FindMarker(clean, 0xDA);
+  const std::size_t data = scan + 2 + (std::size_t{clean[scan + 2]} << 8 | clean[scan + 3]);
+  const std::size_t end = clean.size() - 2;  // the end-of-image marker
+  const auto inserted = [&](std::size_t at, const Bytes& more) {
+    Bytes bytes = clean;
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
+    return bytes;
+  };
+  JpegRecipe restarts = recipe;
+  restarts.restartInterval = 5;
+  JpegRecipe progressive = recipe;
+  progressive.progressive = true;
+  JpegRecipe arithmetic = recipe;
+  arithmetic.arithmetic = true;
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    bool served;
+  };
+  const Row rows[] = {
+      {"clean", clean, true},
+      {"ones that no code begins, stuffed, in the middle",
+       inserted((data + end) / 2, {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0}), false},
+      {"bytes after the last block", inserted(end, {0x12, 0x34}), false},
+      {"a restart marker where none are declared", inserted(end, {0xFF, 0xD0}), false},
+      {"cut inside the scan", CutInsideTheScans(clean), false},
+      {"restart markers", CompressJpeg(restarts), false},
+      {"progressive", CompressJpeg(progressive), false},
+      {"arithmetic coding", CompressJpeg(arithmetic), false},
+  };
+  TJPEGSettings settings = JPEGDefaults();
+  settings.arithmeticCoding = true;
+  for (const Row& row : rows) {
+    for (const std::size_t pieceBytes : {std::size_t{0}, std::size_t{100}}) {
+      SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(pieceBytes));
+      const TScanPieces pieces(pieceBytes);
+      TMemoryStream file(row.bytes);
+      jpeg_library::TDecompressor decompressor(file, 0);
+      decompressor.ReadHeader();
+      const jpeg_library::TOutputPlan plan = jpeg_library::SetUpOutput(decompressor, settings);
+      jpeg_library::CheckOutputSize(decompressor, plan);
+      jpeg_library::StartDecompress(decompressor, settings);
+      const auto index = jpeg_library::TScanIndex::Build(decompressor.Info(), file,
+                                                         decompressor.DataPosition(), 6);
+      EXPECT_EQ(index != nullptr, row.served);
+
+      TJPEGImage image;
+      image.SetSettings(settings);
+      TMemoryStream wholeFile(row.bytes);
+      image.LoadFromStream(wholeFile);
+      const TBitmap& whole = image.DecodedBitmap();
+      TMemoryStream readFile(row.bytes);
+      TJPEGRowReader reader(readFile, settings);
+      const TRowDemand demand(static_cast<std::size_t>(whole.Height()),
+                              TColumnRange{0, whole.Width()});
+      Delivery delivery;
+      reader.ReadRows(demand, Recorder(demand, whole.Height(), delivery), TJPEGSplit::Always);
+      ExpectWholePicturesPixels(whole, demand, delivery);
     }
   }
 }
@@ -211,9 +318,11 @@ TEST(JpegRowReaderTest, DecodedSmallerItsPixelsAreThoseOfTheWholeDecodeAtThatSca
       const TBitmap& whole = image.DecodedBitmap();
       ASSERT_EQ(whole.Width(), (recipe.width + denominator - 1) / denominator);
       for (const NamedDemand& named : Demands(whole.Width(), whole.Height())) {
-        for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
+        for (const SplitMode& mode : kSplitModes) {
           SCOPED_TRACE(std::string(row.name) + ", 1/" + std::to_string(denominator) + ", " +
-                       named.name + (split == TJPEGSplit::Always ? ", split" : ""));
+                       named.name + mode.name);
+          const TJPEGSplit split = mode.split;
+          const TScanPieces pieces(mode.pieceBytes * 8);
           TMemoryStream file(bytes);
           TJPEGRowReader reader(file, JPEGDefaults());
           ASSERT_TRUE(reader.DecodesSmaller(denominator));
