@@ -38,13 +38,6 @@ struct TBits {
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word << (bit & 7);
   }
-  // The next `count` bits (up to 16) as a number, and past them.
-  int Take(int count) {
-    if (count == 0) return 0;
-    const auto value = static_cast<int>(Next() >> (64 - count));
-    bit += static_cast<std::uint64_t>(count);
-    return value;
-  }
 };
 
 // A magnitude category's bits as the coefficient they code (F.2.2.1).
@@ -109,24 +102,40 @@ struct TScanIndex::THuffmanTable {
     return true;
   }
 
-  // The next symbol, and past its code; -1 for bits that no code begins.
-  int Decode(TBits& bits) const {
-    const std::uint64_t next = bits.Next();
+  // The symbol whose code begins `next` (the next bits, the first the highest), and the code's
+  // length; -1 for bits that no code begins.
+  int Decode(std::uint64_t next, int& length) const {
     const auto fast = static_cast<std::size_t>(next >> (64 - kFastBits));
     if (fastLength[fast] != 0) {
-      bits.bit += fastLength[fast];
+      length = fastLength[fast];
       return fastSymbol[fast];
     }
-    for (int length = kFastBits + 1; length <= 16; ++length) {
+    for (length = kFastBits + 1; length <= 16; ++length) {
       const auto code = static_cast<std::int32_t>(next >> (64 - length));
       if (code <= maxCode[static_cast<std::size_t>(length)]) {
-        bits.bit += static_cast<std::uint64_t>(length);
         return values[static_cast<std::size_t>(code +
                                                valueOffset[static_cast<std::size_t>(length)]) &
                       0xFF];
       }
     }
     return -1;
+  }
+
+  // The symbol at `bits` and the `size` bits that follow its code when `size` gives the size
+  // from the symbol (the symbol's low four bits, or itself for a DC category), past both; the
+  // bits as a coefficient in `value`. -1 for bits that no code begins.
+  template <bool kDc>
+  int DecodeWithValue(TBits& bits, int& value) const {
+    // 16 bits of code and 15 of value lie within the 57 that a read gives.
+    const std::uint64_t next = bits.Next();
+    int length = 0;
+    const int symbol = Decode(next, length);
+    if (symbol < 0) return -1;
+    const int size = kDc ? symbol : symbol & 15;
+    if (size > 15) return -1;
+    value = size == 0 ? 0 : Extended(static_cast<int>((next << length) >> (64 - size)), size);
+    bits.bit += static_cast<std::uint64_t>(length + size);
+    return symbol;
   }
 };
 
@@ -149,26 +158,25 @@ struct TScanIndex::TMcuShape {
       const auto index = static_cast<std::size_t>(block);
       const THuffmanTable& dc = tables[static_cast<std::size_t>(dcTable[index])];
       const THuffmanTable& acs = tables[static_cast<std::size_t>(acTable[index])];
-      const int category = dc.Decode(bits);
-      if (category < 0 || category > 15) return false;
+      int difference = 0;
+      if (dc.DecodeWithValue<true>(bits, difference) < 0) return false;
       std::int64_t& last = lastDc[static_cast<std::size_t>(component[index])];
-      last += Extended(bits.Take(category), category);
+      last += difference;
       JCOEF* coefficients = blocks != nullptr ? blocks[index][0] : nullptr;
       if (coefficients != nullptr) coefficients[0] = static_cast<JCOEF>(last);
       const bool writeAc = coefficients != nullptr && (*ac)[index];
       for (int k = 1; k < DCTSIZE2; ++k) {
-        const int symbol = acs.Decode(bits);
+        int value = 0;
+        const int symbol = acs.DecodeWithValue<false>(bits, value);
         if (symbol < 0) return false;
         const int run = symbol >> 4;
-        const int size = symbol & 15;
-        if (size == 0) {
+        if ((symbol & 15) == 0) {
           if (run != 15) break;
           k += 15;
           continue;
         }
         k += run;
         if (k >= DCTSIZE2) return false;
-        const int value = Extended(bits.Take(size), size);
         if (writeAc) coefficients[jpeg_natural_order[k]] = static_cast<JCOEF>(value);
       }
     }
@@ -314,9 +322,9 @@ std::unique_ptr<TScanIndex> TScanIndex::Build(const jpeg_decompress_struct& info
 
   // The pieces, parsed at once.
   const std::size_t bytes = data.size() - kPaddingBytes;
-  const std::size_t pieceCount = std::clamp<std::size_t>(
-      bytes / std::max<std::size_t>(pieceBytes.load(), 1), 1,
-      static_cast<std::size_t>(std::max(threads, 1)));
+  const std::size_t pieceCount =
+      std::clamp<std::size_t>(bytes / std::max<std::size_t>(pieceBytes.load(), 1), 1,
+                              static_cast<std::size_t>(std::max(threads, 1)));
   std::vector<TPiece> pieces(pieceCount);
   for (std::size_t piece = 0; piece < pieceCount; ++piece) {
     pieces[piece].firstBit = std::uint64_t{bytes * piece / pieceCount} * 8;
