@@ -123,8 +123,9 @@ TEST(ThreadsTest, NoConversionRunsOnMoreThreadsThanAskedFor) {
       const int listed = watch.Most();
       const int most = MostHelpersAtWork() + 1;
       EXPECT_LE(most, threads);
+      // (A thread of before that ends meanwhile makes the count lower, never higher.)
       if (threads == 1) {
-        EXPECT_EQ(listed, 1);
+        EXPECT_LE(listed, 1);
       }
       mostOfAll = std::max(mostOfAll, most);
     }
