@@ -280,6 +280,76 @@ TEST(JpegRowReaderTest, ScanIndexServesOnlyDataThatParsesCleanly) {
   }
 }
 
+// Damaged coded data, parsed in small pieces: where the index takes it (it still parses), the
+// rows are still the library's own decode of it, bit for bit; where it does not, the library
+// decodes it as it does.
+TEST(JpegRowReaderTest, DamagedDataGivesTheLibrarysRowsWhetherIndexedOrNot) {
+  JpegRecipe recipe;
+  recipe.width = 150;
+  recipe.height = 64;
+  recipe.paint = [](int x, int y, std::uint8_t* samples) { NoisyPaint(3, x, y, samples); };
+  const Bytes clean = CompressJpeg(recipe);
+  const std::size_t scan = FindMarker(clean, 0xDA);
+  const std::size_t data = scan + 2 + (std::size_t{clean[scan + 2]} << 8 | clean[scan + 3]);
+  const std::size_t end = clean.size() - 2;
+  const TScanPieces pieces(48);
+  const TThreadShare sixThreads(6);
+  std::uint32_t state = 7;
+  const auto random = [&state](std::size_t below) {
+    state = state * 1664525 + 1013904223;
+    return static_cast<std::size_t>(state >> 8) % below;
+  };
+  int indexed = 0;
+  for (int damage = 0; damage < 300; ++damage) {
+    SCOPED_TRACE("damage " + std::to_string(damage));
+    Bytes bytes = clean;
+    // One to three bytes of the coded data changed, none of them into a marker.
+    for (std::size_t change = 0; change <= random(3); ++change) {
+      std::uint8_t& byte = bytes[data + random(end - data)];
+      if (byte != 0xFF) byte = static_cast<std::uint8_t>(random(255));
+    }
+    TMemoryStream file(bytes);
+    jpeg_library::TDecompressor decompressor(file, 0);
+    decompressor.ReadHeader();
+    const jpeg_library::TOutputPlan plan = jpeg_library::SetUpOutput(decompressor, JPEGDefaults());
+    jpeg_library::CheckOutputSize(decompressor, plan);
+    jpeg_library::StartDecompress(decompressor, JPEGDefaults());
+    const bool wasIndexed =
+        jpeg_library::TScanIndex::Build(decompressor.Info(), file, decompressor.DataPosition(),
+                                        6) != nullptr;
+    if (wasIndexed) {
+      ++indexed;
+    }
+    SCOPED_TRACE(wasIndexed ? "indexed" : "not indexed");
+    // The whole decode's picture, or its failure; the rows read give the same.
+    TJPEGImage image;
+    TMemoryStream wholeFile(bytes);
+    std::string failure;
+    try {
+      image.LoadFromStream(wholeFile);
+      image.DecodedBitmap();
+    } catch (const Exception& error) {
+      failure = error.Message();
+    }
+    TMemoryStream readFile(bytes);
+    TJPEGRowReader reader(readFile, JPEGDefaults());
+    const TRowDemand demand(static_cast<std::size_t>(reader.Height()),
+                            TColumnRange{0, reader.Width()});
+    Delivery delivery;
+    try {
+      reader.ReadRows(demand, Recorder(demand, reader.Height(), delivery), TJPEGSplit::Always);
+      EXPECT_EQ(failure, "");
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(), failure);
+      continue;
+    }
+    if (failure.empty()) ExpectWholePicturesPixels(image.DecodedBitmap(), demand, delivery);
+  }
+  // Some damage leaves data that parses: both roads are taken.
+  EXPECT_GT(indexed, 0);
+  EXPECT_LT(indexed, 300);
+}
+
 // Decoded smaller by the library, the rows are those of the whole picture decoded at that
 // scale, also after skips and crops, in bands or not.
 TEST(JpegRowReaderTest, DecodedSmallerItsPixelsAreThoseOfTheWholeDecodeAtThatScale) {

@@ -194,6 +194,15 @@ struct TPiece {
   std::uint64_t endBit = 0;  // the parse goes on to the first MCU start at or past it
   std::vector<TScanIndex::TPoint> starts;
   std::vector<TDc> dcs;
+  // Where the parse began again after data that did not parse: only the starts from one of
+  // these to the next follow from each other.
+  std::vector<std::size_t> runs{0};
+
+  // The end of the run of starts that holds start `at`.
+  std::size_t RunEnd(std::size_t at) const {
+    const auto next = std::upper_bound(runs.begin(), runs.end(), at);
+    return next == runs.end() ? starts.size() : *next;
+  }
 };
 
 // Parses a piece. The first piece starts where the data does and stops at the first MCU that
@@ -213,6 +222,7 @@ void ParsePiece(const TScanIndex::TMcuShape& shape, const std::uint8_t* data,
     if (first) return;
     bits.bit = (start / 8 + 1) * 8;
     if (bits.bit >= piece.endBit) return;
+    if (piece.runs.back() != piece.starts.size()) piece.runs.push_back(piece.starts.size());
   }
 }
 
@@ -343,7 +353,7 @@ std::unique_ptr<TScanIndex> TScanIndex::Build(const jpeg_decompress_struct& info
   std::vector<TPoint> points;
   std::vector<TDc> dcs;
   const auto take = [&](const TPiece& piece, std::size_t from, const TDc& offset) {
-    for (std::size_t at = from; at < piece.starts.size() && points.size() <= mcus; ++at) {
+    for (std::size_t at = from; at < piece.RunEnd(from) && points.size() <= mcus; ++at) {
       TDc dc = piece.dcs[at];
       for (std::size_t component = 0; component < dc.size(); ++component) {
         dc[component] += offset[component];
@@ -369,14 +379,15 @@ std::unique_ptr<TScanIndex> TScanIndex::Build(const jpeg_decompress_struct& info
       const auto met =
           std::lower_bound(piece.starts.begin(), piece.starts.end(), at,
                            [](const TPoint& start, std::uint64_t bit) { return start.bit < bit; });
-      if (met != piece.starts.end() && met->bit == at) {
-        const auto from = static_cast<std::size_t>(met - piece.starts.begin());
+      const auto from = static_cast<std::size_t>(met - piece.starts.begin());
+      // Met, and the piece's parse goes on from there: it is the true one up to its run's end.
+      if (met != piece.starts.end() && met->bit == at && from + 1 < piece.RunEnd(from)) {
         TDc offset{};
         for (std::size_t component = 0; component < offset.size(); ++component) {
           offset[component] = dcs.back()[component] - piece.dcs[from][component];
         }
         take(piece, from + 1, offset);
-        break;
+        continue;
       }
       if (met == piece.starts.end()) break;  // past the piece: the next one may meet it
       if (!parseOn()) return nullptr;
