@@ -187,12 +187,11 @@ namespace {
 // A picture of noise, so that every row and column shows where it went.
 std::unique_ptr<TBitmap> NoisePicture(int width, int height) {
   auto picture = MakeWhiteBitmap(width, height);
-  std::uint32_t state = 12345;
   for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = picture->MutableScanLine(y);
-    for (int x = 0; x < width * 3; ++x) {
-      state = state * 1664525 + 1013904223;
-      row[x] = static_cast<std::uint8_t>(state >> 24);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t hash = (static_cast<std::uint32_t>(x) * 2654435761U) ^
+                                 (static_cast<std::uint32_t>(y) * 40503U * 65537U);
+      picture->SetPixels(x, y, static_cast<TColor>((hash >> 5) & 0xFFFFFF));
     }
   }
   return picture;

@@ -209,18 +209,33 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
   }
 }
 
+// A baseline file of noise (4:2:0), and where its scan's coded data begins and ends (at the
+// end-of-image marker).
+struct NoisyBaseline {
+  NoisyBaseline(int width, int height) {
+    recipe.width = width;
+    recipe.height = height;
+    recipe.paint = [](int x, int y, std::uint8_t* samples) { NoisyPaint(3, x, y, samples); };
+    bytes = CompressJpeg(recipe);
+    const std::size_t scan = FindMarker(bytes, 0xDA);
+    data = scan + 2 + (std::size_t{bytes[scan + 2]} << 8 | bytes[scan + 3]);
+    end = bytes.size() - 2;
+  }
+  JpegRecipe recipe;
+  Bytes bytes;
+  std::size_t data = 0;
+  std::size_t end = 0;
+};
+
 // The scan's index serves one sequential Huffman-coded scan whose data parses cleanly up to the
 // end-of-image marker; every other file is left to the library, which reads it as it does whole,
 // warnings and all: the rows are the whole decode's either way.
 TEST(JpegRowReaderTest, ScanIndexServesOnlyDataThatParsesCleanly) {
-  JpegRecipe recipe;
-  recipe.width = 203;
-  recipe.height = 77;
-  recipe.paint = [](int x, int y, std::uint8_t* samples) { NoisyPaint(3, x, y, samples); };
-  const Bytes clean = CompressJpeg(recipe);
-  const std::size_t scan = FindMarker(clean, 0xDA);
-  const std::size_t data = scan + 2 + (std::size_t{clean[scan + 2]} << 8 | clean[scan + 3]);
-  const std::size_t end = clean.size() - 2;  // the end-of-image marker
+  const NoisyBaseline made(203, 77);
+  const JpegRecipe& recipe = made.recipe;
+  const Bytes& clean = made.bytes;
+  const std::size_t data = made.data;
+  const std::size_t end = made.end;
   const auto inserted = [&](std::size_t at, const Bytes& more) {
     Bytes bytes = clean;
     bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
@@ -284,14 +299,10 @@ TEST(JpegRowReaderTest, ScanIndexServesOnlyDataThatParsesCleanly) {
 // rows are still the library's own decode of it, bit for bit; where it does not, the library
 // decodes it as it does.
 TEST(JpegRowReaderTest, DamagedDataGivesTheLibrarysRowsWhetherIndexedOrNot) {
-  JpegRecipe recipe;
-  recipe.width = 150;
-  recipe.height = 64;
-  recipe.paint = [](int x, int y, std::uint8_t* samples) { NoisyPaint(3, x, y, samples); };
-  const Bytes clean = CompressJpeg(recipe);
-  const std::size_t scan = FindMarker(clean, 0xDA);
-  const std::size_t data = scan + 2 + (std::size_t{clean[scan + 2]} << 8 | clean[scan + 3]);
-  const std::size_t end = clean.size() - 2;
+  const NoisyBaseline made(150, 64);
+  const Bytes& clean = made.bytes;
+  const std::size_t data = made.data;
+  const std::size_t end = made.end;
   const TScanPieces pieces(48);
   const TThreadShare sixThreads(6);
   std::uint32_t state = 7;
