@@ -82,17 +82,33 @@ std::array<TPanoramaTap, 4> BilinearPanoramaTaps(TPanoramaPoint point, int width
   return taps;
 }
 
-TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int height) {
-  // Panorama pixels per radian along the equator, the finer of the two directions.
-  const double density = std::max(width / (2 * kPi), height / kPi);
-  const TFacePixelArc arc = FacePixelArc(s, t, faceSize);
-  // Two samples per panorama pixel: at one, a pattern as fine as the pixels beats with the
-  // samples instead of averaging out.
-  const auto count = [&](double span) {
-    const double samples = std::ceil(2 * span * density);
-    return static_cast<int>(std::clamp(samples, 1.0, double{kMaxFootprintSamples}));
+TFootprintGrid FootprintGrid(TCubeFace face, int faceSize, int x, int y, int width, int height,
+                             const TRotation& turn) {
+  const TFaceAxes axes = FaceAxes(face);
+  const TDirection d =
+      turn(DirectionOfFace(face, FacePixelCentre(x, faceSize), FacePixelCentre(y, faceSize)));
+  const double horizontal = d.x * d.x + d.z * d.z;
+  const double radius = std::sqrt(horizontal);
+  const double squared = horizontal + d.y * d.y;
+  // Longitude atan2(x, z) and latitude atan2(y, radius) change along a step `by` of the
+  // direction by these; in the panorama's pixels, as long as the step is.
+  const auto extent = [&](const TDirection& by) {
+    const double longitude = (d.z * by.x - d.x * by.z) / horizontal;
+    const double latitude =
+        (horizontal * by.y - d.y * (d.x * by.x + d.z * by.z)) / (radius * squared);
+    const double across = longitude * width / (2 * kPi);
+    const double down = latitude * height / kPi;
+    return std::sqrt(across * across + down * down);
   };
-  return {count(arc.alongS), count(arc.alongT)};
+  // Across a face pixel the direction moves by 2 / p of the face's right and down axes.
+  const double step = 2.0 / faceSize;
+  const TDirection right = turn(axes.right);
+  const TDirection up = turn(axes.up);
+  const auto count = [](double pixels) {
+    return std::min(AreaSampleCount(pixels), kMaxFootprintSamples);
+  };
+  return {count(extent({right.x * step, right.y * step, right.z * step})),
+          count(extent({-up.x * step, -up.y * step, -up.z * step}))};
 }
 
 namespace {
@@ -101,11 +117,9 @@ namespace {
 // (s, t) on the face given by pointOf: samples on a regular grid across the pixel, each read
 // bilinearly and weighted by the solid angle it stands for.
 template <typename PointOf>
-void AreaTaps(int faceSize, int x, int y, int width, int height, const PointOf& pointOf,
-              std::vector<TPanoramaTap>& taps) {
-  const double s = FacePixelCentre(x, faceSize);
-  const double t = FacePixelCentre(y, faceSize);
-  const TFootprintGrid grid = FootprintGrid(s, t, faceSize, width, height);
+void AreaTaps(TCubeFace face, int faceSize, int x, int y, int width, int height,
+              const TRotation& turn, const PointOf& pointOf, std::vector<TPanoramaTap>& taps) {
+  const TFootprintGrid grid = FootprintGrid(face, faceSize, x, y, width, height, turn);
   const double left = FacePlaneOfPixels(x, faceSize);
   const double top = FacePlaneOfPixels(y, faceSize);
   const double step = 2.0 / faceSize;
@@ -166,7 +180,7 @@ void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize,
     const auto around = BilinearPanoramaTaps(pointOf(s, t), width, height);
     taps.assign(around.begin(), around.end());
   } else {
-    AreaTaps(faceSize, x, y, width, height, pointOf, taps);
+    AreaTaps(face, faceSize, x, y, width, height, turn, pointOf, taps);
   }
   if (panorama.area.IsWhole()) return;
   // The whole panorama's pixels into the picture's, leaving out those beyond it.

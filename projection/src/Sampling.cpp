@@ -189,3 +189,22 @@ bool FaceTentsAreLinear(int faceSize, double longitudeStep, double latitudeStep)
   const double step = std::max(longitudeStep, latitudeStep);
   return 2.5 * faceSize * step * step <= 0.125;
 }
+
+TFootprintExtent FootprintExtent(const TPlaneFootprint& footprint, int faceSize) {
+  const double pixels = faceSize / 2.0;
+  const auto length = [](const std::array<double, 2>& step) {
+    return std::sqrt(step[0] * step[0] + step[1] * step[1]);
+  };
+  return {length(footprint.longitude) * pixels, length(footprint.latitude) * pixels};
+}
+
+int AreaLevel(const TFootprintExtent& extent) {
+  double larger = std::max(extent.alongLongitude, extent.alongLatitude);
+  int level = 0;
+  // A level past any face's size stops the count: faces are never made smaller than a pixel.
+  while (AreaSampleCount(larger) > kMaxAreaSamples && level < 30) {
+    larger /= 2;
+    ++level;
+  }
+  return level;
+}

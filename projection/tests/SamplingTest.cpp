@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -159,6 +160,66 @@ TEST(AreaSamples, OneSampleWhereFacePixelsAreLargerElseTwoAPixelAcrossTwiceTheFo
   // Near a corner a face pixel looks smaller, so the same footprint takes more samples.
   const TFacePoint corner{TCubeFace::Front, 1, 1};
   EXPECT_GT(AreaSamples(corner, p, 1.0, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 40);
+}
+
+TEST(AreaSampleCount, TwoAPixelAcrossFewPixelsOneAPixelAndTwoMoreAcrossMany) {
+  struct Case {
+    double extent;
+    int samples;
+  };
+  const Case cases[] = {{0, 1},
+                        {0.3, 1},
+                        {0.5, 1},
+                        {0.51, 2},
+                        {1, 2},
+                        {1.2, 3},
+                        {2, 4},
+                        {2.01, 5},
+                        {10, 12},
+                        {100.5, 103},
+                        {4094, 4096},
+                        {1e9, 4096},
+                        {std::numeric_limits<double>::infinity(), 4096}};
+  for (const Case& row : cases) {
+    EXPECT_EQ(AreaSampleCount(row.extent), row.samples) << row.extent;
+  }
+  EXPECT_EQ(AreaSampleCount(std::numeric_limits<double>::quiet_NaN()), 4096);
+}
+
+// A panorama pixel's footprint on the faces, in face pixels: its steps on the face's plane,
+// and the level of faces made smaller that keeps its samples within kMaxAreaSamples a side.
+TEST(FootprintExtent, TheStepsOfThePanoramaPixelInFacePixelsAndTheLevelTheyAreReadAt) {
+  const int p = 1024;
+  const double pixelAtCentre = 2.0 / p;
+  const auto at = [&](double longitude, double latitude, double longitudeStep,
+                      double latitudeStep) {
+    const TDirection centre = DirectionOfLongitudeLatitude(longitude, latitude);
+    const TFacePoint point = FacePointOfDirection(centre, p);
+    const std::optional<TPlaneFootprint> footprint =
+        PlaneFootprint(point.face, std::sin(longitude), std::cos(longitude), std::sin(latitude),
+                       std::cos(latitude), longitudeStep, latitudeStep);
+    EXPECT_TRUE(footprint.has_value());
+    return FootprintExtent(*footprint, p);
+  };
+  // At the front face's centre a face pixel spans 2 / p radians both ways.
+  const TFootprintExtent centre = at(0, 0, 10 * pixelAtCentre, 4 * pixelAtCentre);
+  EXPECT_NEAR(centre.alongLongitude, 10, 1e-9);
+  EXPECT_NEAR(centre.alongLatitude, 4, 1e-9);
+  EXPECT_EQ(AreaLevel(centre), 0);
+  // Up the front face's middle column, t = -tan(latitude): a span of latitude covers more of
+  // the plane, a span of longitude as much as at the horizon (the face's pixels narrow as the
+  // span does).
+  const TFootprintExtent higher = at(0, 0.6, 10 * pixelAtCentre, 4 * pixelAtCentre);
+  EXPECT_NEAR(higher.alongLongitude, 10, 1e-9);
+  EXPECT_NEAR(higher.alongLatitude, 4 / (std::cos(0.6) * std::cos(0.6)), 1e-9);
+  // Near a corner face pixels look smaller: the same span covers more of them.
+  EXPECT_GT(at(0.7, 0.6, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 14);
+  // 62 face pixels take 64 samples; 63 take 65, read from faces made twice smaller, and so on.
+  EXPECT_EQ(AreaLevel({62, 3}), 0);
+  EXPECT_EQ(AreaLevel({3, 63}), 1);
+  EXPECT_EQ(AreaLevel({124, 3}), 1);
+  EXPECT_EQ(AreaLevel({3, 125}), 2);
+  EXPECT_EQ(AreaLevel({0, 0}), 0);
 }
 
 // The face is chosen by the largest axis, as FaceOfDirection chooses it, ties included.

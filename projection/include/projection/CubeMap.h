@@ -135,6 +135,13 @@ enum class TSampleFilter {
   Area,
 };
 
+// The samples that the area filter takes along one side of a footprint that spans `extent`
+// pixels of the picture it reads, spread evenly: one and a half a pixel where it spans few of
+// them (one a pixel misses the bends of the bilinear picture between pixel centres), one a
+// pixel and two more where it spans many; at least one, at most 4096. Taken so, the mean of
+// the samples is the picture's mean over the footprint to well within a level of 8 bits.
+int AreaSampleCount(double extent);
+
 // How the nearest filter finds a panorama pixel's face pixel: by the window program's
 // projection, with its own rounding and its 0.99 squeeze, or by the cube map's exact geometry
 // (the face pixel that holds the direction of the panorama pixel's centre).

@@ -81,9 +81,11 @@ TPanoramaTap NearestPanoramaTap(TPanoramaPoint point, int width, int height);
 // pole, half a turn of longitude away, so that nothing is clamped at the poles either.
 std::array<TPanoramaTap, 4> BilinearPanoramaTaps(TPanoramaPoint point, int width, int height);
 
-// Samples per side across the footprint of a face pixel of a cube of side faceSize, centred at
-// s, t, for an area mean of a width x height panorama: enough that neighbouring samples lie no
-// further apart than half the panorama's finer pixel spacing (at most kMaxFootprintSamples).
+// The area filter's samples across face pixel (x, y) of `face` (faces of faceSize), read from
+// a width x height panorama at the directions turned by `turn`, along s and along t: as many
+// as AreaSampleCount gives for the pixel's extent in the panorama's pixels along each, its
+// steps across the face pixel to first order (wide near the poles, where a face pixel spans
+// many columns), at most kMaxFootprintSamples.
 struct TFootprintGrid {
   int alongS = 1;
   int alongT = 1;
@@ -91,7 +93,8 @@ struct TFootprintGrid {
 
 inline constexpr int kMaxFootprintSamples = 256;
 
-TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int height);
+TFootprintGrid FootprintGrid(TCubeFace face, int faceSize, int x, int y, int width, int height,
+                             const TRotation& turn = {});
 
 // The panorama pixels and weights (summing to 1) that make pixel (x, y) of a face picture of side
 // faceSize (x to the right, y down, as in CubeMap.h). `taps` is replaced.

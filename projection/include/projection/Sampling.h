@@ -105,6 +105,29 @@ std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitud
                                               double cosLatitude, double longitudeStep,
                                               double latitudeStep, const TRotation& turn = {});
 
+// The area filter makes a panorama pixel the mean over its footprint, its span of longitude
+// and latitude, of the faces read bilinearly, each part of the sphere weighed by its solid
+// angle: a grid of samples spread evenly over the span, each weighted by the cosine of its
+// latitude. Where a footprint spans many face pixels, it is read from the faces made smaller
+// by a power of 2.
+
+// The most samples the area filter takes along a side of a footprint (AreaSampleCount); beyond,
+// it reads faces made smaller.
+inline constexpr int kMaxAreaSamples = 64;
+
+// A panorama pixel's footprint in face pixels of faces of faceSize: the lengths of its steps
+// along longitude and along latitude on the plane of a face.
+struct TFootprintExtent {
+  double alongLongitude = 0;
+  double alongLatitude = 0;
+};
+
+TFootprintExtent FootprintExtent(const TPlaneFootprint& footprint, int faceSize);
+
+// The faces that a footprint is read from: 0 the faces themselves, level L the faces made 2^L
+// times smaller, the finest at which neither side takes more than kMaxAreaSamples samples.
+int AreaLevel(const TFootprintExtent& extent);
+
 // The footprint's tent on the face at faceSize pixels; none where it has no area.
 std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize);
 
