@@ -111,35 +111,163 @@ TFootprintGrid FootprintGrid(TCubeFace face, int faceSize, int x, int y, int wid
           count(extent({-up.x * step, -up.y * step, -up.z * step}))};
 }
 
-namespace {
+TFaceAreaSamples::TFaceAreaSamples(TCubeFace face, int faceSize, int width, int height,
+                                   const TRotation& turn)
+    : face_(face), faceSize_(faceSize), width_(width), height_(height), turn_(turn) {
+  // A side face's directions normal + s right - t up have the same x and z all down a column.
+  side_ = turn.none && face != TCubeFace::Top && face != TCubeFace::Bottom;
+  if (!side_) return;
+  for (int column = 0; column <= faceSize; ++column) {
+    const TDirection direction = DirectionOfFace(face, FacePlaneOfPixels(column, faceSize), 0);
+    cornerColumnX_.push_back(PanoramaPointOfDirection(direction, width, height).x);
+    cornerColumnRadius_.push_back(std::hypot(direction.x, direction.z));
+  }
+}
 
-// The mean over face pixel (x, y)'s footprint on the sphere, the panorama point of a position
-// (s, t) on the face given by pointOf: samples on a regular grid across the pixel, each read
-// bilinearly and weighted by the solid angle it stands for.
-template <typename PointOf>
-void AreaTaps(TCubeFace face, int faceSize, int x, int y, int width, int height,
-              const TRotation& turn, const PointOf& pointOf, std::vector<TPanoramaTap>& taps) {
-  const TFootprintGrid grid = FootprintGrid(face, faceSize, x, y, width, height, turn);
-  const double left = FacePlaneOfPixels(x, faceSize);
-  const double top = FacePlaneOfPixels(y, faceSize);
-  const double step = 2.0 / faceSize;
-  double total = 0;
-  for (int across = 0; across < grid.alongT; ++across) {
-    const double sampleT = top + (across + 0.5) * step / grid.alongT;
-    for (int along = 0; along < grid.alongS; ++along) {
-      const double sampleS = left + (along + 0.5) * step / grid.alongS;
-      const double weight = SolidAngleDensity(sampleS, sampleT);
-      total += weight;
-      for (TPanoramaTap tap : BilinearPanoramaTaps(pointOf(sampleS, sampleT), width, height)) {
-        tap.weight *= weight;
-        taps.push_back(tap);
-      }
+void TFaceAreaSamples::MakeCorners(int y, std::vector<TCorner>& corners) const {
+  corners.resize(static_cast<std::size_t>(faceSize_) + 1);
+  const double t = FacePlaneOfPixels(y, faceSize_);
+  for (int column = 0; column <= faceSize_; ++column) {
+    const auto at = static_cast<std::size_t>(column);
+    const double s = FacePlaneOfPixels(column, faceSize_);
+    if (side_) {
+      const double up = DirectionOfFace(face_, 0, t).y;
+      const double latitude = std::atan2(up, cornerColumnRadius_[at]);
+      corners[at].point = {cornerColumnX_[at], (0.5 - latitude / kPi) * height_};
+    } else {
+      corners[at].point = PanoramaPointOfDirection(DirectionOfFace(face_, s, t), width_, height_);
+    }
+    corners[at].weight = SolidAngleDensity(s, t);
+  }
+}
+
+bool TFaceAreaSamples::BetweenCorners(int x, int y) const {
+  if (!turn_.none) return false;
+  if (side_) return true;
+  // On the top and bottom faces longitude turns about the face's centre, the pole: a pixel R
+  // face pixels from it sees its corners' longitudes bend by some 1 / (8 R^2) radians across
+  // it, W / (16 pi R^2) panorama pixels.
+  const double fromCentreX = x + 0.5 - faceSize_ / 2.0;
+  const double fromCentreY = y + 0.5 - faceSize_ / 2.0;
+  return fromCentreX * fromCentreX + fromCentreY * fromCentreY >= 10.0 * width_;
+}
+
+void TFaceAreaSamples::SamplesBetweenCorners(int x, std::vector<TPanoramaSample>& samples) const {
+  const auto at = static_cast<std::size_t>(x);
+  const TPanoramaPoint corner = above_[at].point;
+  // Columns taken the short way round from the first corner, across longitude 180 degrees.
+  const auto fromCorner = [&](TPanoramaPoint point) {
+    const double half = width_ / 2.0;
+    if (point.x - corner.x > half) point.x -= width_;
+    if (point.x - corner.x < -half) point.x += width_;
+    return TPanoramaPoint{point.x - corner.x, point.y - corner.y};
+  };
+  const TPanoramaPoint acrossS = fromCorner(above_[at + 1].point);
+  const TPanoramaPoint acrossT = fromCorner(below_[at].point);
+  const TPanoramaPoint far = fromCorner(below_[at + 1].point);
+  const TPanoramaPoint twist{far.x - acrossS.x - acrossT.x, far.y - acrossS.y - acrossT.y};
+  const double weight = above_[at].weight;
+  const double weightAcrossS = above_[at + 1].weight - weight;
+  const double weightAcrossT = below_[at].weight - weight;
+  const double weightTwist = below_[at + 1].weight - weight - weightAcrossS - weightAcrossT;
+  // The pixel's steps in the panorama, the mean of its two edges each way.
+  const auto length = [](TPanoramaPoint step) {
+    return std::sqrt(step.x * step.x + step.y * step.y);
+  };
+  const TPanoramaPoint otherS{far.x - acrossT.x, far.y - acrossT.y};
+  const TPanoramaPoint otherT{far.x - acrossS.x, far.y - acrossS.y};
+  const int alongS =
+      std::min(AreaSampleCount((length(acrossS) + length(otherS)) / 2), kMaxFootprintSamples);
+  const int alongT =
+      std::min(AreaSampleCount((length(acrossT) + length(otherT)) / 2), kMaxFootprintSamples);
+  for (int across = 0; across < alongT; ++across) {
+    const double v = (across + 0.5) / alongT;
+    for (int along = 0; along < alongS; ++along) {
+      const double u = (along + 0.5) / alongS;
+      const double uv = u * v;
+      samples.push_back({{corner.x + u * acrossS.x + v * acrossT.x + uv * twist.x,
+                          corner.y + u * acrossS.y + v * acrossT.y + uv * twist.y},
+                         weight + u * weightAcrossS + v * weightAcrossT + uv * weightTwist});
     }
   }
-  for (TPanoramaTap& tap : taps) tap.weight /= total;
+}
+
+namespace {
+
+// The arc tangent of q, for |q| at most kSmallAngle, by its series: the terms left out are
+// below 1e-15.
+constexpr double kSmallAngle = 0.05;
+
+double SmallArcTangent(double q) {
+  const double squared = q * q;
+  return q * (1 - squared * (1.0 / 3 - squared * (1.0 / 5 - squared * (1.0 / 7 - squared / 9))));
 }
 
 }  // namespace
+
+void TFaceAreaSamples::SamplesAroundCentre(int x, int y,
+                                           std::vector<TPanoramaSample>& samples) const {
+  const TFootprintGrid grid = FootprintGrid(face_, faceSize_, x, y, width_, height_, turn_);
+  const TFaceAxes axes = FaceAxes(face_);
+  const double sCentre = FacePixelCentre(x, faceSize_);
+  const double tCentre = FacePixelCentre(y, faceSize_);
+  const TDirection centre = turn_(DirectionOfFace(face_, sCentre, tCentre));
+  const TDirection right = turn_(axes.right);
+  const TDirection up = turn_(axes.up);
+  const double centreRadius = std::hypot(centre.x, centre.z);
+  const double centreLongitude = std::atan2(centre.x, centre.z);
+  const double centreLatitude = std::atan2(centre.y, centreRadius);
+  for (int across = 0; across < grid.alongT; ++across) {
+    const double t = FacePlaneOfPixels(y + (across + 0.5) / grid.alongT, faceSize_);
+    for (int along = 0; along < grid.alongS; ++along) {
+      const double s = FacePlaneOfPixels(x + (along + 0.5) / grid.alongS, faceSize_);
+      const double ds = s - sCentre;
+      const double dt = t - tCentre;
+      const TDirection d{centre.x + ds * right.x - dt * up.x, centre.y + ds * right.y - dt * up.y,
+                         centre.z + ds * right.z - dt * up.z};
+      // The angles from the centre's: atan2 of their sine and cosine, by the series where small.
+      double longitude;
+      const double turned = d.x * centre.z - d.z * centre.x;
+      const double ahead = d.x * centre.x + d.z * centre.z;
+      const double longitudeTangent = turned / ahead;
+      if (ahead > 0 && std::abs(longitudeTangent) <= kSmallAngle) {
+        longitude = centreLongitude + SmallArcTangent(longitudeTangent);
+      } else {
+        longitude = std::atan2(d.x, d.z);
+      }
+      const double radius = std::sqrt(d.x * d.x + d.z * d.z);
+      double latitude;
+      const double raised = d.y * centreRadius - radius * centre.y;
+      const double level = radius * centreRadius + d.y * centre.y;
+      const double latitudeTangent = raised / level;
+      if (level > 0 && std::abs(latitudeTangent) <= kSmallAngle) {
+        latitude = centreLatitude + SmallArcTangent(latitudeTangent);
+      } else {
+        latitude = std::atan2(d.y, radius);
+      }
+      samples.push_back({{(longitude / (2 * kPi) + 0.5) * width_, (0.5 - latitude / kPi) * height_},
+                         SolidAngleDensity(s, t)});
+    }
+  }
+}
+
+void TFaceAreaSamples::Samples(int x, int y, std::vector<TPanoramaSample>& samples) {
+  samples.clear();
+  if (!BetweenCorners(x, y)) {
+    SamplesAroundCentre(x, y, samples);
+    return;
+  }
+  if (y != row_) {
+    if (y == row_ + 1) {
+      std::swap(above_, below_);
+    } else {
+      MakeCorners(y, above_);
+    }
+    MakeCorners(y + 1, below_);
+    row_ = y;
+  }
+  SamplesBetweenCorners(x, samples);
+}
 
 double TPanoramaFrame::Longitude(int column) const {
   return LongitudeAt(area.left + column + 0.5, FullWidth());
@@ -176,11 +304,9 @@ void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize,
   const double t = FacePixelCentre(y, faceSize);
   if (filter == TSampleFilter::Nearest) {
     taps.push_back(NearestPanoramaTap(pointOf(s, t), width, height));
-  } else if (filter == TSampleFilter::Bilinear) {
+  } else {
     const auto around = BilinearPanoramaTaps(pointOf(s, t), width, height);
     taps.assign(around.begin(), around.end());
-  } else {
-    AreaTaps(face, faceSize, x, y, width, height, turn, pointOf, taps);
   }
   if (panorama.area.IsWhole()) return;
   // The whole panorama's pixels into the picture's, leaving out those beyond it.

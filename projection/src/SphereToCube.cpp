@@ -1,8 +1,11 @@
 #include "projection/SphereToCube.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "pictures/Bitmap.h"
@@ -41,6 +44,7 @@ class TPanoramaRows {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  const std::uint8_t* Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   const std::uint8_t* Pixel(const TPanoramaTap& tap) const {
     return rows_[static_cast<std::size_t>(tap.row)] + 3 * static_cast<std::size_t>(tap.column);
   }
@@ -62,25 +66,98 @@ struct TFaceRow {
   std::uint8_t* pixels;
 };
 
+// The mean of the panorama read bilinearly at the samples (BilinearPanoramaTaps), each weighed
+// by its weight over their total; taps beyond the picture's part of the sphere are left out.
+std::array<double, 3> SampleMean(const TPanoramaRows& panorama, const TPanoramaFrame& frame,
+                                 std::span<const TPanoramaSample> samples) {
+  double total = 0;
+  for (const TPanoramaSample& sample : samples) total += sample.weight;
+  const double perTotal = 1 / total;
+  const int width = frame.FullWidth();
+  const bool whole = frame.area.IsWhole();
+  // Summed apart from the array, which the compiler cannot keep in registers beside the
+  // panorama's bytes.
+  double blue = 0;
+  double green = 0;
+  double red = 0;
+  for (const TPanoramaSample& sample : samples) {
+    const double weight = sample.weight * perTotal;
+    const double centredY = sample.point.y - 0.5;
+    const double centredX = sample.point.x - 0.5;
+    if (whole && centredY >= 0 && centredY < frame.height - 1 && centredX >= -width &&
+        centredX < 2.0 * width) {
+      // Between two rows' centres, the columns within a turn of the sphere either way:
+      // truncation rounds down from 0 on.
+      const double shiftedX = centredX + width;
+      const auto left = static_cast<int>(shiftedX);
+      const auto upper = static_cast<int>(centredY);
+      const double towardRight = shiftedX - left;
+      const double towardBelow = centredY - upper;
+      const int column = left >= 2 * width ? left - 2 * width : left >= width ? left - width : left;
+      const int next = column + 1 == width ? 0 : column + 1;
+      const std::uint8_t* above = panorama.Row(upper);
+      const std::uint8_t* below = panorama.Row(upper + 1);
+      const double upperWeight = weight * (1 - towardBelow);
+      const double lowerWeight = weight * towardBelow;
+      const double a = upperWeight * (1 - towardRight);
+      const double b = upperWeight * towardRight;
+      const double c = lowerWeight * (1 - towardRight);
+      const double d = lowerWeight * towardRight;
+      const std::uint8_t* p00 = above + 3 * static_cast<std::size_t>(column);
+      const std::uint8_t* p01 = above + 3 * static_cast<std::size_t>(next);
+      const std::uint8_t* p10 = below + 3 * static_cast<std::size_t>(column);
+      const std::uint8_t* p11 = below + 3 * static_cast<std::size_t>(next);
+      blue += a * p00[0] + b * p01[0] + c * p10[0] + d * p11[0];
+      green += a * p00[1] + b * p01[1] + c * p10[1] + d * p11[1];
+      red += a * p00[2] + b * p01[2] + c * p10[2] + d * p11[2];
+      continue;
+    }
+    const int height = frame.FullHeight();
+    for (TPanoramaTap tap : BilinearPanoramaTaps(sample.point, width, height)) {
+      if (!whole) {
+        tap.column = static_cast<std::int32_t>(
+            ((std::int64_t{tap.column} - frame.area.left) % width + width) % width);
+        tap.row -= frame.area.top;
+        if (tap.column >= frame.width || tap.row < 0 || tap.row >= frame.height) continue;
+      }
+      const std::uint8_t* pixel = panorama.Pixel(tap);
+      blue += weight * tap.weight * pixel[0];
+      green += weight * tap.weight * pixel[1];
+      red += weight * tap.weight * pixel[2];
+    }
+  }
+  return {blue, green, red};
+}
+
 void ProjectRows(const TPanoramaRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
                  int faceSize, TSampleFilter filter, std::span<const TFaceRow> rows) {
   std::vector<TPanoramaTap> taps;
+  std::vector<TPanoramaSample> samples;
+  std::array<std::unique_ptr<TFaceAreaSamples>, kCubeFaceCount> areaSamples;
   for (const TFaceRow& row : rows) {
     for (int x = 0; x < faceSize; ++x) {
-      PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
-      double blue = 0;
-      double green = 0;
-      double red = 0;
-      for (const TPanoramaTap& tap : taps) {
-        const std::uint8_t* pixel = panorama.Pixel(tap);
-        blue += tap.weight * pixel[0];
-        green += tap.weight * pixel[1];
-        red += tap.weight * pixel[2];
+      std::array<double, 3> sum{};
+      if (filter == TSampleFilter::Area) {
+        auto& faceSamples = areaSamples[static_cast<std::size_t>(row.face)];
+        if (!faceSamples) {
+          faceSamples = std::make_unique<TFaceAreaSamples>(row.face, faceSize, frame.FullWidth(),
+                                                           frame.FullHeight(), turn);
+        }
+        faceSamples->Samples(x, row.y, samples);
+        sum = SampleMean(panorama, frame, samples);
+      } else {
+        PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
+        for (const TPanoramaTap& tap : taps) {
+          const std::uint8_t* pixel = panorama.Pixel(tap);
+          for (std::size_t channel = 0; channel < 3; ++channel) {
+            sum[channel] += tap.weight * pixel[channel];
+          }
+        }
       }
       std::uint8_t* target = row.pixels + 3 * static_cast<std::size_t>(x);
-      target[0] = RoundedChannel(blue);
-      target[1] = RoundedChannel(green);
-      target[2] = RoundedChannel(red);
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        target[channel] = RoundedChannel(sum[channel]);
+      }
     }
   }
 }

@@ -96,8 +96,59 @@ inline constexpr int kMaxFootprintSamples = 256;
 TFootprintGrid FootprintGrid(TCubeFace face, int faceSize, int x, int y, int width, int height,
                              const TRotation& turn = {});
 
+// The area filter's samples on the way back: a position in the whole panorama's pixels, read
+// bilinearly there, and the solid angle it stands for (in proportion across a face pixel).
+struct TPanoramaSample {
+  TPanoramaPoint point;
+  double weight = 0;
+};
+
+// The area filter's samples of the pixels of one face of faceSize, read from a width x height
+// panorama at the directions turned by `turn`: for face pixel (x, y) a grid of FootprintGrid's
+// samples spread evenly across its square on the face's plane, each weighted by its solid
+// angle. Unturned, the panorama's picture of a face pixel is as good as a bilinear image of
+// its corners (to within a five-hundredth of a panorama pixel) but near the poles: there the
+// points and weights are interpolated between the corners', each of which is found once for
+// the pixels around it (and a side face's longitudes once for each column); the grid then
+// follows the corners' steps. Elsewhere each sample's longitude and latitude are found from the
+// pixel centre's by the arc tangent of the small angle between them. Rows are quickest taken
+// in order. One object serves one thread.
+class TFaceAreaSamples {
+ public:
+  TFaceAreaSamples(TCubeFace face, int faceSize, int width, int height, const TRotation& turn);
+
+  // Replaces `samples` with those of face pixel (x, y).
+  void Samples(int x, int y, std::vector<TPanoramaSample>& samples);
+
+ private:
+  struct TCorner {
+    TPanoramaPoint point;
+    double weight = 0;
+  };
+  void MakeCorners(int y, std::vector<TCorner>& corners) const;
+  bool BetweenCorners(int x, int y) const;
+  void SamplesBetweenCorners(int x, std::vector<TPanoramaSample>& samples) const;
+  void SamplesAroundCentre(int x, int y, std::vector<TPanoramaSample>& samples) const;
+
+  TCubeFace face_;
+  int faceSize_;
+  int width_;
+  int height_;
+  TRotation turn_;
+  // Unturned side faces: each corner column's longitude, as a panorama x, and the length of
+  // its directions across the horizontal plane (the same down the column).
+  bool side_ = false;
+  std::vector<double> cornerColumnX_;
+  std::vector<double> cornerColumnRadius_;
+  // The corners above and below the face row `row_`, or none yet.
+  int row_ = -2;
+  std::vector<TCorner> above_;
+  std::vector<TCorner> below_;
+};
+
 // The panorama pixels and weights (summing to 1) that make pixel (x, y) of a face picture of side
-// faceSize (x to the right, y down, as in CubeMap.h). `taps` is replaced.
+// faceSize (x to the right, y down, as in CubeMap.h) with the nearest or the bilinear filter.
+// `taps` is replaced.
 void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
                              int width, int height, std::vector<TPanoramaTap>& taps);
 
