@@ -144,24 +144,6 @@ TEST(BilinearTaps, TakeNeighboursAtAnEdgeFromTheAdjacentFace) {
   EXPECT_EQ(taps[3].pixel.face, TCubeFace::Right);
 }
 
-TEST(AreaSamples, OneSampleWhereFacePixelsAreLargerElseTwoAPixelAcrossTwiceTheFootprint) {
-  const int p = 1024;
-  const double pixelAtCentre = 2.0 / p;
-  const TFacePoint centre{TCubeFace::Front, 512, 512};
-  const TFootprintSamples wide = AreaSamples(centre, p, 1.0, 10 * pixelAtCentre, 4 * pixelAtCentre);
-  EXPECT_EQ(wide.alongLongitude, 20);
-  EXPECT_EQ(wide.alongLatitude, 8);
-  // Toward a pole a footprint narrows with the cosine of the latitude.
-  EXPECT_EQ(AreaSamples(centre, p, 0.1, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 1);
-  const TFootprintSamples fine =
-      AreaSamples(centre, p, 1.0, 0.9 * pixelAtCentre, 0.3 * pixelAtCentre);
-  EXPECT_EQ(fine.alongLongitude, 1);
-  EXPECT_EQ(fine.alongLatitude, 1);
-  // Near a corner a face pixel looks smaller, so the same footprint takes more samples.
-  const TFacePoint corner{TCubeFace::Front, 1, 1};
-  EXPECT_GT(AreaSamples(corner, p, 1.0, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 40);
-}
-
 TEST(AreaSampleCount, TwoAPixelAcrossFewPixelsOneAPixelAndTwoMoreAcrossMany) {
   struct Case {
     double extent;

@@ -48,43 +48,6 @@ TFacePixel NearestFacePixel(const TFacePoint& point, int faceSize);
 // Near an edge the neighbours come from the adjacent face.
 std::array<TBilinearTap, 4> BilinearTaps(const TFacePoint& point, int faceSize);
 
-// How many samples the area filter takes for a panorama pixel, along longitude and along
-// latitude. Where a face pixel (at the footprint's centre, `centre`; the faces' pixels look
-// smaller toward their corners) is at least as large as the footprint, one: the pixel is read
-// bilinearly at its centre. Otherwise samples at most a face pixel apart across twice the
-// footprint, which the sampler weights with a tent falling from the pixel's centre to its
-// neighbours' centres. The footprint spans longitudeStep x latitudeStep radians at a latitude
-// whose cosine is cosLatitude.
-struct TFootprintSamples {
-  int alongLongitude = 1;
-  int alongLatitude = 1;
-};
-
-TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cosLatitude,
-                              double longitudeStep, double latitudeStep);
-
-// The area filter's weights on one face's plane, where the face's picture of the sphere is as
-// good as linear across a pixel's neighbourhood: a product of two tents, along longitude and
-// along latitude, falling from 1 at the pixel's centre to 0 at its neighbours' centres. Each
-// is widened to a half width of sqrt(d^2 + 1) face pixels for a distance d to the neighbours,
-// the spread of that tent read bilinearly: a face pixel's weight at its centre then stands for
-// its whole area, and the tent never falls between pixel centres. The face pixel whose centre
-// is (x, y) weighs max(0, 1 - |u|) x max(0, 1 - |v|), with
-// u = alongX (x - centreX) + alongY (y - centreY) and v = acrossX (x - centreX) + ...
-struct TFaceTent {
-  double centreX = 0;
-  double centreY = 0;
-  double alongX = 0;
-  double alongY = 0;
-  double acrossX = 0;
-  double acrossY = 0;
-  // The face pixels that the tent can reach, inclusive; they may lie beyond the face.
-  int left = 0;
-  int right = -1;
-  int top = 0;
-  int bottom = -1;
-};
-
 // A panorama pixel on the plane of a face, in the plane's own units (s, t; the face spans
 // [-1, 1]): its centre, and to first order the steps to the centres of its neighbours east
 // (along longitude) and north (along latitude).
@@ -128,11 +91,13 @@ TFootprintExtent FootprintExtent(const TPlaneFootprint& footprint, int faceSize)
 // times smaller, the finest at which neither side takes more than kMaxAreaSamples samples.
 int AreaLevel(const TFootprintExtent& extent);
 
-// The footprint's tent on the face at faceSize pixels; none where it has no area.
-std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize);
+// The samples across a footprint of that extent in the pixels read, along longitude and along
+// latitude: AreaSampleCount of each, but two a pixel along a footprint one sample wide (near
+// the poles, where footprints are narrow wedges), whose samples' errors have no neighbours
+// across to even out with.
+struct TFootprintSamples {
+  int alongLongitude = 1;
+  int alongLatitude = 1;
+};
 
-// Whether faces of faceSize pixels see panorama pixels of longitudeStep x latitudeStep
-// radians as good as linearly, to within an eighth of a face pixel across a pixel's
-// neighbourhood, everywhere on the sphere (the sagitta of a face's picture of an arc of angle
-// a is at most about 2.5 faceSize a^2 pixels).
-bool FaceTentsAreLinear(int faceSize, double longitudeStep, double latitudeStep);
+TFootprintSamples AreaSamples(const TFootprintExtent& extent);
