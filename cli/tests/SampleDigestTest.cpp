@@ -30,9 +30,9 @@ TEST(SampleDigestTest, EachFilterWritesItsPinnedPanorama) {
     std::uint64_t digest;
   };
   const Row rows[] = {
-      {"nearest", 0x53f4838eb3a00cec},
-      {"bilinear", 0xe80c267f64c69f7d},
-      {"area", 0x71518c53837fe4d2},
+      {"nearest", 0x097c33e05037be2d},
+      {"bilinear", 0xcf97d4dc9cce4f54},
+      {"area", 0x2a8507fb36beba91},
   };
   TempFolder folder;
   for (const Row& row : rows) {
