@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "AreaReference.h"
+#include "DeepSceneFixtures.h"
 #include "SamplerFixtures.h"
 #include "SceneFixtures.h"
+#include "projection/CubeLayout.h"
 #include "projection/SphereSampler.h"
 #include "projection/SphereToCube.h"
 
@@ -154,6 +160,122 @@ TEST(AreaMean, EachFacePixelIsTheMeanOverItsFootprint) {
       EXPECT_GT(PsnrAgainst(expected.pixels[static_cast<std::size_t>(face)],
                             ValuesOf(faces[static_cast<std::size_t>(face)])),
                 kLeastPsnr);
+    }
+  }
+}
+
+// Deep pictures: 16 bits with alpha, float light with and without it, both ways, through the
+// one code of every kind of faces. With alpha the filter weights colour by alpha, so its means
+// are those of alpha x colour and of alpha.
+struct DeepKind {
+  const char* name;
+  TSampleDepth depth;
+  int channels;
+  double full;
+};
+
+const DeepKind kDeepKinds[] = {
+    {"16 bits with alpha", TSampleDepth::Bits16, 4, 65535},
+    {"float", TSampleDepth::Float, 3, 1},
+    {"float with alpha", TSampleDepth::Float, 4, 1},
+};
+
+// The detailed scene at a deep kind's scale, alpha from nearly clear to opaque.
+DeepScene DeepDetailedScene(double cells, double full) {
+  const Scene scene = DetailedScene(cells);
+  return [scene, full](const TDirection& unit) {
+    const SceneColour colour = scene(unit);
+    const double alpha = 0.55 + 0.45 * std::sin(9 * unit.x + 7 * unit.y - 5 * unit.z);
+    const auto scaled = [full](double value) { return std::clamp(value, 0.0, 255.0) / 255 * full; };
+    return DeepSample{scaled(colour.red), scaled(colour.green), scaled(colour.blue), alpha * full};
+  };
+}
+
+// A deep pixel's samples as the filter averages them: colour times alpha (over the full value)
+// and alpha.
+void AveragedValues(const DeepSample& pixel, int channels, double full, double* values) {
+  const double cover = channels == 4 ? pixel[3] / full : 1;
+  for (int channel = 0; channel < 3; ++channel) {
+    values[channel] = pixel[static_cast<std::size_t>(channel)] * cover;
+  }
+  if (channels == 4) values[3] = pixel[3];
+}
+
+std::vector<double> AveragedValuesOf(const TDeepPicture& picture) {
+  const double full = FullValue(picture.Depth());
+  std::vector<double> values(static_cast<std::size_t>(picture.Width()) *
+                             static_cast<std::size_t>(picture.Height()) *
+                             static_cast<std::size_t>(picture.Channels()));
+  for (int y = 0; y < picture.Height(); ++y) {
+    for (int x = 0; x < picture.Width(); ++x) {
+      AveragedValues(DeepPixelAt(picture, x, y), picture.Channels(), full,
+                     values.data() + (static_cast<std::size_t>(y) * picture.Width() + x) *
+                                         static_cast<std::size_t>(picture.Channels()));
+    }
+  }
+  return values;
+}
+
+template <class T, int C>
+TDeepPicture DeepAreaPanorama(const std::array<TDeepPicture, kCubeFaceCount>& pictures, int width,
+                              int height) {
+  std::array<const TDeepPicture*, kCubeFaceCount> pointers{};
+  for (std::size_t index = 0; index < pointers.size(); ++index) pointers[index] = &pictures[index];
+  const int p = pictures.front().Width();
+  const TCubeFacesOf<T, C> faces(pointers, p, *LayoutNamed("faces"));
+  const TSphereSamplerOf<T, C> sampler(faces, TSampleFilter::Area, WholePanorama(width, height), {},
+                                       TNearestGeometry::Exact);
+  TDeepPicture sphere(width, height, C, pictures.front().Depth());
+  ProjectInBands(sampler, sphere, 3);
+  return sphere;
+}
+
+TEST(AreaMean, DeepPicturesAreTheMeanOverTheFootprintBothWays) {
+  for (const DeepKind& kind : kDeepKinds) {
+    SCOPED_TRACE(kind.name);
+    {
+      SCOPED_TRACE("faces of 256 into 64 x 16");
+      constexpr int p = 256;
+      const DeepScene scene = DeepDetailedScene(p, kind.full);
+      std::array<TDeepPicture, kCubeFaceCount> pictures;
+      for (int index = 0; index < kCubeFaceCount; ++index) {
+        pictures[static_cast<std::size_t>(index)] =
+            RenderDeepFace(scene, static_cast<TCubeFace>(index), p, kind.channels, kind.depth);
+      }
+      TDeepPicture sphere;
+      if (kind.depth == TSampleDepth::Bits16) {
+        sphere = DeepAreaPanorama<std::uint16_t, 4>(pictures, 64, 16);
+      } else if (kind.channels == 4) {
+        sphere = DeepAreaPanorama<float, 4>(pictures, 64, 16);
+      } else {
+        sphere = DeepAreaPanorama<float, 3>(pictures, 64, 16);
+      }
+      const ReferenceFaces faces =
+          ReferenceFacesOf(p, kind.channels, [&](TCubeFace face, int x, int y, double* values) {
+            AveragedValues(DeepPixelAt(pictures[static_cast<std::size_t>(face)], x, y),
+                           kind.channels, kind.full, values);
+          });
+      const ReferencePanorama expected = ReferenceAreaPanorama(faces, WholePanorama(64, 16));
+      EXPECT_GT(PsnrAgainst(expected.pixels, AveragedValuesOf(sphere), kind.full), kLeastPsnr);
+    }
+    {
+      SCOPED_TRACE("512 x 256 into faces of 64");
+      const TDeepPicture panorama =
+          RenderDeepPanorama(DeepDetailedScene(512 / std::numbers::pi, kind.full), 512, 256,
+                             kind.channels, kind.depth);
+      TDeepFacePictures faces;
+      ProjectSphereToFaces(panorama, 64, TSampleFilter::Area, faces, 3);
+      const ReferencePanorama source =
+          ReferencePanoramaOf(512, 256, kind.channels, [&](int x, int y, double* values) {
+            AveragedValues(DeepPixelAt(panorama, x, y), kind.channels, kind.full, values);
+          });
+      const ReferenceFaces expected = ReferenceAreaFaces(source, {}, 64, {}, 16);
+      for (const TCubeFace face : kFacesInNameOrder) {
+        SCOPED_TRACE(FaceName(face));
+        EXPECT_GT(PsnrAgainst(expected.pixels[static_cast<std::size_t>(face)],
+                              AveragedValuesOf(faces[static_cast<std::size_t>(face)]), kind.full),
+                  kLeastPsnr);
+      }
     }
   }
 }
