@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr double kDegree = std::numbers::pi / 180;
-
 TEST(SphereSampler, ConstantSceneGivesConstantPanoramaForEveryFilterAndLayout) {
   const Scene constant = [](const TDirection&) { return SceneColour{10, 200, 90}; };
   for (const TCubeLayout& layout : CubeLayouts()) {
