@@ -30,9 +30,9 @@ TEST(SampleDigestTest, EachFilterWritesItsPinnedPanorama) {
     std::uint64_t digest;
   };
   const Row rows[] = {
-      {"nearest", 0x097c33e05037be2d},
-      {"bilinear", 0xcf97d4dc9cce4f54},
-      {"area", 0x2a8507fb36beba91},
+      {"nearest", 0x1bf2707d03c0f94f},
+      {"bilinear", 0x72771f3aa10b6989},
+      {"area", 0x8a6f9fa1f41a9df4},
   };
   TempFolder folder;
   for (const Row& row : rows) {

@@ -152,6 +152,44 @@ void StoreMeanOfSamples(const TCubeFacesOf<T, C>& faces, const TRotation& turn,
   StoreSum(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f, target);
 }
 
+// Footprints that lie on one face with the reach of their samples' bilinear taps, and whose
+// span in radians times their extent in face pixels is at most this, take their samples on the
+// face's plane, stepped from the centre by the footprint's steps along longitude and latitude:
+// the first order of the picture of the sphere on the plane, which bends across a footprint by
+// some span x extent / 4 face pixels (along latitude the plane stretches by the secant squared,
+// along longitude near the poles it turns about the pole), a hundredth of a pixel here. The
+// others' samples are found one by one on the sphere.
+constexpr double kPlaneSamplesBend = 0.05;
+
+// The mean of such samples on the face `view`: the footprint's centre (centreX, centreY) and
+// steps in face pixels.
+template <class T, int C>
+void StoreMeanOfPlaneSamples(const TFaceViewOf<T, C>& view, double centreX, double centreY,
+                             const std::array<double, 2>& longitude,
+                             const std::array<double, 2>& latitude, int alongLongitude,
+                             const TSpanSamples& across, double sinLatitude, double cosLatitude,
+                             T* target) {
+  TSampleSum<C> sum;
+  double totalWeight = 0;
+  const double alongStep = 1.0 / alongLongitude;
+  const double acrossStep = 1.0 / static_cast<double>(across.sinOffset.size());
+  for (std::size_t at = 0; at < across.sinOffset.size(); ++at) {
+    const double cosSample = across.Around(sinLatitude, cosLatitude, at).second;
+    const double v = (static_cast<double>(at) + 0.5) * acrossStep - 0.5;
+    const double rowX = centreX + v * latitude[0] - 0.5 * longitude[0];
+    const double rowY = centreY + v * latitude[1] - 0.5 * longitude[1];
+    TSampleSum<C> band;
+    for (int on = 0; on < alongLongitude; ++on) {
+      const double u = (on + 0.5) * alongStep;
+      band.Add(BilinearInside(view, rowX + u * longitude[0], rowY + u * longitude[1]), 1.0f);
+    }
+    const double weight = std::max(cosSample, 0.0);
+    sum.Add(band, static_cast<float>(weight));
+    totalWeight += weight * alongLongitude;
+  }
+  StoreSum(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f, target);
+}
+
 }  // namespace
 
 template <TFaceSample T, int C>
@@ -176,8 +214,13 @@ void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
     const std::optional<TPlaneFootprint> footprint =
         PlaneFootprint(centrePoint.face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
                        longitudeStep, latitudeStep, turn_);
-    // The centre's own face always takes it; an empty footprint is the faces at its centre.
-    const TFootprintExtent extent = footprint ? FootprintExtent(*footprint, p) : TFootprintExtent{};
+    if (!footprint) {
+      // The centre's own face always takes it; this keeps a footprint of no use at its centre.
+      const TFaces& finest = *levels_[static_cast<std::size_t>(finestLevel_)];
+      StoreSum(BilinearAt(finest, FacePointOfDirection(centre, finest.FaceSize())), 1.0f, target);
+      continue;
+    }
+    const TFootprintExtent extent = FootprintExtent(*footprint, p);
     // With the faces read made smaller no pixel reads finer ones (AreaReduction).
     const int level =
         std::clamp(AreaLevel(extent), finestLevel_, static_cast<int>(levels_.size()) - 1);
@@ -189,8 +232,28 @@ void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
       StoreSum(BilinearAt(faces_, centrePoint), 1.0f, target);
       continue;
     }
-    StoreMeanOfSamples(*levels_[static_cast<std::size_t>(level)], turn_,
-                       longitudeSpans.Of(counts.alongLongitude),
+    const TFaces& faces = *levels_[static_cast<std::size_t>(level)];
+    const int size = faces.FaceSize();
+    const double pixels = size / 2.0;
+    const std::array<double, 2> longitude{footprint->longitude[0] * pixels,
+                                          footprint->longitude[1] * pixels};
+    const std::array<double, 2> latitude{footprint->latitude[0] * pixels,
+                                         footprint->latitude[1] * pixels};
+    const double centreX = FacePixelsOfPlane(footprint->s, size);
+    const double centreY = FacePixelsOfPlane(footprint->t, size);
+    // The samples' reach, half the footprint either way, and the bilinear taps' half a pixel.
+    const double reachX = (std::abs(longitude[0]) + std::abs(latitude[0])) / 2 + 0.5;
+    const double reachY = (std::abs(longitude[1]) + std::abs(latitude[1])) / 2 + 0.5;
+    const double span = std::max(longitudeStep, latitudeStep);
+    if (span * std::max(extent.alongLongitude, extent.alongLatitude) * scale <= kPlaneSamplesBend &&
+        centreX - reachX >= 0 && centreX + reachX < size && centreY - reachY >= 0 &&
+        centreY + reachY < size) {
+      StoreMeanOfPlaneSamples(faces.View(footprint->face), centreX, centreY, longitude, latitude,
+                              counts.alongLongitude, latitudeSpans.Of(counts.alongLatitude),
+                              sinLatitude, cosLatitude, target);
+      continue;
+    }
+    StoreMeanOfSamples(faces, turn_, longitudeSpans.Of(counts.alongLongitude),
                        latitudeSpans.Of(counts.alongLatitude), sinLongitude, cosLongitude,
                        sinLatitude, cosLatitude, target);
   }

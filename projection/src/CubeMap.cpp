@@ -121,7 +121,7 @@ TFacePixelArc FacePixelArc(double s, double t, int faceSize) {
 
 int AreaSampleCount(double extent) {
   constexpr int kMaxAreaSamplesPerSide = 4096;
-  const double count = std::min(2 * extent, extent + 2);
+  const double count = std::min(2 * extent, extent + 1);
   if (!(count < kMaxAreaSamplesPerSide)) return kMaxAreaSamplesPerSide;
   // Rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
   const int truncated = static_cast<int>(count);

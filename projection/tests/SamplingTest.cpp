@@ -144,24 +144,18 @@ TEST(BilinearTaps, TakeNeighboursAtAnEdgeFromTheAdjacentFace) {
   EXPECT_EQ(taps[3].pixel.face, TCubeFace::Right);
 }
 
-TEST(AreaSampleCount, TwoAPixelAcrossFewPixelsOneAPixelAndTwoMoreAcrossMany) {
+TEST(AreaSampleCount, TwoAPixelAcrossLessThanOnePixelOneAPixelAndOneMoreAcrossMore) {
   struct Case {
     double extent;
     int samples;
   };
-  const Case cases[] = {{0, 1},
-                        {0.3, 1},
-                        {0.5, 1},
-                        {0.51, 2},
-                        {1, 2},
-                        {1.2, 3},
-                        {2, 4},
-                        {2.01, 5},
-                        {10, 12},
-                        {100.5, 103},
-                        {4094, 4096},
-                        {1e9, 4096},
-                        {std::numeric_limits<double>::infinity(), 4096}};
+  const Case cases[] = {{0, 1},       {0.3, 1},
+                        {0.5, 1},     {0.51, 2},
+                        {1, 2},       {1.2, 3},
+                        {2, 3},       {2.01, 4},
+                        {10, 11},     {100.5, 102},
+                        {4094, 4095}, {4095.5, 4096},
+                        {1e9, 4096},  {std::numeric_limits<double>::infinity(), 4096}};
   for (const Case& row : cases) {
     EXPECT_EQ(AreaSampleCount(row.extent), row.samples) << row.extent;
   }
@@ -196,11 +190,12 @@ TEST(FootprintExtent, TheStepsOfThePanoramaPixelInFacePixelsAndTheLevelTheyAreRe
   EXPECT_NEAR(higher.alongLatitude, 4 / (std::cos(0.6) * std::cos(0.6)), 1e-9);
   // Near a corner face pixels look smaller: the same span covers more of them.
   EXPECT_GT(at(0.7, 0.6, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 14);
-  // 62 face pixels take 64 samples; 63 take 65, read from faces made twice smaller, and so on.
-  EXPECT_EQ(AreaLevel({62, 3}), 0);
-  EXPECT_EQ(AreaLevel({3, 63}), 1);
-  EXPECT_EQ(AreaLevel({124, 3}), 1);
-  EXPECT_EQ(AreaLevel({3, 125}), 2);
+  // 63 face pixels take 64 samples; 63.5 take 65, read from faces made twice smaller, and so
+  // on.
+  EXPECT_EQ(AreaLevel({63, 3}), 0);
+  EXPECT_EQ(AreaLevel({3, 63.5}), 1);
+  EXPECT_EQ(AreaLevel({126, 3}), 1);
+  EXPECT_EQ(AreaLevel({3, 127}), 2);
   EXPECT_EQ(AreaLevel({0, 0}), 0);
 }
 
