@@ -30,9 +30,9 @@ TEST(SampleDigestTest, EachFilterWritesItsPinnedPanorama) {
     std::uint64_t digest;
   };
   const Row rows[] = {
-      {"nearest", 0x1bf2707d03c0f94f},
-      {"bilinear", 0x72771f3aa10b6989},
-      {"area", 0x8a6f9fa1f41a9df4},
+      {"nearest", 0x206c7be642557de1},
+      {"bilinear", 0x785db84ead1d8ef4},
+      {"area", 0x07deebe20b35103d},
   };
   TempFolder folder;
   for (const Row& row : rows) {

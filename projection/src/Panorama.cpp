@@ -111,6 +111,55 @@ TFootprintGrid FootprintGrid(TCubeFace face, int faceSize, int x, int y, int wid
           count(extent({-up.x * step, -up.y * step, -up.z * step}))};
 }
 
+namespace {
+
+// The arc tangent of q, for |q| at most kSmallAngle, by its series: the terms left out are
+// below 1e-15.
+constexpr double kSmallAngle = 0.05;
+
+double SmallArcTangent(double q) {
+  const double squared = q * q;
+  return q * (1 - squared * (1.0 / 3 - squared * (1.0 / 5 - squared * (1.0 / 7 - squared / 9))));
+}
+
+// A direction's longitude atan2(x, z), latitude atan2(y, radius) and radius sqrt(x^2 + z^2).
+struct TAngles {
+  double longitude = 0;
+  double latitude = 0;
+  double radius = 0;
+};
+
+TAngles AnglesOf(const TDirection& d) {
+  const double radius = std::hypot(d.x, d.z);
+  return {std::atan2(d.x, d.z), std::atan2(d.y, radius), radius};
+}
+
+// The angles of d from those of a direction `near` it: each the near one's and the arc tangent
+// of the small angle between them, from their sine and cosine, where it is small.
+TAngles AnglesNear(const TDirection& d, const TDirection& near, const TAngles& nearAngles) {
+  TAngles angles;
+  const double turned = d.x * near.z - d.z * near.x;
+  const double ahead = d.x * near.x + d.z * near.z;
+  const double longitudeTangent = turned / ahead;
+  if (ahead > 0 && std::abs(longitudeTangent) <= kSmallAngle) {
+    angles.longitude = nearAngles.longitude + SmallArcTangent(longitudeTangent);
+  } else {
+    angles.longitude = std::atan2(d.x, d.z);
+  }
+  angles.radius = std::sqrt(d.x * d.x + d.z * d.z);
+  const double raised = d.y * nearAngles.radius - angles.radius * near.y;
+  const double level = angles.radius * nearAngles.radius + d.y * near.y;
+  const double latitudeTangent = raised / level;
+  if (level > 0 && std::abs(latitudeTangent) <= kSmallAngle) {
+    angles.latitude = nearAngles.latitude + SmallArcTangent(latitudeTangent);
+  } else {
+    angles.latitude = std::atan2(d.y, angles.radius);
+  }
+  return angles;
+}
+
+}  // namespace
+
 TFaceAreaSamples::TFaceAreaSamples(TCubeFace face, int faceSize, int width, int height,
                                    const TRotation& turn)
     : face_(face), faceSize_(faceSize), width_(width), height_(height), turn_(turn) {
@@ -120,24 +169,27 @@ TFaceAreaSamples::TFaceAreaSamples(TCubeFace face, int faceSize, int width, int 
   for (int column = 0; column <= faceSize; ++column) {
     const TDirection direction = DirectionOfFace(face, FacePlaneOfPixels(column, faceSize), 0);
     cornerColumnX_.push_back(PanoramaPointOfDirection(direction, width, height).x);
-    cornerColumnRadius_.push_back(std::hypot(direction.x, direction.z));
   }
 }
 
 void TFaceAreaSamples::MakeCorners(int y, std::vector<TCorner>& corners) const {
   corners.resize(static_cast<std::size_t>(faceSize_) + 1);
   const double t = FacePlaneOfPixels(y, faceSize_);
+  // Each corner's angles from those of the one before it along the row.
+  TDirection previous;
+  TAngles previousAngles;
   for (int column = 0; column <= faceSize_; ++column) {
     const auto at = static_cast<std::size_t>(column);
     const double s = FacePlaneOfPixels(column, faceSize_);
-    if (side_) {
-      const double up = DirectionOfFace(face_, 0, t).y;
-      const double latitude = std::atan2(up, cornerColumnRadius_[at]);
-      corners[at].point = {cornerColumnX_[at], (0.5 - latitude / kPi) * height_};
-    } else {
-      corners[at].point = PanoramaPointOfDirection(DirectionOfFace(face_, s, t), width_, height_);
-    }
+    const TDirection direction = DirectionOfFace(face_, s, t);
+    const TAngles angles =
+        column == 0 ? AnglesOf(direction) : AnglesNear(direction, previous, previousAngles);
+    // A side face's longitudes are its columns'.
+    const double x = side_ ? cornerColumnX_[at] : (angles.longitude / (2 * kPi) + 0.5) * width_;
+    corners[at].point = {x, (0.5 - angles.latitude / kPi) * height_};
     corners[at].weight = SolidAngleDensity(s, t);
+    previous = direction;
+    previousAngles = angles;
   }
 }
 
@@ -149,7 +201,7 @@ bool TFaceAreaSamples::BetweenCorners(int x, int y) const {
   // it, W / (16 pi R^2) panorama pixels.
   const double fromCentreX = x + 0.5 - faceSize_ / 2.0;
   const double fromCentreY = y + 0.5 - faceSize_ / 2.0;
-  return fromCentreX * fromCentreX + fromCentreY * fromCentreY >= 10.0 * width_;
+  return fromCentreX * fromCentreX + fromCentreY * fromCentreY >= 2.0 * width_;
 }
 
 void TFaceAreaSamples::SamplesBetweenCorners(int x, std::vector<TPanoramaSample>& samples) const {
@@ -192,19 +244,6 @@ void TFaceAreaSamples::SamplesBetweenCorners(int x, std::vector<TPanoramaSample>
   }
 }
 
-namespace {
-
-// The arc tangent of q, for |q| at most kSmallAngle, by its series: the terms left out are
-// below 1e-15.
-constexpr double kSmallAngle = 0.05;
-
-double SmallArcTangent(double q) {
-  const double squared = q * q;
-  return q * (1 - squared * (1.0 / 3 - squared * (1.0 / 5 - squared * (1.0 / 7 - squared / 9))));
-}
-
-}  // namespace
-
 void TFaceAreaSamples::SamplesAroundCentre(int x, int y,
                                            std::vector<TPanoramaSample>& samples) const {
   const TFootprintGrid grid = FootprintGrid(face_, faceSize_, x, y, width_, height_, turn_);
@@ -214,9 +253,7 @@ void TFaceAreaSamples::SamplesAroundCentre(int x, int y,
   const TDirection centre = turn_(DirectionOfFace(face_, sCentre, tCentre));
   const TDirection right = turn_(axes.right);
   const TDirection up = turn_(axes.up);
-  const double centreRadius = std::hypot(centre.x, centre.z);
-  const double centreLongitude = std::atan2(centre.x, centre.z);
-  const double centreLatitude = std::atan2(centre.y, centreRadius);
+  const TAngles centreAngles = AnglesOf(centre);
   for (int across = 0; across < grid.alongT; ++across) {
     const double t = FacePlaneOfPixels(y + (across + 0.5) / grid.alongT, faceSize_);
     for (int along = 0; along < grid.alongS; ++along) {
@@ -225,28 +262,10 @@ void TFaceAreaSamples::SamplesAroundCentre(int x, int y,
       const double dt = t - tCentre;
       const TDirection d{centre.x + ds * right.x - dt * up.x, centre.y + ds * right.y - dt * up.y,
                          centre.z + ds * right.z - dt * up.z};
-      // The angles from the centre's: atan2 of their sine and cosine, by the series where small.
-      double longitude;
-      const double turned = d.x * centre.z - d.z * centre.x;
-      const double ahead = d.x * centre.x + d.z * centre.z;
-      const double longitudeTangent = turned / ahead;
-      if (ahead > 0 && std::abs(longitudeTangent) <= kSmallAngle) {
-        longitude = centreLongitude + SmallArcTangent(longitudeTangent);
-      } else {
-        longitude = std::atan2(d.x, d.z);
-      }
-      const double radius = std::sqrt(d.x * d.x + d.z * d.z);
-      double latitude;
-      const double raised = d.y * centreRadius - radius * centre.y;
-      const double level = radius * centreRadius + d.y * centre.y;
-      const double latitudeTangent = raised / level;
-      if (level > 0 && std::abs(latitudeTangent) <= kSmallAngle) {
-        latitude = centreLatitude + SmallArcTangent(latitudeTangent);
-      } else {
-        latitude = std::atan2(d.y, radius);
-      }
-      samples.push_back({{(longitude / (2 * kPi) + 0.5) * width_, (0.5 - latitude / kPi) * height_},
-                         SolidAngleDensity(s, t)});
+      const TAngles angles = AnglesNear(d, centre, centreAngles);
+      samples.push_back(
+          {{(angles.longitude / (2 * kPi) + 0.5) * width_, (0.5 - angles.latitude / kPi) * height_},
+           SolidAngleDensity(s, t)});
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FaceSamples.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
@@ -159,21 +160,20 @@ struct TTapSums {
 };
 
 // The panorama read bilinearly at each sample (BilinearPanoramaTaps), weighed by the sample's
-// weight over their total, added to `sum`; taps beyond the picture's part of the sphere are
-// left out.
+// weight over their total, as `sum`; taps beyond the picture's part of the sphere are left out.
+// Each sample's four taps are summed in float, as the sphere sampler sums them (the bytes'
+// values read from a table), the samples in double, so that even a mean of thousands of
+// samples is as exact as one.
 template <class T, int C, class TRows>
-void AddSampleMean(const TRows& panorama, const TPanoramaFrame& frame,
-                   std::span<const TPanoramaSample> samples, TTapSums<T, C>& sum) {
-  double total = 0;
-  for (const TPanoramaSample& sample : samples) total += sample.weight;
-  const double perTotal = 1 / total;
+void SampleMean(const TRows& panorama, const TPanoramaFrame& frame,
+                std::span<const TPanoramaSample> samples, TTapSums<T, C>& sum) {
   const int width = frame.FullWidth();
   const bool whole = frame.area.IsWhole();
-  // Summed apart from `sum`, which the compiler cannot keep in registers beside the panorama's
-  // samples when they are bytes.
-  TTapSums<T, C> local;
+  double total = 0;
+  std::array<double, C> sums{};
   for (const TPanoramaSample& sample : samples) {
-    const double weight = sample.weight * perTotal;
+    total += sample.weight;
+    TSampleSum<C> taps;
     const double centredY = sample.point.y - 0.5;
     const double centredX = sample.point.x - 0.5;
     if (whole && centredY >= 0 && centredY < frame.height - 1 && centredX >= -width &&
@@ -183,31 +183,35 @@ void AddSampleMean(const TRows& panorama, const TPanoramaFrame& frame,
       const double shiftedX = centredX + width;
       const auto left = static_cast<int>(shiftedX);
       const auto upper = static_cast<int>(centredY);
-      const double towardRight = shiftedX - left;
-      const double towardBelow = centredY - upper;
+      const auto towardRight = static_cast<float>(shiftedX - left);
+      const auto towardBelow = static_cast<float>(centredY - upper);
       const int column = left >= 2 * width ? left - 2 * width : left >= width ? left - width : left;
       const int next = column + 1 == width ? 0 : column + 1;
       const T* above = panorama.Row(upper);
       const T* below = panorama.Row(upper + 1);
-      const double upperWeight = weight * (1 - towardBelow);
-      const double lowerWeight = weight * towardBelow;
-      local.Add(above + C * static_cast<std::size_t>(column), upperWeight * (1 - towardRight));
-      local.Add(above + C * static_cast<std::size_t>(next), upperWeight * towardRight);
-      local.Add(below + C * static_cast<std::size_t>(column), lowerWeight * (1 - towardRight));
-      local.Add(below + C * static_cast<std::size_t>(next), lowerWeight * towardRight);
-      continue;
-    }
-    for (TPanoramaTap tap : BilinearPanoramaTaps(sample.point, width, frame.FullHeight())) {
-      if (!whole) {
-        tap.column = static_cast<std::int32_t>(
-            ((std::int64_t{tap.column} - frame.area.left) % width + width) % width);
-        tap.row -= frame.area.top;
-        if (tap.column >= frame.width || tap.row < 0 || tap.row >= frame.height) continue;
+      taps.Add(above + C * static_cast<std::size_t>(column), (1 - towardBelow) * (1 - towardRight));
+      taps.Add(above + C * static_cast<std::size_t>(next), (1 - towardBelow) * towardRight);
+      taps.Add(below + C * static_cast<std::size_t>(column), towardBelow * (1 - towardRight));
+      taps.Add(below + C * static_cast<std::size_t>(next), towardBelow * towardRight);
+    } else {
+      for (TPanoramaTap tap : BilinearPanoramaTaps(sample.point, width, frame.FullHeight())) {
+        if (!whole) {
+          tap.column = static_cast<std::int32_t>(
+              ((std::int64_t{tap.column} - frame.area.left) % width + width) % width);
+          tap.row -= frame.area.top;
+          if (tap.column >= frame.width || tap.row < 0 || tap.row >= frame.height) continue;
+        }
+        taps.Add(panorama.Pixel(tap), static_cast<float>(tap.weight));
       }
-      local.Add(panorama.Pixel(tap), weight * tap.weight);
+    }
+    for (std::size_t channel = 0; channel < C; ++channel) {
+      sums[channel] += sample.weight * taps.value[channel];
     }
   }
-  sum = local;
+  const double perTotal = 1 / total;
+  for (std::size_t channel = 0; channel < C; ++channel) {
+    sum.sums[channel] = sums[channel] * perTotal;
+  }
 }
 
 // The faces' rows from the panorama: nearest and bilinear from the taps of each face pixel,
@@ -230,7 +234,7 @@ void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRota
                                                            frame.FullHeight(), turn);
         }
         faceSamples->Samples(x, row.y, samples);
-        AddSampleMean(panorama, frame, samples, sum);
+        SampleMean(panorama, frame, samples, sum);
       } else {
         PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
         for (const TPanoramaTap& tap : taps) sum.Add(panorama.Pixel(tap), tap.weight);

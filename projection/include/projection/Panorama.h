@@ -107,7 +107,7 @@ struct TPanoramaSample {
 // panorama at the directions turned by `turn`: for face pixel (x, y) a grid of FootprintGrid's
 // samples spread evenly across its square on the face's plane, each weighted by its solid
 // angle. Unturned, the panorama's picture of a face pixel is as good as a bilinear image of
-// its corners (to within a five-hundredth of a panorama pixel) but near the poles: there the
+// its corners (to within a hundredth of a panorama pixel) but near the poles: there the
 // points and weights are interpolated between the corners', each of which is found once for
 // the pixels around it (and a side face's longitudes once for each column); the grid then
 // follows the corners' steps. Elsewhere each sample's longitude and latitude are found from the
@@ -135,11 +135,10 @@ class TFaceAreaSamples {
   int width_;
   int height_;
   TRotation turn_;
-  // Unturned side faces: each corner column's longitude, as a panorama x, and the length of
-  // its directions across the horizontal plane (the same down the column).
+  // Unturned side faces: each corner column's longitude, as a panorama x (the same down the
+  // column).
   bool side_ = false;
   std::vector<double> cornerColumnX_;
-  std::vector<double> cornerColumnRadius_;
   // The corners above and below the face row `row_`, or none yet.
   int row_ = -2;
   std::vector<TCorner> above_;
