@@ -115,7 +115,7 @@ int AreaLevel(const TFootprintExtent& extent) {
   double larger = std::max(extent.alongLongitude, extent.alongLatitude);
   int level = 0;
   // A level past any face's size stops the count: faces are never made smaller than a pixel.
-  while (AreaSampleCount(larger) > kMaxAreaSamples && level < 30) {
+  while (!(larger < 2 * kLevelSpan) && level < 30) {
     larger /= 2;
     ++level;
   }
@@ -127,7 +127,7 @@ TFootprintSamples AreaSamples(const TFootprintExtent& extent) {
                             AreaSampleCount(extent.alongLatitude)};
   // Two a pixel, rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
   const auto twice = [](double pixels) {
-    const double count = std::min(2 * pixels, double{kMaxAreaSamples});
+    const double count = std::min(2 * pixels, 4 * kLevelSpan);
     const int truncated = static_cast<int>(count);
     return truncated < count ? truncated + 1 : truncated;
   };

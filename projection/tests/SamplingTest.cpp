@@ -163,7 +163,7 @@ TEST(AreaSampleCount, TwoAPixelAcrossLessThanOnePixelOneAPixelAndOneMoreAcrossMo
 }
 
 // A panorama pixel's footprint on the faces, in face pixels: its steps on the face's plane,
-// and the level of faces made smaller that keeps its samples within kMaxAreaSamples a side.
+// and the level of faces made smaller that it is read from.
 TEST(FootprintExtent, TheStepsOfThePanoramaPixelInFacePixelsAndTheLevelTheyAreReadAt) {
   const int p = 1024;
   const double pixelAtCentre = 2.0 / p;
@@ -190,12 +190,13 @@ TEST(FootprintExtent, TheStepsOfThePanoramaPixelInFacePixelsAndTheLevelTheyAreRe
   EXPECT_NEAR(higher.alongLatitude, 4 / (std::cos(0.6) * std::cos(0.6)), 1e-9);
   // Near a corner face pixels look smaller: the same span covers more of them.
   EXPECT_GT(at(0.7, 0.6, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 14);
-  // 63 face pixels take 64 samples; 63.5 take 65, read from faces made twice smaller, and so
-  // on.
-  EXPECT_EQ(AreaLevel({63, 3}), 0);
-  EXPECT_EQ(AreaLevel({3, 63.5}), 1);
-  EXPECT_EQ(AreaLevel({126, 3}), 1);
-  EXPECT_EQ(AreaLevel({3, 127}), 2);
+  // Up to 64 face pixels the faces themselves; then faces made smaller over which it spans 32
+  // to 64 pixels.
+  EXPECT_EQ(AreaLevel({63.9, 3}), 0);
+  EXPECT_EQ(AreaLevel({3, 64}), 1);
+  EXPECT_EQ(AreaLevel({127.9, 3}), 1);
+  EXPECT_EQ(AreaLevel({3, 128}), 2);
+  EXPECT_EQ(AreaLevel({4096, 4096}), 7);
   EXPECT_EQ(AreaLevel({0, 0}), 0);
 }
 

@@ -74,9 +74,14 @@ std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitud
 // latitude. Where a footprint spans many face pixels, it is read from the faces made smaller
 // by a power of 2.
 
-// The most samples the area filter takes along a side of a footprint (AreaSampleCount); beyond,
-// it reads faces made smaller.
-inline constexpr int kMaxAreaSamples = 64;
+// A footprint whose longer side spans more than twice this many face pixels reads the faces
+// made smaller, by the power of 2 over which it spans this many to twice as many of their
+// pixels (and no side takes more than 65 samples). The box means of faces made smaller blur
+// what a footprint's edges cut: at 12 of their pixels across, a mean over them lies within
+// some 51 dB of the faces' own on a photograph with a grain, 40 on hard-edged checks; at 32 to
+// 64, within 56 on those checks. Panoramas of more than 50 rows from faces of 2048 read the
+// faces themselves.
+inline constexpr double kLevelSpan = 32;
 
 // A panorama pixel's footprint in face pixels of faces of faceSize: the lengths of its steps
 // along longitude and along latitude on the plane of a face.
@@ -88,7 +93,7 @@ struct TFootprintExtent {
 TFootprintExtent FootprintExtent(const TPlaneFootprint& footprint, int faceSize);
 
 // The faces that a footprint is read from: 0 the faces themselves, level L the faces made 2^L
-// times smaller, the finest at which neither side takes more than kMaxAreaSamples samples.
+// times smaller (kLevelSpan).
 int AreaLevel(const TFootprintExtent& extent);
 
 // The samples across a footprint of that extent in the pixels read, along longitude and along
