@@ -1,0 +1,323 @@
+// The geometries of the planes that a remap table reads and makes: panoramas, cube pictures in
+// a layout, and equi-angular cube maps.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "projection/Eac.h"
+#include "projection/Panorama.h"
+#include "projection/Remap.h"
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+TDirection Normalised(const TDirection& direction) {
+  const double length = std::sqrt(Dot(direction, direction));
+  return {direction.x / length, direction.y / length, direction.z / length};
+}
+
+TDirection Difference(const TDirection& a, const TDirection& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+// ---- Panoramas ------------------------------------------------------------------------------
+
+class TPanoramaSource : public TSourcePlane {
+ public:
+  TPanoramaSource(int width, int height, TPlaneSiting siting)
+      : TSourcePlane(width, height, siting) {}
+
+  std::uint32_t Nearest(const TDirection& direction) const override {
+    const TPanoramaTap tap = NearestPanoramaTap(Point(direction), width_, height_);
+    return Index(tap.column, tap.row);
+  }
+
+  std::array<TRemapTap, 4> Bilinear(const TDirection& direction) const override {
+    std::array<TRemapTap, 4> taps;
+    const std::array<TPanoramaTap, 4> around =
+        BilinearPanoramaTaps(Point(direction), width_, height_);
+    for (std::size_t tap = 0; tap < taps.size(); ++tap) {
+      taps[tap] = {Index(around[tap].column, around[tap].row),
+                   static_cast<float>(around[tap].weight)};
+    }
+    return taps;
+  }
+
+  double PixelsPerRadian(const TDirection&) const override {
+    return std::max(width_ / (2 * kPi), height_ / kPi);
+  }
+
+ private:
+  // The position among the samples: Panorama.h's pixel centres, moved by the siting.
+  TPanoramaPoint Point(const TDirection& direction) const {
+    const TPanoramaPoint point = PanoramaPointOfDirection(direction, width_, height_);
+    return {point.x - siting_.x, point.y - siting_.y};
+  }
+};
+
+class TPanoramaTarget : public TTargetPlane {
+ public:
+  TPanoramaTarget(int width, int height, TPlaneSiting siting)
+      : TTargetPlane(width, height, siting) {}
+
+ private:
+  int RegionAt(double, double) const override { return 0; }
+  TDirection DirectionIn(int, double x, double y) const override {
+    return DirectionOfLongitudeLatitude((x / width_ - 0.5) * 2 * kPi, (0.5 - y / height_) * kPi);
+  }
+};
+
+// ---- Cube pictures in a layout ----------------------------------------------------------------
+
+// A face picture's position (u, v), from 0 to 1 across and down, as a cell holds it: CubeLayout.h's
+// turns and mirror on positions rather than pixels (a quarter turn clockwise takes (u, v) to
+// (1 - v, u)), and back.
+struct TUnitPoint {
+  double u = 0;
+  double v = 0;
+};
+
+TUnitPoint IntoCellAt(const TLayoutCell& cell, TUnitPoint face) {
+  if (cell.mirrored) face.u = 1 - face.u;
+  for (int turn = 0; turn < ((cell.turns % 4) + 4) % 4; ++turn) face = {1 - face.v, face.u};
+  return face;
+}
+
+TUnitPoint OutOfCellAt(const TLayoutCell& cell, TUnitPoint point) {
+  for (int turn = 0; turn < ((cell.turns % 4) + 4) % 4; ++turn) point = {point.v, 1 - point.u};
+  if (cell.mirrored) point.u = 1 - point.u;
+  return point;
+}
+
+class TLayoutPlane {
+ protected:
+  TLayoutPlane(const TCubeLayout& layout, double cellWidth, double cellHeight)
+      : layout_(layout), cellWidth_(cellWidth), cellHeight_(cellHeight) {}
+
+  // The direction at plane position (x, y), on the mapping of `face`'s cell.
+  TDirection DirectionOnFace(TCubeFace face, double x, double y) const {
+    const TLayoutCell& cell = layout_.Cell(face);
+    const TUnitPoint point =
+        OutOfCellAt(cell, {x / cellWidth_ - cell.column, y / cellHeight_ - cell.row});
+    return Normalised(DirectionOfFace(face, 2 * point.u - 1, 2 * point.v - 1));
+  }
+
+  TCubeLayout layout_;
+  double cellWidth_;
+  double cellHeight_;
+};
+
+class TLayoutSource : public TSourcePlane, TLayoutPlane {
+ public:
+  TLayoutSource(const TCubeLayout& layout, double cellWidth, double cellHeight, int width,
+                int height, TPlaneSiting siting)
+      : TSourcePlane(width, height, siting), TLayoutPlane(layout, cellWidth, cellHeight) {}
+
+  std::uint32_t Nearest(const TDirection& direction) const override {
+    const TCellPosition position = PositionOf(direction);
+    const TCellPixels pixels = PixelsOf(position.cell);
+    const auto column = std::clamp<std::int64_t>(std::int64_t(std::floor(position.x - siting_.x)),
+                                                 pixels.left, pixels.right);
+    const auto row = std::clamp<std::int64_t>(std::int64_t(std::floor(position.y - siting_.y)),
+                                              pixels.top, pixels.bottom);
+    return Index(column, row);
+  }
+
+  std::array<TRemapTap, 4> Bilinear(const TDirection& direction) const override {
+    const TCellPosition position = PositionOf(direction);
+    const double alongX = position.x - 0.5 - siting_.x;
+    const double alongY = position.y - 0.5 - siting_.y;
+    const double left = std::floor(alongX);
+    const double top = std::floor(alongY);
+    const auto right = static_cast<float>(alongX - left);
+    const auto down = static_cast<float>(alongY - top);
+    const auto x = static_cast<std::int64_t>(left);
+    const auto y = static_cast<std::int64_t>(top);
+    return {{{PixelFrom(position.face, x, y), (1 - right) * (1 - down)},
+             {PixelFrom(position.face, x + 1, y), right * (1 - down)},
+             {PixelFrom(position.face, x, y + 1), (1 - right) * down},
+             {PixelFrom(position.face, x + 1, y + 1), right * down}}};
+  }
+
+  double PixelsPerRadian(const TDirection& direction) const override {
+    // A face pixel at (s, t) spans 2 / p sqrt(1 + t^2) / (1 + s^2 + t^2) along s (CubeMap.h).
+    const TFaceHit hit = FaceOfDirection(direction);
+    const double squares = 1 + hit.s * hit.s + hit.t * hit.t;
+    return std::max(cellWidth_, cellHeight_) / 2 * squares /
+           std::sqrt(1 + std::min(hit.s * hit.s, hit.t * hit.t));
+  }
+
+ private:
+  struct TCellPosition {
+    TCubeFace face;
+    const TLayoutCell* cell;
+    double x;
+    double y;
+  };
+  // The plane's pixels whose samples lie in a cell, inclusive.
+  struct TCellPixels {
+    std::int64_t left;
+    std::int64_t right;
+    std::int64_t top;
+    std::int64_t bottom;
+  };
+
+  TCellPosition PositionOf(const TDirection& direction) const {
+    const TFaceHit hit = FaceOfDirection(direction);
+    const TLayoutCell& cell = layout_.Cell(hit.face);
+    const TUnitPoint point = IntoCellAt(cell, {(hit.s + 1) / 2, (hit.t + 1) / 2});
+    return {hit.face, &cell, (cell.column + point.u) * cellWidth_,
+            (cell.row + point.v) * cellHeight_};
+  }
+
+  TCellPixels PixelsOf(const TLayoutCell* cell) const {
+    const auto first = [](double edge, double siting) {
+      return std::int64_t(std::ceil(edge - 0.5 - siting));
+    };
+    return {first(cell->column * cellWidth_, siting_.x),
+            first((cell->column + 1) * cellWidth_, siting_.x) - 1,
+            first(cell->row * cellHeight_, siting_.y),
+            first((cell->row + 1) * cellHeight_, siting_.y) - 1};
+  }
+
+  // Pixel (x, y) of the plane as read from `face`'s cell: the pixel itself where its sample lies
+  // in the cell, otherwise the pixel nearest the direction of its sample on the cell's mapping
+  // continued, on whichever face the direction falls (across the cube's edge).
+  std::uint32_t PixelFrom(TCubeFace face, std::int64_t x, std::int64_t y) const {
+    const TCellPixels pixels = PixelsOf(&layout_.Cell(face));
+    if (x >= pixels.left && x <= pixels.right && y >= pixels.top && y <= pixels.bottom) {
+      return Index(x, y);
+    }
+    return Nearest(DirectionOnFace(face, x + 0.5 + siting_.x, y + 0.5 + siting_.y));
+  }
+};
+
+class TLayoutTarget : public TTargetPlane, TLayoutPlane {
+ public:
+  TLayoutTarget(const TCubeLayout& layout, double cellWidth, double cellHeight, int width,
+                int height, TPlaneSiting siting)
+      : TTargetPlane(width, height, siting), TLayoutPlane(layout, cellWidth, cellHeight) {
+    faceOfCell_.assign(std::size_t(layout.columns) * std::size_t(layout.rows), -1);
+    for (int face = 0; face < kCubeFaceCount; ++face) {
+      const TLayoutCell& cell = layout.Cell(static_cast<TCubeFace>(face));
+      faceOfCell_[std::size_t(cell.row * layout.columns + cell.column)] = face;
+    }
+  }
+
+ private:
+  int RegionAt(double x, double y) const override {
+    const auto column = static_cast<std::int64_t>(std::floor(x / cellWidth_));
+    const auto row = static_cast<std::int64_t>(std::floor(y / cellHeight_));
+    if (column < 0 || row < 0 || column >= layout_.columns || row >= layout_.rows) return -1;
+    return faceOfCell_[std::size_t(row * layout_.columns + column)];
+  }
+
+  TDirection DirectionIn(int region, double x, double y) const override {
+    return DirectionOnFace(static_cast<TCubeFace>(region), x, y);
+  }
+
+  std::vector<int> faceOfCell_;
+};
+
+// ---- Equi-angular cube maps --------------------------------------------------------------------
+
+class TEacSource : public TSourcePlane {
+ public:
+  TEacSource(int width, int height, TPlaneSiting siting) : TSourcePlane(width, height, siting) {}
+
+  std::uint32_t Nearest(const TDirection& direction) const override {
+    const TEacPoint point = EacPointOfDirection(direction, width_, height_);
+    return Index(Clamped(std::floor(point.x - siting_.x), width_),
+                 Clamped(std::floor(point.y - siting_.y), height_));
+  }
+
+  std::array<TRemapTap, 4> Bilinear(const TDirection& direction) const override {
+    const TEacPoint point = EacPointOfDirection(direction, width_, height_);
+    const double alongX = point.x - 0.5 - siting_.x;
+    const double alongY = point.y - 0.5 - siting_.y;
+    const double left = std::floor(alongX);
+    const double top = std::floor(alongY);
+    const auto right = static_cast<float>(alongX - left);
+    const auto down = static_cast<float>(alongY - top);
+    const std::int64_t x0 = Clamped(left, width_);
+    const std::int64_t x1 = Clamped(left + 1, width_);
+    const std::int64_t y0 = Clamped(top, height_);
+    const std::int64_t y1 = Clamped(top + 1, height_);
+    return {{{Index(x0, y0), (1 - right) * (1 - down)},
+             {Index(x1, y0), right * (1 - down)},
+             {Index(x0, y1), (1 - right) * down},
+             {Index(x1, y1), right * down}}};
+  }
+
+  double PixelsPerRadian(const TDirection&) const override {
+    // An equal angle a pixel along the cell's axes, at most about 1.41 times that at its edges'
+    // middles across them.
+    return std::sqrt(2.0) * 2 / kPi * std::max(EacCellWidth(width_), EacCellHeight(height_));
+  }
+
+ private:
+  static std::int64_t Clamped(double pixel, int size) {
+    return static_cast<std::int64_t>(std::clamp(pixel, 0.0, size - 1.0));
+  }
+};
+
+class TEacTarget : public TTargetPlane {
+ public:
+  TEacTarget(int width, int height, TPlaneSiting siting) : TTargetPlane(width, height, siting) {}
+
+ private:
+  int RegionAt(double x, double y) const override {
+    const TEacCell cell = EacCellAt(x, y, width_, height_);
+    return cell.column + kEacColumns * cell.row;
+  }
+  TDirection DirectionIn(int region, double x, double y) const override {
+    return EacDirection({region % kEacColumns, region / kEacColumns}, x, y, width_, height_);
+  }
+};
+
+}  // namespace
+
+double CositedOffset(int shift) {
+  return 0.5 / double(1 << shift) - 0.5;
+}
+
+std::optional<TTargetSample> TTargetPlane::Sample(int column, int row) const {
+  const double x = column + 0.5 + siting_.x;
+  const double y = row + 0.5 + siting_.y;
+  const int region = RegionAt(x, y);
+  if (region < 0) return std::nullopt;
+  return TTargetSample{
+      DirectionIn(region, x, y),
+      Difference(DirectionIn(region, x + 0.5, y), DirectionIn(region, x - 0.5, y)),
+      Difference(DirectionIn(region, x, y + 0.5), DirectionIn(region, x, y - 0.5))};
+}
+
+std::unique_ptr<TSourcePlane> PanoramaSource(int width, int height, TPlaneSiting siting) {
+  return std::make_unique<TPanoramaSource>(width, height, siting);
+}
+
+std::unique_ptr<TTargetPlane> PanoramaTarget(int width, int height, TPlaneSiting siting) {
+  return std::make_unique<TPanoramaTarget>(width, height, siting);
+}
+
+std::unique_ptr<TSourcePlane> LayoutSource(const TCubeLayout& layout, double cellWidth,
+                                           double cellHeight, int width, int height,
+                                           TPlaneSiting siting) {
+  return std::make_unique<TLayoutSource>(layout, cellWidth, cellHeight, width, height, siting);
+}
+
+std::unique_ptr<TTargetPlane> LayoutTarget(const TCubeLayout& layout, double cellWidth,
+                                           double cellHeight, int width, int height,
+                                           TPlaneSiting siting) {
+  return std::make_unique<TLayoutTarget>(layout, cellWidth, cellHeight, width, height, siting);
+}
+
+std::unique_ptr<TSourcePlane> EacSource(int width, int height, TPlaneSiting siting) {
+  return std::make_unique<TEacSource>(width, height, siting);
+}
+
+std::unique_ptr<TTargetPlane> EacTarget(int width, int height, TPlaneSiting siting) {
+  return std::make_unique<TEacTarget>(width, height, siting);
+}
