@@ -18,6 +18,7 @@
 #include "ToCube.h"
 #include "ToSphere.h"
 #include "Version.h"
+#include "VideoRoad.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
@@ -118,8 +119,10 @@ std::vector<TBatchItem> ConversionItems(const TConvertOptions& options) {
   for (const std::string& input : options.cubes) {
     std::string output = !options.output.empty()   ? FillOutputTemplate(options.output, input)
                          : IsStandardStream(input) ? input
-                         : options.toCube          ? DefaultCubeOutput(input, options.layout)
-                                                   : DefaultOutput(input);
+                         : HoldsY4mStream(input)
+                             ? BesideInput(input, options.toCube ? "cube.y4m" : "sphere.y4m")
+                         : options.toCube ? DefaultCubeOutput(input, options.layout)
+                                          : DefaultOutput(input);
     items.push_back({input, std::move(output)});
   }
   return items;
@@ -171,7 +174,19 @@ TOutputKind KindOfPictureOutput(const std::optional<TOutputKind>& requested) {
     }
     throw TUsageError{"a picture written to standard output (-o -) needs --format (" + names + ")"};
   }
+  if (*requested == TOutputKind::Y4m) {
+    throw EConvertError("A YUV4MPEG2 stream is made of a YUV4MPEG2 stream only, not of a picture");
+  }
   return *requested;
+}
+
+// A stream's frames are written as a stream.
+void CheckStreamOutput(const std::optional<TOutputKind>& requested) {
+  if (requested && *requested != TOutputKind::Y4m) {
+    throw EConvertError(
+        "A YUV4MPEG2 stream is written as a YUV4MPEG2 stream (an OUTPUT ending in .y4m, or "
+        "--format y4m)");
+  }
 }
 
 // A line on standard error about one conversion.
@@ -225,13 +240,29 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
     throw EOutOfResources();
   }
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
-  const TOutputKind kind = KindOfPictureOutput(requested);
   std::unique_ptr<TStream> standardInput;
   if (IsStandardStream(item.input)) {
     TDescriptorInput input(STDIN_FILENO);
+    if (IsY4mStart(input.Peek(kY4mSignature.size() + 1))) {
+      CheckStreamOutput(requested);
+      ConvertStream(
+          options, [&](void* buffer, std::size_t count) { return input.Read(buffer, count); },
+          item.output, warn);
+      return;
+    }
+    KindOfPictureOutput(requested);
     standardInput = std::make_unique<THeldBytesStream>(input.ReadRest(kMaxStandardInputBytes));
   }
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input), std::move(standardInput));
+  if (inputs.y4m) {
+    CheckStreamOutput(requested);
+    TStream& file = *inputs.streams.front();
+    ConvertStream(
+        options, [&](void* buffer, std::size_t count) { return file.Read(buffer, count); },
+        item.output, warn);
+    return;
+  }
+  const TOutputKind kind = KindOfPictureOutput(requested);
   if (onCubeOpened && !options.toCube) onCubeOpened();
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);

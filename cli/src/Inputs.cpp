@@ -5,6 +5,7 @@
 #include "Save.h"
 #include "pictures/JpegReader.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Y4m.h"
 #include "projection/LayoutPictures.h"
 
 std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input) {
@@ -14,6 +15,23 @@ std::vector<std::string> InputFileNames(const TConvertOptions& options, const st
     names.push_back(FaceFileToRead(input, options.faceFiles.convention, face));
   }
   return names;
+}
+
+namespace {
+
+bool StartsAsY4m(const TStream& file) {
+  std::uint8_t first[kY4mSignature.size() + 1];
+  return IsY4mStart({first, file.ReadAt(0, first, sizeof first)});
+}
+
+}  // namespace
+
+bool HoldsY4mStream(const std::string& name) {
+  try {
+    return StartsAsY4m(TFileStream(name));
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 TOpenedInputs OpenInputs(const std::vector<std::string>& names,
@@ -26,6 +44,10 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names,
       inputs.streams.push_back(std::make_unique<TFileStream>(name));
     }
     const bool fromStandardInput = IsStandardStream(name) && names.size() == 1;
+    if (names.size() == 1 && StartsAsY4m(*inputs.streams.back())) {
+      inputs.y4m = true;
+      return inputs;
+    }
     const auto chooseKind = [&] {
       try {
         inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));

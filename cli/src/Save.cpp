@@ -36,7 +36,8 @@ std::span<const TOutputExtension> OutputExtensions() {
   static constexpr TOutputExtension kExtensions[] = {{"bmp", TOutputKind::Bmp},
                                                      {"png", TOutputKind::Png},
                                                      {"jpg", TOutputKind::Jpeg},
-                                                     {"jpeg", TOutputKind::Jpeg}};
+                                                     {"jpeg", TOutputKind::Jpeg},
+                                                     {"y4m", TOutputKind::Y4m}};
   return kExtensions;
 }
 
@@ -44,7 +45,8 @@ std::span<const TOutputExtension> OutputFormats() {
   static constexpr TOutputExtension kFormats[] = {{"bmp", TOutputKind::Bmp},
                                                   {"png", TOutputKind::Png},
                                                   {"jpeg", TOutputKind::Jpeg},
-                                                  {"jpg", TOutputKind::Jpeg}};
+                                                  {"jpg", TOutputKind::Jpeg},
+                                                  {"y4m", TOutputKind::Y4m}};
   return kFormats;
 }
 
@@ -55,7 +57,7 @@ std::optional<TOutputKind> OutputFormatNamed(const std::string& name) {
 TOutputKind KindOfOutput(const std::string& output) {
   const std::optional<TOutputKind> kind = KindNamed(OutputExtensions(), FileExtension(output));
   if (!kind) {
-    throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg " +
+    throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg, .jpeg or .y4m " +
                       "(or --format names its format)"};
   }
   return *kind;

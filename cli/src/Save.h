@@ -13,7 +13,8 @@
 #include "pictures/FileWriter.h"
 #include "pictures/JpegEncoder.h"
 
-enum class TOutputKind { Bmp, Png, Jpeg };
+// Pictures, and YUV4MPEG2 streams of frames.
+enum class TOutputKind { Bmp, Png, Jpeg, Y4m };
 
 struct TOutputExtension {
   const char* extension;  // lower case, without the dot; any case names the kind

@@ -52,9 +52,15 @@ TEacCell EacCellAt(double x, double y, int width, int height) {
   return {column, row};
 }
 
-TDirection EacDirection(TEacCell cell, double x, double y, int width, int height) {
-  const double u = PlaneOfCell(CellsAcross(x, width) - cell.column - 0.5);
-  const double v = PlaneOfCell(CellsDown(y, cell.row, height) - 0.5);
+double EacPlaneAcross(int column, double x, int width) {
+  return PlaneOfCell(CellsAcross(x, width) - column - 0.5);
+}
+
+double EacPlaneDown(int row, double y, int height) {
+  return PlaneOfCell(CellsDown(y, row, height) - 0.5);
+}
+
+TDirection EacDirectionOnPlane(TEacCell cell, double u, double v) {
   // v360's (x, y down, z) turned into ours by negating y.
   switch (cell.column + kEacColumns * cell.row) {
     case 0:
@@ -70,6 +76,11 @@ TDirection EacDirection(TEacCell cell, double x, double y, int width, int height
     default:
       return Normalised(-v, 1, u);
   }
+}
+
+TDirection EacDirection(TEacCell cell, double x, double y, int width, int height) {
+  return EacDirectionOnPlane(cell, EacPlaneAcross(cell.column, x, width),
+                             EacPlaneDown(cell.row, y, height));
 }
 
 TEacPoint EacPointOfDirection(const TDirection& direction, int width, int height) {

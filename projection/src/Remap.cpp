@@ -118,15 +118,16 @@ TRemapTable::TRemapTable(const TSourcePlane& source, const TTargetPlane& target,
     for (std::size_t row = begin; row < end; ++row) {
       for (std::size_t column = 0; column < width; ++column) {
         const std::size_t index = row * width + column;
-        const std::optional<TTargetSample> sample = target.Sample(int(column), int(row));
         if (filter == TSampleFilter::Nearest) {
-          nearest_[index] = sample ? source.Nearest(turn(sample->centre)) : kBlank;
+          const std::optional<TDirection> centre = target.CentreOf(int(column), int(row));
+          nearest_[index] = centre ? source.Nearest(turn(*centre)) : kBlank;
         } else if (filter == TSampleFilter::Bilinear) {
-          if (!sample) {
+          const std::optional<TDirection> centre = target.CentreOf(int(column), int(row));
+          if (!centre) {
             blocks_[index] = {kBlank, 0, 0};
             continue;
           }
-          const std::array<TRemapTap, 4> taps = source.Bilinear(turn(sample->centre));
+          const std::array<TRemapTap, 4> taps = source.Bilinear(turn(*centre));
           const std::uint32_t first = taps[0].index;
           if (first % sourceWidth != sourceWidth - 1 && taps[1].index == first + 1 &&
               taps[2].index == first + sourceWidth && taps[3].index == first + sourceWidth + 1) {
@@ -137,6 +138,7 @@ TRemapTable::TRemapTable(const TSourcePlane& source, const TTargetPlane& target,
             pieceExceptions[piece].push_back(taps);
           }
         } else {
+          const std::optional<TTargetSample> sample = target.Sample(int(column), int(row));
           if (sample) FootprintTaps(source, *sample, turn, footprint);
           const std::size_t count = sample ? footprint.size() : 0;
           if (tapCount += count; tapCount > kMaxRemapTaps) throw EOutOfResources();

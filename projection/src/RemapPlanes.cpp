@@ -60,9 +60,31 @@ class TPanoramaSource : public TSourcePlane {
 class TPanoramaTarget : public TTargetPlane {
  public:
   TPanoramaTarget(int width, int height, TPlaneSiting siting)
-      : TTargetPlane(width, height, siting) {}
+      : TTargetPlane(width, height, siting) {
+    for (int column = 0; column < width; ++column) {
+      const double longitude = ((column + 0.5 + siting.x) / width - 0.5) * 2 * kPi;
+      sinLongitude_.push_back(std::sin(longitude));
+      cosLongitude_.push_back(std::cos(longitude));
+    }
+    for (int row = 0; row < height; ++row) {
+      const double latitude = (0.5 - (row + 0.5 + siting.y) / height) * kPi;
+      sinLatitude_.push_back(std::sin(latitude));
+      cosLatitude_.push_back(std::cos(latitude));
+    }
+  }
+
+  std::optional<TDirection> CentreOf(int column, int row) const override {
+    const auto x = std::size_t(column);
+    const auto y = std::size_t(row);
+    return DirectionOfAngles(sinLongitude_[x], cosLongitude_[x], sinLatitude_[y], cosLatitude_[y]);
+  }
 
  private:
+  std::vector<double> sinLongitude_;
+  std::vector<double> cosLongitude_;
+  std::vector<double> sinLatitude_;
+  std::vector<double> cosLatitude_;
+
   int RegionAt(double, double) const override { return 0; }
   TDirection DirectionIn(int, double x, double y) const override {
     return DirectionOfLongitudeLatitude((x / width_ - 0.5) * 2 * kPi, (0.5 - y / height_) * kPi);
@@ -206,6 +228,14 @@ class TLayoutTarget : public TTargetPlane, TLayoutPlane {
     }
   }
 
+  std::optional<TDirection> CentreOf(int column, int row) const override {
+    const double x = column + 0.5 + siting_.x;
+    const double y = row + 0.5 + siting_.y;
+    const int face = RegionAt(x, y);
+    if (face < 0) return std::nullopt;
+    return DirectionIn(face, x, y);
+  }
+
  private:
   int RegionAt(double x, double y) const override {
     const auto column = static_cast<std::int64_t>(std::floor(x / cellWidth_));
@@ -265,9 +295,34 @@ class TEacSource : public TSourcePlane {
 
 class TEacTarget : public TTargetPlane {
  public:
-  TEacTarget(int width, int height, TPlaneSiting siting) : TTargetPlane(width, height, siting) {}
+  TEacTarget(int width, int height, TPlaneSiting siting) : TTargetPlane(width, height, siting) {
+    for (int column = 0; column < width; ++column) {
+      const double x = column + 0.5 + siting.x;
+      const TEacCell cell = EacCellAt(x, 0, width, height);
+      cellColumns_.push_back(cell.column);
+      across_.push_back(EacPlaneAcross(cell.column, x, width));
+    }
+    for (int row = 0; row < height; ++row) {
+      const double y = row + 0.5 + siting.y;
+      const TEacCell cell = EacCellAt(0, y, width, height);
+      cellRows_.push_back(cell.row);
+      down_.push_back(EacPlaneDown(cell.row, y, height));
+    }
+  }
+
+  std::optional<TDirection> CentreOf(int column, int row) const override {
+    const auto x = std::size_t(column);
+    const auto y = std::size_t(row);
+    return EacDirectionOnPlane({cellColumns_[x], cellRows_[y]}, across_[x], down_[y]);
+  }
 
  private:
+  // Each column's cell and coordinate across, each row's cell and coordinate down.
+  std::vector<int> cellColumns_;
+  std::vector<double> across_;
+  std::vector<int> cellRows_;
+  std::vector<double> down_;
+
   int RegionAt(double x, double y) const override {
     const TEacCell cell = EacCellAt(x, y, width_, height_);
     return cell.column + kEacColumns * cell.row;

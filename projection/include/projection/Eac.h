@@ -36,6 +36,13 @@ TEacCell EacCellAt(double x, double y, int width, int height);
 // with the cell's own mapping), as a unit vector.
 TDirection EacDirection(TEacCell cell, double x, double y, int width, int height);
 
+// The same in two halves, the across one of the column alone and the down one of the row alone:
+// the coordinate on the face's plane across (u) and down (v) from a cell's column or row, and
+// the direction at u, v in a cell.
+double EacPlaneAcross(int column, double x, int width);
+double EacPlaneDown(int row, double y, int height);
+TDirection EacDirectionOnPlane(TEacCell cell, double u, double v);
+
 struct TEacPoint {
   TEacCell cell;
   double x = 0;

@@ -88,6 +88,9 @@ class TTargetPlane {
   int Height() const { return height_; }
   // None where the pixel shows nothing (a cell that no face uses).
   std::optional<TTargetSample> Sample(int column, int row) const;
+  // The sample's direction alone, as a unit vector; the planes compute it from terms of their
+  // columns and rows made once.
+  virtual std::optional<TDirection> CentreOf(int column, int row) const = 0;
 
  protected:
   TTargetPlane(int width, int height, TPlaneSiting siting)
