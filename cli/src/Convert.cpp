@@ -170,6 +170,7 @@ TOutputKind KindOfPictureOutput(const std::optional<TOutputKind>& requested) {
   if (!requested) {
     std::string names;
     for (const TOutputExtension& format : OutputFormats()) {
+      if (format.kind == TOutputKind::Y4m) continue;
       names += (names.empty() ? "" : ", ") + std::string(format.extension);
     }
     throw TUsageError{"a picture written to standard output (-o -) needs --format (" + names + ")"};
