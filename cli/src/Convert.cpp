@@ -89,6 +89,9 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
     case TRoad::WholePicture:
       sphere.WholePicture(plan);
       break;
+    case TRoad::EacPicture:
+      sphere.EacPicture();
+      break;
   }
   CheckInputsWhole(options, inputs, warn);
   sphere.Save(output);
@@ -209,6 +212,10 @@ void NoteLayout(const TConvertOptions& options, const TOpenedInputs& inputs,
                 const TNote& note) {
   if (options.toCube) return;
   const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+  if (options.eac) {
+    if (options.verbose) note("read as an equi-angular cube map (" + size + " pixels, as named)");
+    return;
+  }
   if (plan.shapeless) {
     warn("the cube picture's " + size + " pixels have none of the layouts' shapes (" +
          LayoutShapes() + "); read as 5x2");
@@ -236,7 +243,7 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   // A panorama larger than a bitmap holds, or faces of a size asked for, are refused before any
   // file is opened and any table is made, whatever the filter and the road.
   if (options.toCube) {
-    if (options.faceSize > 0) RefuseTooLargeFaces(options.layout, options.faceSize);
+    if (options.faceSize > 0) RefuseTooLargeFaces(options, options.faceSize);
   } else if (!TBitmap::StoreFits(options.width, options.height, 24)) {
     throw EOutOfResources();
   }

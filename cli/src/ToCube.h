@@ -13,6 +13,6 @@
 void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
                    TOutputKind kind, const TWarn& warn);
 
-// Fails (EOutOfResources) where a face of faceSize, or the cube picture of such faces in
-// `layout`, is larger than a bitmap holds.
-void RefuseTooLargeFaces(const TCubeLayout& layout, int faceSize);
+// Fails (EOutOfResources) where a face of faceSize, or the cube picture of such faces in the
+// options' layout, is larger than a bitmap holds.
+void RefuseTooLargeFaces(const TConvertOptions& options, int faceSize);

@@ -30,6 +30,8 @@ class TSphereConversion {
   void SmallerDecode(const TRoadPlan& plan);
   void WindowProjection(const TRoadPlan& plan);
   void WholePicture(const TRoadPlan& plan);
+  // The whole picture read as an equi-angular cube map, through a remap table.
+  void EacPicture();
 
   void Save(const std::string& output);
 

@@ -236,14 +236,15 @@ void ConvertStream(const TConvertOptions& options, const TReadFunction& read,
     if (wide) {
       const std::span<const std::uint16_t> source(inputs[slot].store.data() + way.from,
                                                   readSamples);
-      const std::span<std::uint16_t> target(outputs[slot].store.data() + way.to, table.Samples());
+      const std::span<std::uint16_t> target(outputs[slot].store.data() + way.to + piece.begin,
+                                            piece.end - piece.begin);
       table.Apply(source, target, piece.begin, piece.end, 1, way.blank);
       return;
     }
     const std::span<const std::uint8_t> source(inputs[slot].Bytes(readBytes).data() + way.from,
                                                readSamples);
-    const std::span<std::uint8_t> target(outputs[slot].Bytes(madeBytes).data() + way.to,
-                                         table.Samples());
+    const std::span<std::uint8_t> target(
+        outputs[slot].Bytes(madeBytes).data() + way.to + piece.begin, piece.end - piece.begin);
     table.Apply(source, target, piece.begin, piece.end, 1, std::uint8_t(way.blank));
   };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 
 #include "pictures/Errors.h"
@@ -218,7 +219,8 @@ void TRemapTable::ApplyTo(std::span<const T> source, std::span<T> target, std::s
                           std::size_t end, int channels, T blank) const {
   const auto stride = std::size_t(channels);
   const T* from = source.data();
-  T* to = target.data() + begin * stride;
+  if (target.size() < (end - begin) * stride) throw std::invalid_argument("remap target too small");
+  T* to = target.data();
   const auto fill = [&] {
     for (std::size_t channel = 0; channel < stride; ++channel) *to++ = blank;
   };
@@ -295,4 +297,30 @@ void TRemapTable::Apply(std::span<const std::uint16_t> source, std::span<std::ui
 void TRemapTable::Apply(std::span<const float> source, std::span<float> target, std::size_t begin,
                         std::size_t end, int channels, float blank) const {
   ApplyTo(source, target, begin, end, channels, blank);
+}
+
+void TRemapTable::ApplyToPicture(const TBitmap& source, TBitmap& target, int threads) const {
+  // The source's rows one after the other, top first, as the table counts its pixels.
+  const auto rowBytes = std::size_t(sourceWidth_) * 3;
+  std::vector<std::uint8_t> rows;
+  try {
+    rows.resize(rowBytes * std::size_t(sourceHeight_));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+  for (int row = 0; row < sourceHeight_; ++row) {
+    std::copy_n(source.ScanLine(row), rowBytes, rows.begin() + std::ptrdiff_t(rowBytes) * row);
+  }
+  target.NewStore(targetWidth_, targetHeight_, 24, {}, {});
+  // Taken before the threads start: asking a bitmap for a row may copy a shared store.
+  std::vector<std::uint8_t*> targetRows;
+  for (int row = 0; row < targetHeight_; ++row) targetRows.push_back(target.MutableScanLine(row));
+  const auto width = std::size_t(targetWidth_);
+  ForEachPiece(std::size_t(targetHeight_), kRowsPerPiece, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t row = begin; row < end; ++row) {
+                   Apply(rows, {targetRows[row], width * 3}, row * width, (row + 1) * width, 3,
+                         std::uint8_t{0});
+                 }
+               });
 }

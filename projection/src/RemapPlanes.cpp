@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
+
+#include "pictures/Errors.h"
 
 #include "projection/Eac.h"
 #include "projection/Panorama.h"
@@ -59,15 +62,20 @@ class TPanoramaSource : public TSourcePlane {
 
 class TPanoramaTarget : public TTargetPlane {
  public:
-  TPanoramaTarget(int width, int height, TPlaneSiting siting)
-      : TTargetPlane(width, height, siting) {
-    for (int column = 0; column < width; ++column) {
-      const double longitude = ((column + 0.5 + siting.x) / width - 0.5) * 2 * kPi;
+  // The picture `frame`, a part of the whole or the whole.
+  TPanoramaTarget(const TPanoramaFrame& frame, TPlaneSiting siting)
+      : TTargetPlane(frame.width, frame.height, siting),
+        left_(frame.area.left),
+        top_(frame.area.top),
+        fullWidth_(frame.FullWidth()),
+        fullHeight_(frame.FullHeight()) {
+    for (int column = 0; column < width_; ++column) {
+      const double longitude = ((left_ + column + 0.5 + siting.x) / fullWidth_ - 0.5) * 2 * kPi;
       sinLongitude_.push_back(std::sin(longitude));
       cosLongitude_.push_back(std::cos(longitude));
     }
-    for (int row = 0; row < height; ++row) {
-      const double latitude = (0.5 - (row + 0.5 + siting.y) / height) * kPi;
+    for (int row = 0; row < height_; ++row) {
+      const double latitude = (0.5 - (top_ + row + 0.5 + siting.y) / fullHeight_) * kPi;
       sinLatitude_.push_back(std::sin(latitude));
       cosLatitude_.push_back(std::cos(latitude));
     }
@@ -87,8 +95,14 @@ class TPanoramaTarget : public TTargetPlane {
 
   int RegionAt(double, double) const override { return 0; }
   TDirection DirectionIn(int, double x, double y) const override {
-    return DirectionOfLongitudeLatitude((x / width_ - 0.5) * 2 * kPi, (0.5 - y / height_) * kPi);
+    return DirectionOfLongitudeLatitude(((left_ + x) / fullWidth_ - 0.5) * 2 * kPi,
+                                        (0.5 - (top_ + y) / fullHeight_) * kPi);
   }
+
+  int left_;
+  int top_;
+  int fullWidth_;
+  int fullHeight_;
 };
 
 // ---- Cube pictures in a layout ----------------------------------------------------------------
@@ -194,14 +208,21 @@ class TLayoutSource : public TSourcePlane, TLayoutPlane {
             (cell.row + point.v) * cellHeight_};
   }
 
+  // A cell that holds no sample (of less than a pixel), or lies beyond the plane (a 5x2 picture
+  // narrower than its cells), has the plane's pixels nearest it instead.
   TCellPixels PixelsOf(const TLayoutCell* cell) const {
     const auto first = [](double edge, double siting) {
       return std::int64_t(std::ceil(edge - 0.5 - siting));
     };
-    return {first(cell->column * cellWidth_, siting_.x),
-            first((cell->column + 1) * cellWidth_, siting_.x) - 1,
-            first(cell->row * cellHeight_, siting_.y),
-            first((cell->row + 1) * cellHeight_, siting_.y) - 1};
+    const auto span = [](std::int64_t begin, std::int64_t end, int size) {
+      begin = std::clamp<std::int64_t>(begin, 0, size - 1);
+      return std::pair{begin, std::clamp<std::int64_t>(end, begin, size - 1)};
+    };
+    const auto [left, right] = span(first(cell->column * cellWidth_, siting_.x),
+                                    first((cell->column + 1) * cellWidth_, siting_.x) - 1, width_);
+    const auto [top, bottom] = span(first(cell->row * cellHeight_, siting_.y),
+                                    first((cell->row + 1) * cellHeight_, siting_.y) - 1, height_);
+    return {left, right, top, bottom};
   }
 
   // Pixel (x, y) of the plane as read from `face`'s cell: the pixel itself where its sample lies
@@ -354,7 +375,11 @@ std::unique_ptr<TSourcePlane> PanoramaSource(int width, int height, TPlaneSiting
 }
 
 std::unique_ptr<TTargetPlane> PanoramaTarget(int width, int height, TPlaneSiting siting) {
-  return std::make_unique<TPanoramaTarget>(width, height, siting);
+  return std::make_unique<TPanoramaTarget>(WholePanorama(width, height), siting);
+}
+
+std::unique_ptr<TTargetPlane> PanoramaTarget(const TPanoramaFrame& frame) {
+  return std::make_unique<TPanoramaTarget>(frame, TPlaneSiting{});
 }
 
 std::unique_ptr<TSourcePlane> LayoutSource(const TCubeLayout& layout, double cellWidth,
@@ -369,10 +394,24 @@ std::unique_ptr<TTargetPlane> LayoutTarget(const TCubeLayout& layout, double cel
   return std::make_unique<TLayoutTarget>(layout, cellWidth, cellHeight, width, height, siting);
 }
 
+namespace {
+
+// A plane no larger than its pad has no cells.
+void RefuseEacWithoutCells(int width, int height) {
+  if (width > 2 * kEacPad && height > 2 * kEacRows * kEacPad) return;
+  throw EInvalidGraphic("An equi-angular cube map of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels has no room for its cells within its " +
+                        "pad of " + std::to_string(kEacPad) + " pixels");
+}
+
+}  // namespace
+
 std::unique_ptr<TSourcePlane> EacSource(int width, int height, TPlaneSiting siting) {
+  RefuseEacWithoutCells(width, height);
   return std::make_unique<TEacSource>(width, height, siting);
 }
 
 std::unique_ptr<TTargetPlane> EacTarget(int width, int height, TPlaneSiting siting) {
+  RefuseEacWithoutCells(width, height);
   return std::make_unique<TEacTarget>(width, height, siting);
 }

@@ -24,8 +24,10 @@
 #include <span>
 #include <vector>
 
+#include "pictures/Bitmap.h"
 #include "projection/CubeLayout.h"
 #include "projection/CubeMap.h"
+#include "projection/Panorama.h"
 
 // Where each sample sits relative to its pixel's centre, in the plane's pixels (negative:
 // toward the left or top).
@@ -108,6 +110,8 @@ class TTargetPlane {
 // The whole sphere as a longitude/latitude panorama of width x height (Panorama.h).
 std::unique_ptr<TSourcePlane> PanoramaSource(int width, int height, TPlaneSiting siting = {});
 std::unique_ptr<TTargetPlane> PanoramaTarget(int width, int height, TPlaneSiting siting = {});
+// A panorama picture that is a part of the whole (Panorama.h's TPanoramaFrame).
+std::unique_ptr<TTargetPlane> PanoramaTarget(const TPanoramaFrame& frame);
 
 // A cube picture of `layout` (one with cells) whose cells are cellWidth x cellHeight of the
 // plane's pixels (for a frame's chroma, the luma's face size over the subsampling), in a plane of
@@ -119,7 +123,8 @@ std::unique_ptr<TTargetPlane> LayoutTarget(const TCubeLayout& layout, double cel
                                            double cellHeight, int width, int height,
                                            TPlaneSiting siting = {});
 
-// An equi-angular cube map of width x height (Eac.h).
+// An equi-angular cube map of width x height (Eac.h); one no wider than 4 pixels or no higher
+// than 8 has no room for its cells within its pad and fails with EInvalidGraphic.
 std::unique_ptr<TSourcePlane> EacSource(int width, int height, TPlaneSiting siting = {});
 std::unique_ptr<TTargetPlane> EacTarget(int width, int height, TPlaneSiting siting = {});
 
@@ -142,16 +147,20 @@ class TRemapTable {
   // The memory that the table holds.
   std::size_t Bytes() const;
 
-  // Makes the target's pixels [begin, end) (counted row by row) of `source`'s, each pixel
-  // `channels` samples (1 to 4, interleaved, as are the source's); pixels that show nothing get
-  // `blank` in every channel. Integer samples are rounded to the nearest. Safe to call from
-  // several threads at once.
+  // Makes the target's pixels [begin, end) (counted row by row) of `source`'s, into `target`
+  // from its start, each pixel `channels` samples (1 to 4, interleaved, as are the source's);
+  // pixels that show nothing get `blank` in every channel. Integer samples are rounded to the
+  // nearest. Safe to call from several threads at once.
   void Apply(std::span<const std::uint8_t> source, std::span<std::uint8_t> target,
              std::size_t begin, std::size_t end, int channels, std::uint8_t blank) const;
   void Apply(std::span<const std::uint16_t> source, std::span<std::uint16_t> target,
              std::size_t begin, std::size_t end, int channels, std::uint16_t blank) const;
   void Apply(std::span<const float> source, std::span<float> target, std::size_t begin,
              std::size_t end, int channels, float blank) const;
+
+  // The 24-bit picture `target` (made of the table's target size) of the 24-bit picture
+  // `source` (of its source size), on `threads` threads.
+  void ApplyToPicture(const TBitmap& source, TBitmap& target, int threads) const;
 
   // For tests: the taps of target pixel `index`, their weights summing to 1 (none for a pixel
   // that shows nothing).
