@@ -2,7 +2,8 @@
 // know, and the awkward ones that the tests make, one folder per target.
 //
 //   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
-//                           <folder>/emf, <folder>/wmf, <folder>/conversion and <folder>/y4m
+//                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga,
+//                           <folder>/conversion and <folder>/y4m
 
 #include <algorithm>
 #include <cstdint>
@@ -15,9 +16,13 @@
 #include <vector>
 
 #include "BmpFixtures.h"
+#include "DeepFiles.h"
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
+#include "TgaFixtures.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
+#include "pictures/DeepPicture.h"
 #include "pictures/JpegEncoder.h"
 #include "pictures/PngEncoder.h"
 #include "pictures/XmpPacket.h"
@@ -253,6 +258,73 @@ void AddPngs(CorpusFolder& corpus) {
   corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
 }
 
+Bytes Text(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Radiance pictures of our writer (flat and run-length scanlines) and made by hand: another
+// scan order, old-style runs, other header lines.
+void AddHdrs(CorpusFolder& corpus) {
+  const TDeepFormat& hdr = *DeepFormatNamed("hdr");
+  for (const auto& [width, height] : {std::pair{3, 2}, {9, 2}, {40, 3}}) {
+    TDeepPicture picture(width, height, 3, TSampleDepth::Float, TTransfer::Linear);
+    for (int y = 0; y < height; ++y) {
+      const std::span<float> row = picture.Row<float>(y);
+      for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = float((i / 6 + std::size_t(y)) % 4) * (i % 3 == 0 ? 1000.0F : 0.3F);
+    }
+    corpus.Add("rgbe-" + std::to_string(width) + "x" + std::to_string(height),
+               WriteDeep(hdr, picture));
+  }
+  const Bytes pixels = Pattern(4 * 12);
+  corpus.Add("columns-from-the-right", Joined(Text("#?RGBE\nEXPOSURE=2\n\n-X 4 +Y 3\n"), pixels));
+  corpus.Add("old-style-runs",
+             Joined(Text("#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 1 +X 300\n"),
+                    {200, 100, 50, 130, 1, 1, 1,  10, 10, 250, 30, 120, 1, 1,
+                     1,   1,   1,  1,   1, 1, 40, 50, 60, 140, 1,  1,   1, 30}));
+}
+
+// TGA files in every depth, origin and colour map that the reader takes.
+void AddTgas(CorpusFolder& corpus) {
+  using tga_fixtures::TgaFile;
+  const auto picture = [](std::uint8_t imageType, std::uint8_t pixelBits, std::uint8_t descriptor) {
+    TgaFile file = tga_fixtures::TgaPicture(imageType, pixelBits, descriptor, 5, 3,
+                                            Pattern(15 * ((pixelBits + 7u) / 8u)));
+    // Runs for the run-length packets.
+    std::copy_n(file.pixels.begin(), file.pixels.size() / 3, file.pixels.begin() + 4);
+    return file;
+  };
+  const auto mapped = [&](std::uint8_t imageType, std::uint8_t entryBits) {
+    TgaFile file = picture(imageType, 8, 0x20);
+    file.mapFirst = 2;
+    file.mapEntryBits = entryBits;
+    file.map = Pattern(6 * ((entryBits + 7u) / 8u));
+    for (std::size_t i = 0; i < file.pixels.size(); ++i)
+      file.pixels[i] = static_cast<std::uint8_t>(2 + i % 6);
+    return file;
+  };
+  corpus.Add("rgb-bottom-left", tga_fixtures::WriteTga(picture(2, 24, 0)));
+  corpus.Add("rgb-run-length-top-right", tga_fixtures::WriteTga(picture(10, 24, 0x30)));
+  corpus.Add("rgba", tga_fixtures::WriteTga(picture(2, 32, 0x28)));
+  corpus.Add("rgba-run-length", tga_fixtures::WriteTga(picture(10, 32, 0x08)));
+  corpus.Add("gray", tga_fixtures::WriteTga(picture(3, 8, 0)));
+  corpus.Add("gray-alpha-run-length", tga_fixtures::WriteTga(picture(11, 16, 0x28)));
+  corpus.Add("rgb-15", tga_fixtures::WriteTga(picture(2, 15, 0)));
+  corpus.Add("rgb-16-alpha-bit", tga_fixtures::WriteTga(picture(10, 16, 0x21)));
+  corpus.Add("mapped-24", tga_fixtures::WriteTga(mapped(1, 24)));
+  corpus.Add("mapped-32-run-length", tga_fixtures::WriteTga(mapped(9, 32)));
+  corpus.Add("mapped-16", tga_fixtures::WriteTga(mapped(1, 16)));
+  TgaFile footer = picture(2, 32, 0x28);
+  footer.id = {'i', 'd'};
+  footer.alphaType = 4;
+  corpus.Add("tga2-premultiplied", tga_fixtures::WriteTga(footer));
+}
+
 // Conversions of FuzzConversion: the byte that chooses the conversion, then the files, "<|>"
 // between them.
 Bytes Conversion(std::uint8_t choice, const std::vector<Bytes>& files) {
@@ -352,6 +424,10 @@ int main(int argc, char** argv) {
       CorpusFolder metafiles(root, extension);
       AddMetafiles(metafiles);
     }
+    CorpusFolder hdrs(root, "hdr");
+    AddHdrs(hdrs);
+    CorpusFolder tgas(root, "tga");
+    AddTgas(tgas);
     CorpusFolder conversions(root, "conversion");
     AddConversions(conversions);
     CorpusFolder streams(root, "y4m");

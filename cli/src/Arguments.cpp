@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "Save.h"
+#include "pictures/DeepFormats.h"
 #include "projection/LayoutPictures.h"
 #include "projection/Sampling.h"
 
@@ -35,9 +37,7 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
 void ParseFormat(const std::string& text, TConvertOptions& options) {
   if (!OutputFormatNamed(text)) {
     std::string names;
-    for (const TOutputExtension& format : OutputFormats()) {
-      names += (names.empty() ? "" : ", ") + std::string(format.extension);
-    }
+    for (const std::string& name : OutputFormatNames()) names += (names.empty() ? "" : ", ") + name;
     throw TUsageError{"unknown format '" + text + "' (expected one of " + names + ")"};
   }
   options.format = text;
@@ -93,6 +93,17 @@ int ParseCount(const std::string& text, const std::string& what) {
   return count;
 }
 
+void ParseDepth(const std::string& text, TConvertOptions& options) {
+  for (const TSampleDepth depth :
+       {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float}) {
+    if (DepthName(depth) == text) {
+      options.depth = depth;
+      return;
+    }
+  }
+  throw TUsageError{"unknown depth '" + text + "' (expected 8, 16, half or float)"};
+}
+
 void ParseFilter(const std::string& text, TConvertOptions& options) {
   const std::optional<TSampleFilter> filter = FilterNamed(text);
   if (!filter) {
@@ -137,6 +148,38 @@ void ParsePanoramaArea(const std::string& text, TConvertOptions& options) {
   options.panoramaArea = {values[0], values[1], values[2], values[3]};
 }
 
+// "a, b or c", each name after `prefix`.
+std::string NamesInWords(const std::vector<std::string>& names, const std::string& prefix) {
+  std::string words;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    words += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") + prefix + names[index];
+  }
+  return words;
+}
+
+// "; read: EXR (.exr), ...; written: ...", as the table of deep formats has them.
+std::string DeepFormatsText() {
+  std::string read;
+  std::string written;
+  for (const TDeepFormat& format : DeepFormats()) {
+    std::string name = std::string(format.name);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char character) {
+      return static_cast<char>(std::toupper(character));
+    });
+    std::string extensions;
+    for (const std::string_view extension : format.extensions) {
+      extensions += (extensions.empty() ? "." : ", .") + std::string(extension);
+    }
+    const std::string entry = name + " (" + extensions + ")";
+    if (format.read != nullptr) read += (read.empty() ? "" : ", ") + entry;
+    if (format.write != nullptr) written += (written.empty() ? "" : ", ") + entry;
+  }
+  std::string text;
+  if (!read.empty()) text += "; read: " + read;
+  if (!written.empty()) text += "; written: " + written;
+  return text;
+}
+
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
@@ -147,6 +190,7 @@ struct TRawValues {
   std::string faceSize;
   std::string layout;
   std::string filter;
+  std::string depth;
   std::string jobs;
   std::string threads;
   std::string yaw;
@@ -262,19 +306,22 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "size of the panorama in pixels (default 512x128; for a stream, four faces by "
                   "two)")
       ->type_name("WxH");
-  app->add_option("-o", options.output,
-                  "file to write, ending in .bmp, .png, .jpg, .jpeg or .y4m, or - for standard "
-                  "output (default: sphere.bmp in CUBE's folder, sphere.y4m or cube.y4m for a "
-                  "YUV4MPEG2 stream, standard output for standard input); a PNG or JPEG panorama "
-                  "twice as wide as high carries the "
-                  "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
-                  "several inputs a template holding {dir} (the input's folder), {name} (its "
-                  "name without extension) or {ext}")
+  app->add_option(
+         "-o", options.output,
+         "file to write, ending in " + NamesInWords(OutputExtensionNames(), ".") +
+             ", or - for standard output "
+             "(default: sphere.bmp in CUBE's folder, sphere.y4m or with --to-cube cube.y4m "
+             "beside a YUV4MPEG2 stream, standard output for standard input); "
+             "a PNG or JPEG panorama twice as wide as high carries the "
+             "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
+             "several inputs a template holding {dir} (the input's folder), {name} (its "
+             "name without extension) or {ext}")
       ->type_name("OUTPUT");
   app->add_option("--format", raw.format,
-                  "write OUTPUT as bmp, png, jpeg (also jpg) or y4m (a YUV4MPEG2 stream), "
-                  "whatever its name; needed for a picture written to standard output (-o -), "
-                  "where a YUV4MPEG2 input gives YUV4MPEG2")
+                  "write OUTPUT as " + NamesInWords(OutputFormatNames(), "") +
+                      " (y4m: a YUV4MPEG2 stream), whatever its name; needed for a picture "
+                      "written to standard output (-o -), where a YUV4MPEG2 stream gives "
+                      "YUV4MPEG2")
       ->type_name("NAME");
   app->add_option("-j", raw.jobs, "with several inputs, convert N at once (default: the cores)")
       ->type_name("N");
@@ -350,6 +397,18 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "(k + 0.5) / p across a face and at ((i + 0.5) / W - 0.5) x 360 degrees, "
                   "(0.5 - (j + 0.5) / H) x 180 degrees in the panorama")
       ->type_name("NAME");
+  app->add_option("--depth", raw.depth,
+                  "the samples written: 8 or 16 bits, half or float (default: the input's, "
+                  "as deep as the output holds; BMP and JPEG hold 8 bits, PNG 8 and 16, TIFF 8, "
+                  "16 and float, EXR half and float, HDR float); 8- and 16-bit samples are "
+                  "sRGB-encoded, half and float linear light, converted by the sRGB curve where "
+                  "they change kind (float clamped to [0, 1] first); alpha is kept where input "
+                  "and output have it")
+      ->type_name("D");
+  app->add_flag("--linear", options.linear,
+                "filter 8- and 16-bit input in linear light (the sRGB curve decoded before and "
+                "encoded after): the area mean of a black and white checkerboard is 188, its "
+                "brightness, not 128; half and float input is linear already");
   app->add_option("--yaw", raw.yaw,
                   "turn the sphere by D degrees about the vertical axis before it is read, as "
                   "ffmpeg's v360 yaw (with 90 the panorama's centre shows what lay to the right); "
@@ -441,6 +500,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
+  if (!raw.depth.empty()) ParseDepth(raw.depth, options);
   if (!raw.jobs.empty()) options.jobs = static_cast<unsigned>(ParseCount(raw.jobs, "jobs"));
   if (!raw.threads.empty()) options.threads = ParseCount(raw.threads, "threads");
   if (!raw.yaw.empty()) ParseAngle(raw.yaw, "yaw", options.turn.yaw);
@@ -509,6 +569,10 @@ std::string UsageText() {
       "(.png) and JPEG (.jpg, .jpeg), as the output's name ends or --format says.\n"
       "An input - reads standard input (its kind known by its first bytes) and -o - writes\n"
       "standard output.\n"
+      "Pictures of 16 bits, of half or float light, or with alpha are projected in their own\n"
+      "depth and written as deep as the output holds (--depth, --linear)" +
+      DeepFormatsText() +
+      ".\n"
       "\n"
       "Options:\n";
   for (const CLI::Option* option : app->get_options()) {

@@ -10,6 +10,7 @@
 
 #include "Arguments.h"
 #include "Batch.h"
+#include "DeepRoad.h"
 #include "FailureText.h"
 #include "Inputs.h"
 #include "OutputNames.h"
@@ -146,6 +147,7 @@ std::vector<std::string> OutputFileNames(const TConvertOptions& options,
 // The usage errors of an item's output, found before any work starts.
 void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
   RequestedKind(options, item.output);
+  CheckOutputDepth(options, item.output);
   if (options.toCube && options.layout.SeparateFiles() &&
       item.output.find(kFacePlaceholder) == std::string::npos) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
@@ -172,9 +174,8 @@ void RefuseCollisions(const TConvertOptions& options, const std::vector<TBatchIt
 TOutputKind KindOfPictureOutput(const std::optional<TOutputKind>& requested) {
   if (!requested) {
     std::string names;
-    for (const TOutputExtension& format : OutputFormats()) {
-      if (format.kind == TOutputKind::Y4m) continue;
-      names += (names.empty() ? "" : ", ") + std::string(format.extension);
+    for (const std::string& name : OutputFormatNames()) {
+      if (OutputFormatNamed(name) != TOutputKind::Y4m) names += (names.empty() ? "" : ", ") + name;
     }
     throw TUsageError{"a picture written to standard output (-o -) needs --format (" + names + ")"};
   }
@@ -272,6 +273,17 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   }
   const TOutputKind kind = KindOfPictureOutput(requested);
   if (onCubeOpened && !options.toCube) onCubeOpened();
+  if (TakesDeepRoad(options, inputs, kind)) {
+    if (options.eac) {
+      throw EConvertError(
+          "The equi-angular cube map (--layout eac) takes pictures of 8-bit colour and "
+          "YUV4MPEG2 streams, not deep pictures");
+    }
+    taken = TConvertRoad::Ordinary;
+    const TDeepRoadTaken deep = ConvertDeep(options, inputs, item.output, kind, warn);
+    NoteLayout(options, inputs, deep.header, deep.plan, warn, note);
+    return;
+  }
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
   // A BMP file's headers tell already that it ends early: refused before any work.

@@ -1,6 +1,9 @@
 #include "Inputs.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 
 #include "Save.h"
 #include "pictures/JpegReader.h"
@@ -24,6 +27,18 @@ bool StartsAsY4m(const TStream& file) {
   return IsY4mStart({first, file.ReadAt(0, first, sizeof first)});
 }
 
+// The deep format of a file by its first bytes, or for a format without a signature by the
+// name's extension; null for the others.
+const TDeepFormat* DeepFormatOfFile(const std::string& name, const TStream& file) {
+  std::array<std::uint8_t, kDeepSignatureBytes> head{};
+  const std::size_t read = file.ReadAt(0, head.data(), head.size());
+  if (const TDeepFormat* format = DeepFormatOfContent(std::span(head).first(read))) {
+    return format->read != nullptr ? format : nullptr;
+  }
+  const TDeepFormat* named = DeepFormatOfExtension(FileExtension(name));
+  return named != nullptr && named->matches == nullptr && named->read != nullptr ? named : nullptr;
+}
+
 }  // namespace
 
 bool HoldsY4mStream(const std::string& name) {
@@ -32,6 +47,11 @@ bool HoldsY4mStream(const std::string& name) {
   } catch (const Exception&) {
     return false;
   }
+}
+
+bool HasDeepInput(const TOpenedInputs& inputs) {
+  return std::ranges::any_of(inputs.deepFormats,
+                             [](const TDeepFormat* format) { return format != nullptr; });
 }
 
 TOpenedInputs OpenInputs(const std::vector<std::string>& names,
@@ -48,7 +68,12 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names,
       inputs.y4m = true;
       return inputs;
     }
+    inputs.deepFormats.push_back(DeepFormatOfFile(name, *inputs.streams.back()));
     const auto chooseKind = [&] {
+      if (inputs.deepFormats.back() != nullptr) {
+        inputs.pictures.push_back(nullptr);
+        return;
+      }
       try {
         inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
       } catch (const EInvalidGraphic&) {
@@ -56,8 +81,8 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names,
         if (!fromStandardInput) throw;
         throw EInvalidGraphic(inputs.streams.back()->Size() == 0
                                   ? "Standard input is empty"
-                                  : "Standard input holds no picture of a kind that is read "
-                                    "(JPEG, PNG, BMP)");
+                                  : "Standard input holds no picture of a kind known by its "
+                                    "first bytes");
       }
     };
     if (names.size() > 1) {

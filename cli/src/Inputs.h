@@ -14,6 +14,7 @@
 #include "Road.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
 #include "pictures/Errors.h"
 #include "pictures/Graphic.h"
 #include "pictures/RowReader.h"
@@ -25,10 +26,15 @@
 std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input);
 
 // The one opening of each file, which every road reads (a file put in its place meanwhile is
-// never read), and the kind of its picture by its first bytes, else by its name. JPEG pictures
-// decode arithmetic coding.
+// never read), and the kind of its picture by its first bytes, else by its name: a format of
+// deep pictures (DeepFormats.h) where one knows the first bytes (or, for one without a
+// signature, the name's extension), else a picture kind of bitmaps. JPEG pictures decode
+// arithmetic coding.
 struct TOpenedInputs {
+  // Null for a file that a deep format reads.
   std::vector<std::unique_ptr<TGraphic>> pictures;
+  // Per file, the deep format that reads it, or null.
+  std::vector<const TDeepFormat*> deepFormats;
   std::vector<std::unique_ptr<TStream>> streams;
   std::vector<TCubeFile> files;
   // The first file's row reader, where the header was read by one.
@@ -48,6 +54,9 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names,
 
 // A picture read from standard input is held in memory, at most this large.
 inline constexpr std::uint64_t kMaxStandardInputBytes = std::uint64_t{4} << 30;
+
+// Whether any input is read by a deep format.
+bool HasDeepInput(const TOpenedInputs& inputs);
 
 // Runs `work` on one of six face files: a failure that does not name the file names it.
 template <class Work>

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "pictures/DeepFormats.h"
 #include "pictures/FileWriter.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/PngEncoder.h"
@@ -41,6 +42,24 @@ std::span<const TOutputExtension> OutputExtensions() {
   return kExtensions;
 }
 
+void AddDeepExtensions(std::vector<std::string>& names, bool written) {
+  for (const TDeepFormat& format : DeepFormats()) {
+    if ((written ? format.write == nullptr : format.read == nullptr)) continue;
+    for (const std::string_view extension : format.extensions) {
+      if (std::find(names.begin(), names.end(), extension) == names.end()) {
+        names.emplace_back(extension);
+      }
+    }
+  }
+}
+
+std::vector<std::string> OutputExtensionNames() {
+  std::vector<std::string> names;
+  for (const TOutputExtension& known : OutputExtensions()) names.emplace_back(known.extension);
+  AddDeepExtensions(names, true);
+  return names;
+}
+
 std::span<const TOutputExtension> OutputFormats() {
   static constexpr TOutputExtension kFormats[] = {{"bmp", TOutputKind::Bmp},
                                                   {"png", TOutputKind::Png},
@@ -50,17 +69,46 @@ std::span<const TOutputExtension> OutputFormats() {
   return kFormats;
 }
 
+std::vector<std::string> OutputFormatNames() {
+  std::vector<std::string> names;
+  for (const TOutputExtension& known : OutputFormats()) names.emplace_back(known.extension);
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.write != nullptr && !KindNamed(OutputFormats(), std::string(format.name))) {
+      names.emplace_back(format.name);
+    }
+  }
+  return names;
+}
+
 std::optional<TOutputKind> OutputFormatNamed(const std::string& name) {
-  return KindNamed(OutputFormats(), name);
+  if (const std::optional<TOutputKind> kind = KindNamed(OutputFormats(), name)) return kind;
+  const TDeepFormat* format = DeepFormatNamed(name);
+  if (format != nullptr && format->write != nullptr) return TOutputKind::Deep;
+  return std::nullopt;
+}
+
+const TDeepFormat* DeepFormatOfOutput(const TConvertOptions& options, const std::string& output) {
+  const TDeepFormat* format = options.format.empty() ? DeepFormatOfExtension(FileExtension(output))
+                                                     : DeepFormatNamed(options.format);
+  return format != nullptr && format->write != nullptr ? format : nullptr;
 }
 
 TOutputKind KindOfOutput(const std::string& output) {
-  const std::optional<TOutputKind> kind = KindNamed(OutputExtensions(), FileExtension(output));
-  if (!kind) {
-    throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg, .jpeg or .y4m " +
-                      "(or --format names its format)"};
+  if (const std::optional<TOutputKind> kind =
+          KindNamed(OutputExtensions(), FileExtension(output))) {
+    return *kind;
   }
-  return *kind;
+  if (const TDeepFormat* format = DeepFormatOfExtension(FileExtension(output));
+      format != nullptr && format->write != nullptr) {
+    return TOutputKind::Deep;
+  }
+  const std::vector<std::string> names = OutputExtensionNames();
+  std::string list;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    list += (index == 0 ? "." : index + 1 == names.size() ? " or ." : ", .") + names[index];
+  }
+  throw TUsageError{"output '" + output + "' must end in " + list +
+                    " (or --format names its format)"};
 }
 
 bool IsStandardStream(const std::string& name) {

@@ -7,6 +7,37 @@
 
 namespace {
 
+// Where a face of p pixels lies in its cell of a picture of width x height: the cell's corner,
+// the picture position of each face pixel, and the part of the cell within the picture.
+struct TCellPlace {
+  TCellPlace(TCubeFace face, const TLayoutCell& cell, std::int64_t p, std::int64_t width,
+             std::int64_t height)
+      : face(face),
+        p(p),
+        left(std::int64_t{cell.column} * p),
+        top(std::int64_t{cell.row} * p),
+        right(std::min(left + p, width)),
+        bottom(std::min(top + p, height)) {
+    single.columns = 1;
+    single.rows = 1;
+    single.cells[static_cast<std::size_t>(face)] = cell;
+  }
+
+  TCellPoint Position(std::int64_t x, std::int64_t y) const {
+    return PicturePosition(single, face, p, {x, y});
+  }
+  bool Inside() const { return right == left + p && bottom == top + p; }
+  bool Outside() const { return right <= left || bottom <= top; }
+
+  TCubeFace face;
+  std::int64_t p;
+  TCubeLayout single;
+  std::int64_t left;
+  std::int64_t top;
+  std::int64_t right;
+  std::int64_t bottom;
+};
+
 // What a face beyond the picture reads at every pixel.
 template <class T>
 constexpr T kBlackPixel[4] = {};
@@ -82,6 +113,14 @@ requires TFaceChannels<C> TCubeFacesOf<T, C>::TCubeFacesOf(
     const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize,
     const TCubeLayout& layout)
 requires kBitmapFaces<T, C> : faceSize_(std::max(faceSize, 0)) {
+  PlaceFaceFiles(faces, layout);
+}
+
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+template <class Picture>
+void TCubeFacesOf<T, C>::PlaceFaceFiles(const std::array<const Picture*, kCubeFaceCount>& faces,
+                                        const TCubeLayout& layout) {
   for (int index = 0; index < kCubeFaceCount; ++index) {
     const auto face = static_cast<TCubeFace>(index);
     TLayoutCell cell = layout.Cell(face);
@@ -106,13 +145,7 @@ requires TFaceChannels<C> TCubeFacesOf<T, C>::TCubeFacesOf(
     const std::array<const TDeepPicture*, kCubeFaceCount>& faces, int faceSize,
     const TCubeLayout& layout)
     : faceSize_(std::max(faceSize, 0)) {
-  for (int index = 0; index < kCubeFaceCount; ++index) {
-    const auto face = static_cast<TCubeFace>(index);
-    TLayoutCell cell = layout.Cell(face);
-    cell.column = 0;
-    cell.row = 0;
-    PlaceFace(face, *faces[static_cast<std::size_t>(index)], cell);
-  }
+  PlaceFaceFiles(faces, layout);
 }
 
 template <TFaceSample T, int C>
@@ -148,17 +181,11 @@ void TCubeFacesOf<T, C>::PlaceFace(TCubeFace face, const TBitmap& picture,
   const std::int64_t p = faceSize_;
   TFaceView& view = views_[static_cast<std::size_t>(face)];
   if (p == 0) return;
-  TCubeLayout single;
-  single.columns = 1;
-  single.rows = 1;
-  single.cells[static_cast<std::size_t>(face)] = cell;
-  const auto position = [&](std::int64_t x, std::int64_t y) {
-    return PicturePosition(single, face, p, {x, y});
-  };
-  const std::int64_t left = std::int64_t{cell.column} * p;
-  const std::int64_t top = std::int64_t{cell.row} * p;
-  const bool inside = left + p <= picture.Width() && top + p <= picture.Height();
-  if (inside && picture.BitsPerPixel() == 24 && picture.HasStore()) {
+  const TCellPlace place(face, cell, p, picture.Width(), picture.Height());
+  const auto position = [&](std::int64_t x, std::int64_t y) { return place.Position(x, y); };
+  const std::int64_t left = place.left;
+  const std::int64_t top = place.top;
+  if (place.Inside() && picture.BitsPerPixel() == 24 && picture.HasStore()) {
     // Picture row y is stored at (height - 1 - y) rows from the store's start.
     const auto rowLength = static_cast<std::ptrdiff_t>(picture.RowLength());
     const auto byteOf = [&](TCellPoint point) {
@@ -171,9 +198,9 @@ void TCubeFacesOf<T, C>::PlaceFace(TCubeFace face, const TBitmap& picture,
   }
   // The part of the cell that lies in the picture; the rest reads black, as the picture's
   // pixel read outside it gives, and is never written.
-  const std::int64_t right = std::min<std::int64_t>(left + p, picture.Width());
-  const std::int64_t bottom = std::min<std::int64_t>(top + p, picture.Height());
-  if (right <= left || bottom <= top) {
+  const std::int64_t right = place.right;
+  const std::int64_t bottom = place.bottom;
+  if (place.Outside()) {
     MakeBlack(face);
     return;
   }
@@ -198,32 +225,26 @@ void TCubeFacesOf<T, C>::PlaceFace(TCubeFace face, const TDeepPicture& picture,
   const std::int64_t p = faceSize_;
   TView& view = views_[static_cast<std::size_t>(face)];
   if (p == 0) return;
-  TCubeLayout single;
-  single.columns = 1;
-  single.rows = 1;
-  single.cells[static_cast<std::size_t>(face)] = cell;
-  const auto position = [&](std::int64_t x, std::int64_t y) {
-    return PicturePosition(single, face, p, {x, y});
-  };
-  const std::int64_t left = std::int64_t{cell.column} * p;
-  const std::int64_t top = std::int64_t{cell.row} * p;
-  const bool inside = left + p <= picture.Width() && top + p <= picture.Height();
+  const TCellPlace place(face, cell, p, picture.Width(), picture.Height());
   const int channels = picture.Channels();
-  if (inside && channels == C && !picture.Empty()) {
+  if (place.Inside() && channels == C && !picture.Empty()) {
     const T* const samples = picture.Row<T>(0).data();
     const auto sampleOf = [&](TCellPoint point) {
       return static_cast<std::ptrdiff_t>((point.y * picture.Width() + point.x) * C);
     };
-    const std::ptrdiff_t origin = sampleOf(position(0, 0));
-    view = {samples + origin, sampleOf(position(1, 0)) - origin, sampleOf(position(0, 1)) - origin};
+    const std::ptrdiff_t origin = sampleOf(place.Position(0, 0));
+    view = {samples + origin, sampleOf(place.Position(1, 0)) - origin,
+            sampleOf(place.Position(0, 1)) - origin};
     return;
   }
-  const std::int64_t right = std::min<std::int64_t>(left + p, picture.Width());
-  const std::int64_t bottom = std::min<std::int64_t>(top + p, picture.Height());
-  if (right <= left || bottom <= top) {
+  if (place.Outside()) {
     MakeBlack(face);
     return;
   }
+  const std::int64_t left = place.left;
+  const std::int64_t top = place.top;
+  const std::int64_t right = place.right;
+  const std::int64_t bottom = place.bottom;
   // Read row by row, so that the picture's stored type is checked once a row.
   const auto opaque = static_cast<T>(FullValue(kStoredDepth<T>));
   T* const copy = NewCopy(face);
