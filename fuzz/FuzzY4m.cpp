@@ -99,9 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line = Y4mHeaderLine(header, header.width, header.height);
     line.pop_back();
     const TY4mHeader again = ParseY4mHeader(line);
+    // A size given twice is written twice, as the last one: the line written again is the same.
     if (again.width != header.width || again.height != header.height ||
-        !(again.sampling == header.sampling) || again.fields != header.fields ||
-        again.fullRange != header.fullRange) {
+        !(again.sampling == header.sampling) || again.fullRange != header.fullRange ||
+        Y4mHeaderLine(again, again.width, again.height) != line + "\n") {
       Broken("the header written again reads otherwise: " + line);
     }
     if (reader.FrameBytes() > kMaxFrameBytes) return 0;

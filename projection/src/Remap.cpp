@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "RemapKernels.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
 
@@ -247,15 +248,14 @@ void TRemapTable::ApplyTo(std::span<const T> source, std::span<T> target, std::s
       return;
     case TSampleFilter::Bilinear: {
       const std::size_t below = std::size_t(sourceWidth_) * stride;
-      for (std::size_t index = begin; index < end; ++index) {
-        const TBlock block = blocks_[index];
+      const auto one = [&](const TBlock& block) {
         if ((block.index & kExceptional) != 0) {
           if (block.index == kBlank) {
             fill();
           } else {
             weighted(exceptions_[block.index & ~kExceptional]);
           }
-          continue;
+          return;
         }
         const float right = float(block.right) * (1 / kFractionUnit);
         const float down = float(block.down) * (1 / kFractionUnit);
@@ -266,7 +266,26 @@ void TRemapTable::ApplyTo(std::span<const T> source, std::span<T> target, std::s
               float(top[below]) + right * (float(top[below + stride]) - float(top[below]));
           *to++ = Rounded<T>(upper + down * (lower - upper));
         }
+      };
+      if constexpr (std::is_integral_v<T>) {
+        // One channel: in vector lanes where the entries allow, each group they do not in turn.
+        if (stride == 1) {
+          const std::size_t lanes = remap_kernels::Lanes();
+          for (std::size_t index = begin; index < end;) {
+            const std::size_t made = remap_kernels::BilinearGroups(
+                {from, source.size(), std::size_t(sourceWidth_),
+                 reinterpret_cast<const std::uint32_t*>(blocks_.data() + index), end - index, to},
+                sizeof(T));
+            index += made;
+            to += made;
+            for (const std::size_t stop = std::min(end, index + lanes); index < stop; ++index) {
+              one(blocks_[index]);
+            }
+          }
+          return;
+        }
       }
+      for (std::size_t index = begin; index < end; ++index) one(blocks_[index]);
       return;
     }
     case TSampleFilter::Area:

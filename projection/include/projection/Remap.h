@@ -174,11 +174,13 @@ class TRemapTable {
   // Bilinear: the four taps as a block of the source (index, index + 1, the same below) and
   // the weights of the right column and bottom row in 1 / 65536, or with kExceptional set in
   // `index` the position of four taps of their own in `exceptions_`.
+  // Two 32-bit words, as the vector kernels read them.
   struct TBlock {
     std::uint32_t index = 0;
     std::uint16_t right = 0;
     std::uint16_t down = 0;
   };
+  static_assert(sizeof(TBlock) == 8);
 
   TSampleFilter filter_;
   int sourceWidth_;

@@ -1,0 +1,28 @@
+#pragma once
+
+// The remap table's vector kernels (RemapKernels.cpp), for TRemapTable::Apply.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace remap_kernels {
+
+// A run of a bilinear table's entries over one plane of one channel: each entry two 32-bit
+// words, the top left pixel's index and the right and down fractions (1 / 65536) packed low
+// and high.
+struct TBilinearRun {
+  const void* source;
+  std::size_t sourceSamples;
+  std::size_t width;
+  const std::uint32_t* blocks;
+  std::size_t count;
+  void* target;
+};
+
+// Makes the run's samples from its start in whole groups of Lanes(), up to the first group
+// that holds an exceptional or blank entry, or a pixel whose gather would read past the plane;
+// returns how many it made. Samples of 1 or 2 bytes.
+std::size_t BilinearGroups(const TBilinearRun& run, std::size_t sampleBytes);
+std::size_t Lanes();
+
+}  // namespace remap_kernels
