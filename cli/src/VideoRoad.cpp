@@ -159,11 +159,13 @@ constexpr std::size_t kPieceSamples = std::size_t{1} << 17;
 // and one more so that the makers never wait for the writer at a frame's end.
 constexpr std::size_t kSlots = 4;
 
-// A frame's samples, aligned for samples of two bytes.
+// A frame's samples, aligned for samples of two bytes; left unset where made, as every frame
+// read or made sets each of them.
 struct TFrameStore {
-  std::vector<std::uint16_t> store;
+  std::unique_ptr<std::uint16_t[]> store;
+  void Make(std::size_t bytes) { store.reset(new std::uint16_t[(bytes + 1) / 2]); }
   std::span<std::uint8_t> Bytes(std::size_t count) {
-    return {reinterpret_cast<std::uint8_t*>(store.data()), count};
+    return {reinterpret_cast<std::uint8_t*>(store.get()), count};
   }
 };
 
@@ -220,8 +222,8 @@ void ConvertStream(const TConvertOptions& options, const TReadFunction& read,
   std::vector<std::string> parameters(kSlots);
   try {
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
-      inputs[slot].store.resize((readBytes + 1) / 2);
-      outputs[slot].store.resize((madeBytes + 1) / 2);
+      inputs[slot].Make(readBytes);
+      outputs[slot].Make(madeBytes);
     }
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
@@ -234,9 +236,8 @@ void ConvertStream(const TConvertOptions& options, const TReadFunction& read,
     const std::size_t readSamples =
         std::size_t(table.SourceWidth()) * std::size_t(table.SourceHeight());
     if (wide) {
-      const std::span<const std::uint16_t> source(inputs[slot].store.data() + way.from,
-                                                  readSamples);
-      const std::span<std::uint16_t> target(outputs[slot].store.data() + way.to + piece.begin,
+      const std::span<const std::uint16_t> source(inputs[slot].store.get() + way.from, readSamples);
+      const std::span<std::uint16_t> target(outputs[slot].store.get() + way.to + piece.begin,
                                             piece.end - piece.begin);
       table.Apply(source, target, piece.begin, piece.end, 1, way.blank);
       return;

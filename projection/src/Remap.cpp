@@ -30,8 +30,9 @@ double Length(const TDirection& direction) {
   return std::sqrt(Dot(direction, direction));
 }
 
+// The weight in 1 / 65536, rounded to the nearest (weights are never negative).
 std::uint16_t Fraction(float weight) {
-  return static_cast<std::uint16_t>(std::clamp(std::lround(weight * kFractionUnit), 0L, 65535L));
+  return static_cast<std::uint16_t>(std::min(weight * kFractionUnit + 0.5f, 65535.0f));
 }
 
 // The taps of one area sample grid over a target pixel's footprint, merged by source pixel,
@@ -107,8 +108,8 @@ TRemapTable::TRemapTable(const TSourcePlane& source, const TTargetPlane& target,
   std::vector<std::vector<TRemapTap>> pieceTaps(pieces);
   std::vector<std::vector<std::uint32_t>> pieceCounts(pieces);
   try {
-    if (filter == TSampleFilter::Nearest) nearest_.resize(width * height);
-    if (filter == TSampleFilter::Bilinear) blocks_.resize(width * height);
+    if (filter == TSampleFilter::Nearest) nearest_.Make(width * height);
+    if (filter == TSampleFilter::Bilinear) blocks_.Make(width * height);
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
@@ -117,29 +118,14 @@ TRemapTable::TRemapTable(const TSourcePlane& source, const TTargetPlane& target,
   ForEachPiece(height, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
     const std::size_t piece = begin / kRowsPerPiece;
     std::vector<TRemapTap> footprint;
+    // A row's shown pixels, their directions turned, and what they read.
+    std::vector<std::size_t> shown;
+    std::vector<TDirection> centres;
+    std::vector<std::uint32_t> pixels;
+    std::vector<std::array<TRemapTap, 4>> around;
     for (std::size_t row = begin; row < end; ++row) {
-      for (std::size_t column = 0; column < width; ++column) {
-        const std::size_t index = row * width + column;
-        if (filter == TSampleFilter::Nearest) {
-          const std::optional<TDirection> centre = target.CentreOf(int(column), int(row));
-          nearest_[index] = centre ? source.Nearest(turn(*centre)) : kBlank;
-        } else if (filter == TSampleFilter::Bilinear) {
-          const std::optional<TDirection> centre = target.CentreOf(int(column), int(row));
-          if (!centre) {
-            blocks_[index] = {kBlank, 0, 0};
-            continue;
-          }
-          const std::array<TRemapTap, 4> taps = source.Bilinear(turn(*centre));
-          const std::uint32_t first = taps[0].index;
-          if (first % sourceWidth != sourceWidth - 1 && taps[1].index == first + 1 &&
-              taps[2].index == first + sourceWidth && taps[3].index == first + sourceWidth + 1) {
-            blocks_[index] = {first, Fraction(taps[1].weight + taps[3].weight),
-                              Fraction(taps[2].weight + taps[3].weight)};
-          } else {
-            blocks_[index] = {kExceptional | std::uint32_t(pieceExceptions[piece].size()), 0, 0};
-            pieceExceptions[piece].push_back(taps);
-          }
-        } else {
+      if (filter == TSampleFilter::Area) {
+        for (std::size_t column = 0; column < width; ++column) {
           const std::optional<TTargetSample> sample = target.Sample(int(column), int(row));
           if (sample) FootprintTaps(source, *sample, turn, footprint);
           const std::size_t count = sample ? footprint.size() : 0;
@@ -147,6 +133,40 @@ TRemapTable::TRemapTable(const TSourcePlane& source, const TTargetPlane& target,
           pieceCounts[piece].push_back(std::uint32_t(count));
           pieceTaps[piece].insert(pieceTaps[piece].end(), footprint.begin(),
                                   footprint.begin() + std::ptrdiff_t(count));
+        }
+        continue;
+      }
+      shown.clear();
+      centres.clear();
+      for (std::size_t column = 0; column < width; ++column) {
+        const std::optional<TDirection> centre = target.CentreOf(int(column), int(row));
+        if (filter == TSampleFilter::Nearest) nearest_[row * width + column] = kBlank;
+        if (filter == TSampleFilter::Bilinear) blocks_[row * width + column] = {kBlank, 0, 0};
+        if (!centre) continue;
+        shown.push_back(column);
+        centres.push_back(turn(*centre));
+      }
+      if (filter == TSampleFilter::Nearest) {
+        pixels.resize(centres.size());
+        source.NearestRow(centres, pixels);
+        for (std::size_t at = 0; at < shown.size(); ++at) {
+          nearest_[row * width + shown[at]] = pixels[at];
+        }
+        continue;
+      }
+      around.resize(centres.size());
+      source.BilinearRow(centres, around);
+      for (std::size_t at = 0; at < shown.size(); ++at) {
+        const std::array<TRemapTap, 4>& taps = around[at];
+        TBlock& block = blocks_[row * width + shown[at]];
+        const std::uint32_t first = taps[0].index;
+        if (first % sourceWidth != sourceWidth - 1 && taps[1].index == first + 1 &&
+            taps[2].index == first + sourceWidth && taps[3].index == first + sourceWidth + 1) {
+          block = {first, Fraction(taps[1].weight + taps[3].weight),
+                   Fraction(taps[2].weight + taps[3].weight)};
+        } else {
+          block = {kExceptional | std::uint32_t(pieceExceptions[piece].size()), 0, 0};
+          pieceExceptions[piece].push_back(taps);
         }
       }
     }

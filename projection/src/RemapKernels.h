@@ -25,4 +25,22 @@ struct TBilinearRun {
 std::size_t BilinearGroups(const TBilinearRun& run, std::size_t sampleBytes);
 std::size_t Lanes();
 
+// Directions (x, y, z each, in turn) and where they fall in a plane of width x height pixels.
+struct TDirectionRun {
+  const double* directions;
+  std::size_t count;
+  double width;
+  double height;
+  // The equi-angular map's pad.
+  double pad;
+  double* xs;
+  double* ys;
+};
+
+// As PanoramaPointOfDirection (Panorama.h) and EacPointOfDirection (Eac.h), their arc tangents
+// computed here alike on every instruction set, within 2 units in the last place of the
+// library's.
+void PanoramaPoints(const TDirectionRun& run);
+void EacPoints(const TDirectionRun& run);
+
 }  // namespace remap_kernels

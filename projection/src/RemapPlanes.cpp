@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 
+#include "RemapKernels.h"
 #include "pictures/Errors.h"
 
 #include "projection/Eac.h"
@@ -25,38 +26,92 @@ TDirection Difference(const TDirection& a, const TDirection& b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-// ---- Panoramas ------------------------------------------------------------------------------
-
-class TPanoramaSource : public TSourcePlane {
+// A plane whose positions of directions are computed many at once (RemapKernels.h): one
+// direction alone goes the same way as a row of them, so that a pixel reads the same whichever.
+class TPointSource : public TSourcePlane {
  public:
-  TPanoramaSource(int width, int height, TPlaneSiting siting)
-      : TSourcePlane(width, height, siting) {}
-
   std::uint32_t Nearest(const TDirection& direction) const override {
-    const TPanoramaTap tap = NearestPanoramaTap(Point(direction), width_, height_);
-    return Index(tap.column, tap.row);
+    std::uint32_t pixel = 0;
+    NearestRow({&direction, 1}, {&pixel, 1});
+    return pixel;
   }
 
   std::array<TRemapTap, 4> Bilinear(const TDirection& direction) const override {
     std::array<TRemapTap, 4> taps;
-    const std::array<TPanoramaTap, 4> around =
-        BilinearPanoramaTaps(Point(direction), width_, height_);
-    for (std::size_t tap = 0; tap < taps.size(); ++tap) {
-      taps[tap] = {Index(around[tap].column, around[tap].row),
-                   static_cast<float>(around[tap].weight)};
-    }
+    BilinearRow({&direction, 1}, {&taps, 1});
     return taps;
   }
+
+  void NearestRow(std::span<const TDirection> directions,
+                  std::span<std::uint32_t> pixels) const override {
+    InPieces(directions, [&](std::size_t at, double x, double y) { pixels[at] = NearestAt(x, y); });
+  }
+
+  void BilinearRow(std::span<const TDirection> directions,
+                   std::span<std::array<TRemapTap, 4>> taps) const override {
+    InPieces(directions, [&](std::size_t at, double x, double y) { taps[at] = BilinearAt(x, y); });
+  }
+
+ protected:
+  using TSourcePlane::TSourcePlane;
+  // Where the directions fall, in the plane's pixels (before the siting).
+  virtual void PointsOf(const remap_kernels::TDirectionRun& run) const = 0;
+  virtual std::uint32_t NearestAt(double x, double y) const = 0;
+  virtual std::array<TRemapTap, 4> BilinearAt(double x, double y) const = 0;
+
+ private:
+  template <class Use>
+  void InPieces(std::span<const TDirection> directions, const Use& use) const {
+    constexpr std::size_t kPiece = 256;
+    std::array<double, 3 * kPiece> coordinates;
+    std::array<double, kPiece> xs;
+    std::array<double, kPiece> ys;
+    for (std::size_t start = 0; start < directions.size(); start += kPiece) {
+      const std::size_t count = std::min(kPiece, directions.size() - start);
+      for (std::size_t at = 0; at < count; ++at) {
+        const TDirection& direction = directions[start + at];
+        coordinates[3 * at] = direction.x;
+        coordinates[3 * at + 1] = direction.y;
+        coordinates[3 * at + 2] = direction.z;
+      }
+      PointsOf({coordinates.data(), count, double(width_), double(height_), double(kEacPad),
+                xs.data(), ys.data()});
+      for (std::size_t at = 0; at < count; ++at) use(start + at, xs[at], ys[at]);
+    }
+  }
+};
+
+// ---- Panoramas ------------------------------------------------------------------------------
+
+class TPanoramaSource : public TPointSource {
+ public:
+  TPanoramaSource(int width, int height, TPlaneSiting siting)
+      : TPointSource(width, height, siting) {}
 
   double PixelsPerRadian(const TDirection&) const override {
     return std::max(width_ / (2 * kPi), height_ / kPi);
   }
 
  private:
-  // The position among the samples: Panorama.h's pixel centres, moved by the siting.
-  TPanoramaPoint Point(const TDirection& direction) const {
-    const TPanoramaPoint point = PanoramaPointOfDirection(direction, width_, height_);
-    return {point.x - siting_.x, point.y - siting_.y};
+  void PointsOf(const remap_kernels::TDirectionRun& run) const override {
+    remap_kernels::PanoramaPoints(run);
+  }
+
+  // Panorama.h's taps at the position among the samples: its pixel centres moved by the siting.
+  std::uint32_t NearestAt(double x, double y) const override {
+    const TPanoramaTap tap = NearestPanoramaTap({x - siting_.x, y - siting_.y}, width_, height_);
+    return Index(tap.column, tap.row);
+  }
+
+  std::array<TRemapTap, 4> BilinearAt(double x, double y) const override {
+    std::array<TRemapTap, 4> taps;
+    const std::array<TPanoramaTap, 4> around =
+        BilinearPanoramaTaps({x - siting_.x, y - siting_.y}, width_, height_);
+    for (std::size_t tap = 0; tap < taps.size(); ++tap) {
+      taps[tap] = {Index(around[tap].column, around[tap].row),
+                   static_cast<float>(around[tap].weight)};
+    }
+    return taps;
   }
 };
 
@@ -274,20 +329,29 @@ class TLayoutTarget : public TTargetPlane, TLayoutPlane {
 
 // ---- Equi-angular cube maps --------------------------------------------------------------------
 
-class TEacSource : public TSourcePlane {
+class TEacSource : public TPointSource {
  public:
-  TEacSource(int width, int height, TPlaneSiting siting) : TSourcePlane(width, height, siting) {}
+  TEacSource(int width, int height, TPlaneSiting siting) : TPointSource(width, height, siting) {}
 
-  std::uint32_t Nearest(const TDirection& direction) const override {
-    const TEacPoint point = EacPointOfDirection(direction, width_, height_);
-    return Index(Clamped(std::floor(point.x - siting_.x), width_),
-                 Clamped(std::floor(point.y - siting_.y), height_));
+  double PixelsPerRadian(const TDirection&) const override {
+    // An equal angle a pixel along the cell's axes, at most about 1.41 times that at its edges'
+    // middles across them.
+    return std::sqrt(2.0) * 2 / kPi * std::max(EacCellWidth(width_), EacCellHeight(height_));
   }
 
-  std::array<TRemapTap, 4> Bilinear(const TDirection& direction) const override {
-    const TEacPoint point = EacPointOfDirection(direction, width_, height_);
-    const double alongX = point.x - 0.5 - siting_.x;
-    const double alongY = point.y - 0.5 - siting_.y;
+ private:
+  void PointsOf(const remap_kernels::TDirectionRun& run) const override {
+    remap_kernels::EacPoints(run);
+  }
+
+  std::uint32_t NearestAt(double x, double y) const override {
+    return Index(Clamped(std::floor(x - siting_.x), width_),
+                 Clamped(std::floor(y - siting_.y), height_));
+  }
+
+  std::array<TRemapTap, 4> BilinearAt(double x, double y) const override {
+    const double alongX = x - 0.5 - siting_.x;
+    const double alongY = y - 0.5 - siting_.y;
     const double left = std::floor(alongX);
     const double top = std::floor(alongY);
     const auto right = static_cast<float>(alongX - left);
@@ -302,13 +366,6 @@ class TEacSource : public TSourcePlane {
              {Index(x1, y1), right * down}}};
   }
 
-  double PixelsPerRadian(const TDirection&) const override {
-    // An equal angle a pixel along the cell's axes, at most about 1.41 times that at its edges'
-    // middles across them.
-    return std::sqrt(2.0) * 2 / kPi * std::max(EacCellWidth(width_), EacCellHeight(height_));
-  }
-
- private:
   static std::int64_t Clamped(double pixel, int size) {
     return static_cast<std::int64_t>(std::clamp(pixel, 0.0, size - 1.0));
   }
@@ -354,6 +411,16 @@ class TEacTarget : public TTargetPlane {
 };
 
 }  // namespace
+
+void TSourcePlane::NearestRow(std::span<const TDirection> directions,
+                              std::span<std::uint32_t> pixels) const {
+  for (std::size_t at = 0; at < directions.size(); ++at) pixels[at] = Nearest(directions[at]);
+}
+
+void TSourcePlane::BilinearRow(std::span<const TDirection> directions,
+                               std::span<std::array<TRemapTap, 4>> taps) const {
+  for (std::size_t at = 0; at < directions.size(); ++at) taps[at] = Bilinear(directions[at]);
+}
 
 double CositedOffset(int shift) {
   return 0.5 / double(1 << shift) - 0.5;

@@ -61,6 +61,11 @@ class TSourcePlane {
   // About how many of the plane's pixels an arc of one radian spans near the direction, at
   // most: how finely the area filter samples a footprint there.
   virtual double PixelsPerRadian(const TDirection& direction) const = 0;
+  // The same for many directions at once, the same as one by one.
+  virtual void NearestRow(std::span<const TDirection> directions,
+                          std::span<std::uint32_t> pixels) const;
+  virtual void BilinearRow(std::span<const TDirection> directions,
+                           std::span<std::array<TRemapTap, 4>> taps) const;
 
  protected:
   TSourcePlane(int width, int height, TPlaneSiting siting)
@@ -174,11 +179,12 @@ class TRemapTable {
   // Bilinear: the four taps as a block of the source (index, index + 1, the same below) and
   // the weights of the right column and bottom row in 1 / 65536, or with kExceptional set in
   // `index` the position of four taps of their own in `exceptions_`.
-  // Two 32-bit words, as the vector kernels read them.
+  // Two 32-bit words, as the vector kernels read them. Left unset where made, as every entry
+  // is set once.
   struct TBlock {
-    std::uint32_t index = 0;
-    std::uint16_t right = 0;
-    std::uint16_t down = 0;
+    std::uint32_t index;
+    std::uint16_t right;
+    std::uint16_t down;
   };
   static_assert(sizeof(TBlock) == 8);
 
@@ -187,9 +193,27 @@ class TRemapTable {
   int sourceHeight_;
   int targetWidth_;
   int targetHeight_;
+  // An array whose entries are left unset where it is made: the table's largest parts, each
+  // entry set once by the thread that makes it, without first writing every page once more.
+  template <class T>
+  class TUnsetArray {
+   public:
+    void Make(std::size_t size) {
+      entries_.reset(new T[size]);
+      size_ = size;
+    }
+    T* data() const { return entries_.get(); }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t index) const { return entries_[index]; }
+
+   private:
+    std::unique_ptr<T[]> entries_;
+    std::size_t size_ = 0;
+  };
+
   // Nearest: one index a pixel, kBlank for a pixel that shows nothing.
-  std::vector<std::uint32_t> nearest_;
-  std::vector<TBlock> blocks_;
+  TUnsetArray<std::uint32_t> nearest_;
+  TUnsetArray<TBlock> blocks_;
   std::vector<std::array<TRemapTap, 4>> exceptions_;
   // Area: the taps of pixel k are taps_[first_[k]] to taps_[first_[k + 1]].
   std::vector<std::uint32_t> first_;
