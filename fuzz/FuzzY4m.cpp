@@ -37,14 +37,19 @@ TPlaneSiting SitingOf(const TY4mSampling& sampling, int plane) {
   return {};
 }
 
-// Each plane of the frame through a table to a small panorama and a small equi-angular map.
-void Project(const TY4mHeader& header, const std::vector<std::uint8_t>& frame) {
+// The tables of each plane of the stream's frames to a small equi-angular map, read as a
+// panorama and, where the plane has room for its pad, as an equi-angular map: made once, as the
+// stream road makes them.
+struct PlaneTables {
+  std::vector<std::unique_ptr<TRemapTable>> tables;
+};
+
+std::vector<PlaneTables> TablesOf(const TY4mHeader& header, TSampleFilter filter) {
   const TY4mSampling& sampling = header.sampling;
-  std::size_t start = 0;
-  const std::size_t bytes = std::size_t(sampling.SampleBytes());
+  std::vector<PlaneTables> planes(std::size_t(sampling.planes));
+  const auto target = EacTarget(15, 10);
   for (int plane = 0; plane < sampling.planes; ++plane) {
     const TY4mPlaneSize size = header.Plane(plane, header.width, header.height);
-    const std::size_t samples = std::size_t(size.width) * std::size_t(size.height);
     const TPlaneSiting siting = SitingOf(sampling, plane);
     std::vector<std::unique_ptr<TSourcePlane>> sources;
     sources.push_back(PanoramaSource(size.width, size.height, siting));
@@ -53,25 +58,39 @@ void Project(const TY4mHeader& header, const std::vector<std::uint8_t>& frame) {
     } catch (const EInvalidGraphic&) {
       // Too small for its pad.
     }
-    const auto target = EacTarget(15, 10);
-    const auto filter = static_cast<TSampleFilter>(frame.empty() ? 0 : frame[0] % 3);
     for (const auto& source : sources) {
-      const TRemapTable table(*source, *target, filter, RotationOfTurn({10, 5, 0}), 2);
-      const int largest = (1 << sampling.bits) - 1;
+      planes[std::size_t(plane)].tables.push_back(
+          std::make_unique<TRemapTable>(*source, *target, filter, RotationOfTurn({10, 5, 0}), 1));
+    }
+  }
+  return planes;
+}
+
+// Each plane of the frame through its tables; what is made lies within the depth.
+void Project(const TY4mHeader& header, const std::vector<PlaneTables>& planes,
+             const std::vector<std::uint8_t>& frame) {
+  const TY4mSampling& sampling = header.sampling;
+  const std::size_t bytes = std::size_t(sampling.SampleBytes());
+  const int largest = (1 << sampling.bits) - 1;
+  std::size_t start = 0;
+  for (int plane = 0; plane < sampling.planes; ++plane) {
+    const TY4mPlaneSize size = header.Plane(plane, header.width, header.height);
+    const std::size_t samples = std::size_t(size.width) * std::size_t(size.height);
+    for (const auto& table : planes[std::size_t(plane)].tables) {
       if (bytes == 1) {
-        std::vector<std::uint8_t> made(table.Samples());
-        table.Apply(std::span(frame).subspan(start, samples), made, 0, made.size(), 1, 7);
-      } else {
-        std::vector<std::uint16_t> samplesOf(samples);
-        for (std::size_t index = 0; index < samples; ++index) {
-          const std::size_t at = start + 2 * index;
-          samplesOf[index] = std::uint16_t((frame[at] | (frame[at + 1] << 8)) & largest);
-        }
-        std::vector<std::uint16_t> made(table.Samples());
-        table.Apply(samplesOf, made, 0, made.size(), 1, 7);
-        for (const std::uint16_t sample : made) {
-          if (sample > largest && sample != 7) Broken("a made sample beyond the depth");
-        }
+        std::vector<std::uint8_t> made(table->Samples());
+        table->Apply(std::span(frame).subspan(start, samples), made, 0, made.size(), 1, 7);
+        continue;
+      }
+      std::vector<std::uint16_t> samplesOf(samples);
+      for (std::size_t index = 0; index < samples; ++index) {
+        const std::size_t at = start + 2 * index;
+        samplesOf[index] = std::uint16_t((frame[at] | (frame[at + 1] << 8)) & largest);
+      }
+      std::vector<std::uint16_t> made(table->Samples());
+      table->Apply(samplesOf, made, 0, made.size(), 1, 7);
+      for (const std::uint16_t sample : made) {
+        if (sample > largest) Broken("a made sample beyond the depth");
       }
     }
     start += samples * bytes;
@@ -106,6 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Broken("the header written again reads otherwise: " + line);
     }
     if (reader.FrameBytes() > kMaxFrameBytes) return 0;
+    const std::vector<PlaneTables> tables =
+        TablesOf(header, static_cast<TSampleFilter>(data[0] / 16 % 3));
     std::vector<std::uint8_t> frame(reader.FrameBytes());
     std::string parameters;
     for (int index = 0; index < kMaxFrames; ++index) {
@@ -113,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!reader.ReadFrame(frame, parameters)) break;
       if (position - before > count) Broken("a frame read beyond the input");
       if (parameters.find('\n') != std::string::npos) Broken("a line end in the parameters");
-      Project(header, frame);
+      Project(header, tables, frame);
     }
   } catch (const EInvalidGraphic&) {
   } catch (const EReadError&) {
