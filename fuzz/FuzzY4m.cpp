@@ -28,15 +28,6 @@ constexpr int kMaxFrames = 8;
   std::abort();
 }
 
-TPlaneSiting SitingOf(const TY4mSampling& sampling, int plane) {
-  if (plane != 1 && plane != 2) return {};
-  if (sampling.siting == TChromaSiting::Left) return {CositedOffset(sampling.shiftX), 0};
-  if (sampling.siting == TChromaSiting::TopLeft) {
-    return {CositedOffset(sampling.shiftX), CositedOffset(sampling.shiftY)};
-  }
-  return {};
-}
-
 // The tables of each plane of the stream's frames to a small equi-angular map, read as a
 // panorama and, where the plane has room for its pad, as an equi-angular map: made once, as the
 // stream road makes them.
@@ -50,7 +41,7 @@ std::vector<PlaneTables> TablesOf(const TY4mHeader& header, TSampleFilter filter
   const auto target = EacTarget(15, 10);
   for (int plane = 0; plane < sampling.planes; ++plane) {
     const TY4mPlaneSize size = header.Plane(plane, header.width, header.height);
-    const TPlaneSiting siting = SitingOf(sampling, plane);
+    const TPlaneSiting siting = SitingOfPlane(sampling, plane);
     std::vector<std::unique_ptr<TSourcePlane>> sources;
     sources.push_back(PanoramaSource(size.width, size.height, siting));
     try {

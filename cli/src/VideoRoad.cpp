@@ -31,22 +31,6 @@ struct TFrameKind {
   int faceSize = 0;
 };
 
-// The siting of plane `plane`'s samples in its own pixels: chroma of 4:2:0 on the luma's left
-// column, or on its top left sample, as the stream says; every other plane at its pixels'
-// centres.
-TPlaneSiting SitingOf(const TY4mSampling& sampling, int plane) {
-  if (plane != 1 && plane != 2) return {};
-  switch (sampling.siting) {
-    case TChromaSiting::Centre:
-      return {};
-    case TChromaSiting::Left:
-      return {CositedOffset(sampling.shiftX), 0};
-    case TChromaSiting::TopLeft:
-      return {CositedOffset(sampling.shiftX), CositedOffset(sampling.shiftY)};
-  }
-  return {};
-}
-
 // The cells of a layout in a plane's pixels: the luma's face size over the plane's subsampling.
 std::pair<double, double> CellOf(const TFrameKind& kind, const TY4mSampling& sampling, int plane) {
   const bool chroma = plane == 1 || plane == 2;
@@ -56,7 +40,7 @@ std::pair<double, double> CellOf(const TFrameKind& kind, const TY4mSampling& sam
 
 std::unique_ptr<TSourcePlane> SourceOf(const TFrameKind& kind, const TY4mSampling& sampling,
                                        int plane, TY4mPlaneSize size) {
-  const TPlaneSiting siting = SitingOf(sampling, plane);
+  const TPlaneSiting siting = SitingOfPlane(sampling, plane);
   switch (kind.shape) {
     case TFrameKind::TShape::Panorama:
       return PanoramaSource(size.width, size.height, siting);
@@ -71,7 +55,7 @@ std::unique_ptr<TSourcePlane> SourceOf(const TFrameKind& kind, const TY4mSamplin
 
 std::unique_ptr<TTargetPlane> TargetOf(const TFrameKind& kind, const TY4mSampling& sampling,
                                        int plane, TY4mPlaneSize size) {
-  const TPlaneSiting siting = SitingOf(sampling, plane);
+  const TPlaneSiting siting = SitingOfPlane(sampling, plane);
   switch (kind.shape) {
     case TFrameKind::TShape::Panorama:
       return PanoramaTarget(size.width, size.height, siting);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "ConverterRun.h"
 #include "PlaneGeometries.h"
 #include "SceneFixtures.h"
 #include "TempFolder.h"
@@ -21,16 +21,6 @@
 #include "projection/Remap.h"
 
 namespace {
-
-ProgramRun Convert(const std::vector<std::string>& arguments, const ProgramStreams& streams = {}) {
-  return RunProgram(CUBESPHERE_CONVERT, arguments, streams);
-}
-
-ProgramStreams WithInput(std::vector<std::uint8_t> bytes) {
-  ProgramStreams streams;
-  streams.input = std::move(bytes);
-  return streams;
-}
 
 // A stream's header line (without its end) and frames, as written.
 struct Stream {
@@ -87,13 +77,13 @@ FrameGeometry EacFrames() {
   };
 }
 
-// Where the stream's plane's samples sit (CositedOffset, the converter's reading of C).
-TPlaneSiting SitingOf(const TY4mSampling& sampling, int plane) {
+// Where a plane's samples sit off its pixels' centres, in its own pixels: 4:2:0 chroma of
+// 420mpeg2 on the luma's left column (chroma pixel c at luma 2c + 0.5, that is c + 0.25), of
+// 420paldv on its top left sample; everything else at the centres.
+TPlaneSiting ExpectedSiting(const TY4mSampling& sampling, int plane) {
   if (plane != 1 && plane != 2) return {};
-  if (sampling.siting == TChromaSiting::Left) return {CositedOffset(sampling.shiftX), 0};
-  if (sampling.siting == TChromaSiting::TopLeft) {
-    return {CositedOffset(sampling.shiftX), CositedOffset(sampling.shiftY)};
-  }
+  if (sampling.siting == TChromaSiting::Left) return {-0.25, 0};
+  if (sampling.siting == TChromaSiting::TopLeft) return {-0.25, -0.25};
   return {};
 }
 
@@ -109,7 +99,7 @@ std::vector<std::uint8_t> RenderFrame(const TY4mHeader& header, int width, int h
   for (int plane = 0; plane < sampling.planes; ++plane) {
     const TY4mPlaneSize size = header.Plane(plane, width, height);
     const Geometry shows = geometry(plane, size, sampling);
-    const TPlaneSiting siting = sited ? SitingOf(sampling, plane) : TPlaneSiting{};
+    const TPlaneSiting siting = sited ? ExpectedSiting(sampling, plane) : TPlaneSiting{};
     for (int row = 0; row < size.height; ++row) {
       for (int column = 0; column < size.width; ++column) {
         const std::optional<TDirection> direction =
@@ -230,7 +220,7 @@ TEST(VideoStreamTest, EveryFrameAsAloneAndTheHeaderKept) {
       WriteFileBytes("in.y4m", stream.Bytes());
       std::vector<std::string> arguments = way.options;
       arguments.insert(arguments.end(), {"--filter", row.filter, "-o", "out.y4m", "in.y4m"});
-      const ProgramRun run = Convert(arguments);
+      const ProgramRun run = RunConverterProgram(arguments);
       ASSERT_EQ(run.exitCode, kExitSuccess) << run.err;
       EXPECT_EQ(run.err, "");
       const Stream made = ReadStream(ReadFileBytes("out.y4m"));
@@ -242,7 +232,7 @@ TEST(VideoStreamTest, EveryFrameAsAloneAndTheHeaderKept) {
         WriteFileBytes("alone.y4m", stream.Alone(frame).Bytes());
         arguments.back() = "alone.y4m";
         arguments[arguments.size() - 2] = "alone-out.y4m";
-        ASSERT_EQ(Convert(arguments).exitCode, kExitSuccess);
+        ASSERT_EQ(RunConverterProgram(arguments).exitCode, kExitSuccess);
         const Stream alone = ReadStream(ReadFileBytes("alone-out.y4m"));
         ASSERT_EQ(alone.frames.size(), 1U);
         EXPECT_TRUE(alone.frames[0] == made.frames[frame]) << "frame " << frame;
@@ -260,10 +250,10 @@ TEST(VideoStreamTest, EacPlanesAsTheSceneRenderedDirectly) {
     SCOPED_TRACE(colour);
     const std::string header = std::string("YUV4MPEG2 W768 H384 F25:1 ") + colour;
     WriteFileBytes("pano.y4m", MakeStream(header, 1, PanoramaFrames()).Bytes());
-    ASSERT_EQ(
-        Convert({"--to-cube", "--layout", "eac", "--face-size", "96", "-o", "eac.y4m", "pano.y4m"})
-            .exitCode,
-        kExitSuccess);
+    ASSERT_EQ(RunConverterProgram({"--to-cube", "--layout", "eac", "--face-size", "96", "-o",
+                                   "eac.y4m", "pano.y4m"})
+                  .exitCode,
+              kExitSuccess);
     const Stream made = ReadStream(ReadFileBytes("eac.y4m"));
     const TY4mHeader parsed = ParseY4mHeader(header);
     const std::vector<std::uint8_t> expected = RenderFrame(parsed, 288, 192, EacFrames(), 0);
@@ -274,13 +264,14 @@ TEST(VideoStreamTest, EacPlanesAsTheSceneRenderedDirectly) {
       const double sited =
           PlanePeakSignalToNoise(parsed, 288, 192, made.frames[0], expected, plane);
       EXPECT_GT(sited, 40);
-      if (SitingOf(parsed.sampling, plane).x != 0) {
+      if (ExpectedSiting(parsed.sampling, plane).x != 0) {
         EXPECT_GT(sited,
                   PlanePeakSignalToNoise(parsed, 288, 192, made.frames[0], centred, plane) + 3);
       }
     }
     WriteFileBytes("eac-scene.y4m", MakeStream(WithSize(header, 288, 192), 1, EacFrames()).Bytes());
-    ASSERT_EQ(Convert({"--layout", "eac", "--size", "384x192", "-o", "back.y4m", "eac-scene.y4m"})
+    ASSERT_EQ(RunConverterProgram(
+                  {"--layout", "eac", "--size", "384x192", "-o", "back.y4m", "eac-scene.y4m"})
                   .exitCode,
               kExitSuccess);
     const std::vector<std::uint8_t> panorama = RenderFrame(parsed, 384, 192, PanoramaFrames(), 0);
@@ -306,12 +297,12 @@ TEST(VideoStreamTest, CutStreamWritesTheFramesBefore) {
   const std::vector<std::string> options = {"--to-cube", "--layout", "hcross", "--face-size", "16"};
   std::vector<std::string> arguments = options;
   arguments.insert(arguments.end(), {"-o", "two-out.y4m", "two.y4m"});
-  ASSERT_EQ(Convert(arguments).exitCode, kExitSuccess);
+  ASSERT_EQ(RunConverterProgram(arguments).exitCode, kExitSuccess);
   const std::vector<std::uint8_t> expected = ReadFileBytes("two-out.y4m");
 
   arguments = options;
   arguments.insert(arguments.end(), {"-o", "cut-out.y4m", "cut.y4m"});
-  const ProgramRun toFile = Convert(arguments);
+  const ProgramRun toFile = RunConverterProgram(arguments);
   EXPECT_EQ(toFile.exitCode, kExitConversionFailed);
   EXPECT_NE(toFile.err.find("YUV4MPEG2 stream ends inside frame 3, after"), std::string::npos)
       << toFile.err;
@@ -319,7 +310,7 @@ TEST(VideoStreamTest, CutStreamWritesTheFramesBefore) {
 
   arguments = options;
   arguments.insert(arguments.end(), {"-o", "-", "-"});
-  const ProgramRun piped = Convert(arguments, WithInput(cut));
+  const ProgramRun piped = RunConverterProgram(arguments, ProgramStreams::Fed(cut));
   EXPECT_EQ(piped.exitCode, kExitConversionFailed);
   EXPECT_NE(piped.err.find("ends inside frame 3"), std::string::npos) << piped.err;
   EXPECT_TRUE(piped.out == expected);
@@ -333,14 +324,16 @@ TEST(VideoStreamTest, ThroughPipesAsThroughFiles) {
   const Stream eac = MakeStream("YUV4MPEG2 W96 H64 F25:1 C420jpeg", 4, EacFrames());
   WriteFileBytes("pano.y4m", panorama.Bytes());
   WriteFileBytes("eac.y4m", eac.Bytes());
-  ASSERT_EQ(Convert({"--to-cube", "--layout", "eac", "pano.y4m"}).exitCode, kExitSuccess);
-  ASSERT_EQ(Convert({"--layout", "eac", "eac.y4m"}).exitCode, kExitSuccess);
-  const ProgramRun toCube =
-      Convert({"--to-cube", "--layout", "eac", "-o", "-", "-"}, WithInput(panorama.Bytes()));
+  ASSERT_EQ(RunConverterProgram({"--to-cube", "--layout", "eac", "pano.y4m"}).exitCode,
+            kExitSuccess);
+  ASSERT_EQ(RunConverterProgram({"--layout", "eac", "eac.y4m"}).exitCode, kExitSuccess);
+  const ProgramRun toCube = RunConverterProgram({"--to-cube", "--layout", "eac", "-o", "-", "-"},
+                                                ProgramStreams::Fed(panorama.Bytes()));
   EXPECT_EQ(toCube.exitCode, kExitSuccess) << toCube.err;
   EXPECT_TRUE(toCube.out == ReadFileBytes("cube.y4m"));
   // Standard input's stream goes to standard output without -o.
-  const ProgramRun fromCube = Convert({"--layout", "eac", "-"}, WithInput(eac.Bytes()));
+  const ProgramRun fromCube =
+      RunConverterProgram({"--layout", "eac", "-"}, ProgramStreams::Fed(eac.Bytes()));
   EXPECT_EQ(fromCube.exitCode, kExitSuccess) << fromCube.err;
   EXPECT_TRUE(fromCube.out == ReadFileBytes("sphere.y4m"));
   EXPECT_EQ(ReadStream(fromCube.out).header, "YUV4MPEG2 W128 H64 F25:1 C420jpeg");
@@ -402,8 +395,8 @@ TEST(VideoStreamTest, UnusedCellsAreBlackAndNeutral) {
     SCOPED_TRACE(row.colour);
     const std::string header = std::string("YUV4MPEG2 W64 H32 ") + row.colour;
     WriteFileBytes("pano.y4m", MakeStream(header, 1, PanoramaFrames()).Bytes());
-    ASSERT_EQ(Convert({"--to-cube", "--layout", "hcross", "--face-size", "8", "-o", "cube.y4m",
-                       "pano.y4m"})
+    ASSERT_EQ(RunConverterProgram({"--to-cube", "--layout", "hcross", "--face-size", "8", "-o",
+                                   "cube.y4m", "pano.y4m"})
                   .exitCode,
               kExitSuccess);
     const Stream made = ReadStream(ReadFileBytes("cube.y4m"));
@@ -471,14 +464,14 @@ TEST(VideoStreamTest, RefusedBeforeAnyFrame) {
       arguments.insert(arguments.end(), {"-o", "out.y4m"});
     }
     arguments.push_back("in.y4m");
-    const ProgramRun run = Convert(arguments);
+    const ProgramRun run = RunConverterProgram(arguments);
     EXPECT_EQ(run.exitCode, kExitConversionFailed);
     EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists("out.y4m"));
   }
   // A picture is not made into a stream.
   WriteFileBytes("cube.jpg", ReadFileBytes(CUBESPHERE_SAMPLE_CUBE));
-  const ProgramRun picture = Convert({"-o", "out.y4m", "cube.jpg"});
+  const ProgramRun picture = RunConverterProgram({"-o", "out.y4m", "cube.jpg"});
   EXPECT_EQ(picture.exitCode, kExitConversionFailed);
   EXPECT_NE(picture.err.find("made of a YUV4MPEG2 stream only"), std::string::npos) << picture.err;
 }

@@ -426,6 +426,19 @@ double CositedOffset(int shift) {
   return 0.5 / double(1 << shift) - 0.5;
 }
 
+TPlaneSiting SitingOfPlane(const TY4mSampling& sampling, int plane) {
+  if (plane != 1 && plane != 2) return {};
+  switch (sampling.siting) {
+    case TChromaSiting::Centre:
+      return {};
+    case TChromaSiting::Left:
+      return {CositedOffset(sampling.shiftX), 0};
+    case TChromaSiting::TopLeft:
+      return {CositedOffset(sampling.shiftX), CositedOffset(sampling.shiftY)};
+  }
+  return {};
+}
+
 std::optional<TTargetSample> TTargetPlane::Sample(int column, int row) const {
   const double x = column + 0.5 + siting_.x;
   const double y = row + 0.5 + siting_.y;

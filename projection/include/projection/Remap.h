@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "pictures/Bitmap.h"
+#include "pictures/Y4m.h"
 #include "projection/CubeLayout.h"
 #include "projection/CubeMap.h"
 #include "projection/Panorama.h"
@@ -39,6 +40,11 @@ struct TPlaneSiting {
 // The offset of chroma samples sited on the first of 2^shift luma samples, in chroma pixels:
 // 0.5 / 2^shift - 0.5 (-0.25 for 4:2:0).
 double CositedOffset(int shift);
+
+// The siting of plane `plane` (0 luma, 1 and 2 chroma, 3 alpha) of a YUV4MPEG2 stream's frames:
+// chroma on the luma's left column, or on its top left sample, as the stream's C says; every
+// other plane at its pixels' centres.
+TPlaneSiting SitingOfPlane(const TY4mSampling& sampling, int plane);
 
 // One pixel of a plane that a sample reads, and its share.
 struct TRemapTap {
