@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DeepFiles.h"
+#include "PngFixtures.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
@@ -94,6 +95,8 @@ constexpr Target kTargets[] = {
     {"hdr", "HDR error: ", DeclaredHdrPixels, 1u << 3, true, 0x1p-135F},
     {"tga", "TGA error: ", DeclaredTgaPixels, (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4), false,
      0},
+    {"png", "PNG error: ", png_fixtures::DeclaredPngPixels,
+     (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4), true, 0},
 };
 
 const Target& ThisTarget() {

@@ -2,8 +2,8 @@
 // know, and the awkward ones that the tests make, one folder per target.
 //
 //   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
-//                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga and
-//                           <folder>/conversion
+//                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga,
+//                           <folder>/deeppng, <folder>/conversion and <folder>/y4m
 
 #include <algorithm>
 #include <cstdint>
@@ -243,21 +243,8 @@ void AddMetafiles(CorpusFolder& corpus) {
 }
 
 // PNG files of each pixel kind the encoder writes, at sizes around a row filter's reach.
-void AddPngs(CorpusFolder& corpus) {
-  for (const auto& [width, height] : {std::pair{1, 1}, {5, 3}, {17, 9}}) {
-    TBitmap picture;
-    picture.NewStore(width, height, 24, {}, {});
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x)
-        picture.SetPixels(x, y, (x * 0x1F3A5B + y * 0x050709) & 0xFFFFFF);
-    }
-    corpus.Add("rgb-" + std::to_string(width) + "x" + std::to_string(height), EncodePng(picture));
-  }
-  TBitmap panorama;
-  panorama.NewStore(8, 4, 24, {}, {});
-  corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
-  corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
-  // Every colour type and depth that libpng writes, interlaced or not, with transparency.
+// Every colour type and depth that libpng writes, interlaced or not, with transparency.
+void AddPngKinds(CorpusFolder& corpus) {
   struct Kind {
     const char* name;
     int colourType;
@@ -288,6 +275,23 @@ void AddPngs(CorpusFolder& corpus) {
                  png_fixtures::WritePng(recipe));
     }
   }
+}
+
+void AddPngs(CorpusFolder& corpus) {
+  for (const auto& [width, height] : {std::pair{1, 1}, {5, 3}, {17, 9}}) {
+    TBitmap picture;
+    picture.NewStore(width, height, 24, {}, {});
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x)
+        picture.SetPixels(x, y, (x * 0x1F3A5B + y * 0x050709) & 0xFFFFFF);
+    }
+    corpus.Add("rgb-" + std::to_string(width) + "x" + std::to_string(height), EncodePng(picture));
+  }
+  TBitmap panorama;
+  panorama.NewStore(8, 4, 24, {}, {});
+  corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
+  corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
+  AddPngKinds(corpus);
 }
 
 Bytes Text(const std::string& text) {
@@ -402,6 +406,40 @@ void AddConversions(CorpusFolder& corpus) {
 
 }  // namespace
 
+// YUV4MPEG2 streams of every sampling, small, with a FRAME parameter, a cut frame and an
+// unknown field; the first byte is the fuzz target's read size.
+void AddStreams(CorpusFolder& folder) {
+  struct Seed {
+    const char* name;
+    const char* header;
+    std::size_t frameBytes;
+  };
+  const Seed seeds[] = {
+      {"420jpeg", "YUV4MPEG2 W12 H10 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", 12 * 10 + 2 * 6 * 5},
+      {"420mpeg2", "YUV4MPEG2 W11 H9 C420mpeg2 XCOLORRANGE=FULL", 11 * 9 + 2 * 6 * 5},
+      {"420paldv", "YUV4MPEG2 W12 H10 C420paldv", 12 * 10 + 2 * 6 * 5},
+      {"422", "YUV4MPEG2 W12 H10 C422", 12 * 10 * 2},
+      {"411", "YUV4MPEG2 W12 H10 C411", 12 * 10 + 2 * 3 * 10},
+      {"444alpha", "YUV4MPEG2 W15 H10 C444alpha", 15 * 10 * 4},
+      {"mono", "YUV4MPEG2 W15 H10 Cmono", 15 * 10},
+      {"420p10", "YUV4MPEG2 W30 H20 C420p10 XYSCSS=420P10", (30 * 20 + 2 * 15 * 10) * 2},
+      {"444p16", "YUV4MPEG2 W15 H10 C444p16 Xfuture=1", 15 * 10 * 3 * 2},
+      {"mono16", "YUV4MPEG2 W15 H10 Cmono16", 15 * 10 * 2},
+  };
+  for (const Seed& seed : seeds) {
+    std::string text = std::string(1, '\x07') + seed.header + "\n";
+    Bytes stream(text.begin(), text.end());
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::string line = frame == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+      stream.insert(stream.end(), line.begin(), line.end());
+      const Bytes samples = Pattern(seed.frameBytes);
+      stream.insert(stream.end(), samples.begin(), samples.end());
+    }
+    folder.Add(seed.name, stream);
+    folder.Add(std::string(seed.name) + "-cut", Cut(stream, stream.size() - 3));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -415,6 +453,8 @@ int main(int argc, char** argv) {
     AddJpegs(jpegs);
     CorpusFolder pngs(root, "png");
     AddPngs(pngs);
+    CorpusFolder deepPngs(root, "deeppng");
+    AddPngKinds(deepPngs);
     CorpusFolder icons(root, "ico");
     AddIcons(icons);
     // Either metafile target reads both kinds: the content decides.
@@ -428,6 +468,8 @@ int main(int argc, char** argv) {
     AddTgas(tgas);
     CorpusFolder conversions(root, "conversion");
     AddConversions(conversions);
+    CorpusFolder streams(root, "y4m");
+    AddStreams(streams);
     std::printf("seeds written into %s\n", root.c_str());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

@@ -143,7 +143,7 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
        false},
       {"BMP empty", "cube.bmp", {}, false},
       {"PNG 8-bit RGB, odd face size", "cube.png", Png(165, 66, png_fixtures::kRgb, 8)},
-      {"PNG 16-bit gray and alpha", "cube.png", Png(160, 64, png_fixtures::kGrayAlpha, 16)},
+      {"PNG gray of 2 bits", "cube.png", Png(160, 64, png_fixtures::kGray, 2)},
       {"PNG palette of 4 bits", "cube.png", Png(165, 66, png_fixtures::kPalette, 4)},
       {"PNG large enough to be inflated ahead", "cube.png", Png(1280, 512, png_fixtures::kRgb, 8)},
       {"PNG interlaced", "cube.png", Png(160, 64, png_fixtures::kRgb, 8, true), false},
@@ -232,24 +232,31 @@ TEST(StreamingRoadTest, CutFilesAreSaidAndRefusedWhenStrict) {
        " ends early, after " + std::to_string(betweenScans.size()) +
            " bytes: inside scan 3, in row "},
   };
+  // Nearest picks the pixels; bilinear makes the panorama in bands, written as it is made.
+  const std::vector<std::vector<std::string>> filters = {{}, {"--filter", "bilinear"}};
   for (const Row& row : rows) {
     for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
-      SCOPED_TRACE(OnRoad(row.name, road));
-      TempFolder folder;
-      WriteFileBytes(row.fileName, row.bytes);
-      const Outcome warned = Convert({row.fileName}, road, "sphere.bmp");
-      EXPECT_EQ(warned.exitCode, kExitSuccess);
-      const std::string said = std::string(row.fileName) + row.said;
-      EXPECT_TRUE(warned.err.starts_with("cubesphere-convert: warning: " + said)) << warned.err;
-      EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
-      EXPECT_EQ(warned.output.size(), 196662u);
+      for (const std::vector<std::string>& filter : filters) {
+        SCOPED_TRACE(OnRoad(row.name, road) + (filter.empty() ? "" : ", bilinear"));
+        TempFolder folder;
+        WriteFileBytes(row.fileName, row.bytes);
+        std::vector<std::string> arguments = filter;
+        arguments.push_back(row.fileName);
+        const Outcome warned = Convert(arguments, road, "sphere.bmp");
+        EXPECT_EQ(warned.exitCode, kExitSuccess);
+        const std::string said = std::string(row.fileName) + row.said;
+        EXPECT_TRUE(warned.err.starts_with("cubesphere-convert: warning: " + said)) << warned.err;
+        EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
+        EXPECT_EQ(warned.output.size(), 196662u);
 
-      const Bytes earlier = {'o', 'l', 'd'};
-      WriteFileBytes("sphere.bmp", earlier);
-      const Outcome strict = Convert({"--strict", row.fileName}, road, "sphere.bmp");
-      EXPECT_EQ(strict.exitCode, kExitConversionFailed);
-      EXPECT_EQ(strict.err, "cubesphere-convert: " + warned.err.substr(29));
-      EXPECT_EQ(strict.output, earlier);
+        const Bytes earlier = {'o', 'l', 'd'};
+        WriteFileBytes("sphere.bmp", earlier);
+        arguments.insert(arguments.begin(), "--strict");
+        const Outcome strict = Convert(arguments, road, "sphere.bmp");
+        EXPECT_EQ(strict.exitCode, kExitConversionFailed);
+        EXPECT_EQ(strict.err, "cubesphere-convert: " + warned.err.substr(29));
+        EXPECT_EQ(strict.output, earlier);
+      }
     }
   }
   // Whole files say nothing, strict or not.

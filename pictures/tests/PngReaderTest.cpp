@@ -108,9 +108,7 @@ TEST(PngReaderTest, EveryKindOfPixelGivesItsColours) {
   }
   // An RGB picture's transparent colour is left out as an alpha channel is.
   Case keyed{"rgb 8 with a transparent colour", Noisy(kRgb, 8, false), colour(8)};
-  keyed.recipe.transparentColour = {{static_cast<std::uint16_t>(NoisySample(0, 0, 0, 8)),
-                                     static_cast<std::uint16_t>(NoisySample(0, 0, 1, 8)),
-                                     static_cast<std::uint16_t>(NoisySample(0, 0, 2, 8))}};
+  keyed.recipe.transparentColour = NoisyColour(0, 0, 8);
   cases.push_back(keyed);
   for (const Case& row : cases) {
     const Bytes file = WritePng(row.recipe);

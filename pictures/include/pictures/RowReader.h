@@ -38,6 +38,8 @@ class TRowReader {
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   // Hands over every wanted row, failing as the whole picture's decoding fails. Called once.
+  // The visitor may be called from several threads at once (the readers say when), never twice
+  // for one row.
   virtual void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) = 0;
   // Whether the reader's own decoding can make the picture smaller by `denominator` (1, 2, 4
   // or 8), each side rounded up, far quicker than decoding it whole. Only JPEG files can.
@@ -90,7 +92,9 @@ class TBitmapRowReader : public TRowReader {
 
   // Hands over every wanted row (but those past the data, once LeaveOutRowsPastData gave
   // true), in the order the file stores them. Bytes past the end of the file's pixel data read
-  // as 0, as in the whole picture.
+  // as 0, as in the whole picture. Where many megabytes are wanted, the rows are shared among
+  // MachineThreads() threads in stretches, each stretch in the file's order, and the visitor
+  // is called from them at once. The file is read through TStream::ReadAt, never moved.
   void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override;
   // Rows whose bytes the file does not have read as bytes of 0: they need not be read.
   bool LeaveOutRowsPastData() override;

@@ -751,12 +751,19 @@ bool PngHeadHasDepthOrAlpha(std::span<const std::uint8_t> head) {
   const int depth = head[24];
   const int colour = head[25];
   if (depth == 16 || colour == 4 || colour == 6) return true;
-  // The chunks that follow, as far as the head goes, for a tRNS chunk before the image data.
+  // The chunks that follow, as far as the head goes, for a tRNS chunk before the image data of
+  // the length that the decoder keeps (ReadTransparency).
+  std::uint32_t paletteEntries = 0;
   std::size_t at = kHeaderEnd + 4;
   while (head.size() - std::min(at, head.size()) >= 8) {
     const std::uint32_t length = BigEndian32(&head[at]);
     const TChunkType type = {head[at + 4], head[at + 5], head[at + 6], head[at + 7]};
-    if (type == kTransparencyChunk) return true;
+    if (type == kPaletteChunk) paletteEntries = length / 3;
+    if (type == kTransparencyChunk) {
+      return colour == 0 ? length == 2
+             : colour == 2 ? length == 6
+                           : length > 0 && length <= std::min(paletteEntries, 1u << depth);
+    }
     if (type == kDataChunk || length > kLargestLength) return false;
     at += std::size_t{length} + 12;
   }

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <stdexcept>
 #include <string>
@@ -68,7 +69,81 @@ std::uint32_t ChecksumOf(std::string_view type, std::span<const std::uint8_t> da
   return static_cast<std::uint32_t>(crc);
 }
 
+struct MemoryFile {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep data, png_size_t length) {
+  auto& file = *static_cast<MemoryFile*>(png_get_io_ptr(png));
+  if (file.bytes.size() - file.at < length) png_error(png, "file ends early");
+  std::copy_n(file.bytes.begin() + static_cast<std::ptrdiff_t>(file.at), length, data);
+  file.at += length;
+}
+
+void KeepMessage(png_structp png, png_const_charp message) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+  png_longjmp(png, 1);
+}
+
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// The header, with every sample to be kept: nothing with a destructor lives between the setjmp
+// and the library's longjmp.
+bool ReadLibraryHeader(png_structp png, png_infop info, MemoryFile* file, LibraryDecoded* decoded,
+                       std::size_t* rowBytes) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_set_read_fn(png, file, ReadFromMemory);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  decoded->width = static_cast<int>(png_get_image_width(png, info));
+  decoded->height = static_cast<int>(png_get_image_height(png, info));
+  decoded->channels = png_get_channels(png, info);
+  decoded->bitDepth = png_get_bit_depth(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool ReadLibraryRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
 }  // namespace
+
+LibraryDecoded DecodeWithLibpng(std::span<const std::uint8_t> file) {
+  LibraryDecoded decoded;
+  MemoryFile memory{file};
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoded.failure, KeepMessage, IgnoreWarning);
+  png_infop info = png_create_info_struct(png);
+  std::size_t rowBytes = 0;
+  std::vector<Bytes> rows;
+  std::vector<png_bytep> pointers;
+  bool read = ReadLibraryHeader(png, info, &memory, &decoded, &rowBytes);
+  if (read) {
+    rows.assign(static_cast<std::size_t>(decoded.height), Bytes(rowBytes));
+    for (Bytes& row : rows) pointers.push_back(row.data());
+    read = ReadLibraryRows(png, pointers.data());
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!read) {
+    if (decoded.failure.empty()) decoded.failure = "refused";
+    return decoded;
+  }
+  const std::size_t sampleBytes = static_cast<std::size_t>(decoded.bitDepth) / 8;
+  for (const Bytes& row : rows) {
+    for (std::size_t at = 0; at < rowBytes; at += sampleBytes) {
+      decoded.samples.push_back(
+          sampleBytes == 2 ? static_cast<std::uint16_t>((row[at] << 8) | row[at + 1]) : row[at]);
+    }
+  }
+  return decoded;
+}
 
 int ChannelsOf(int colourType) {
   switch (colourType) {
@@ -88,6 +163,12 @@ unsigned NoisySample(int x, int y, int channel, int bitDepth) {
   const unsigned noise =
       static_cast<unsigned>((x * 73 + y * 151 + channel * 89) * 2654435761u >> 7);
   return noise & (bitDepth == 16 ? 0xFFFFu : (1u << bitDepth) - 1);
+}
+
+std::array<std::uint16_t, 3> NoisyColour(int x, int y, int bitDepth) {
+  return {static_cast<std::uint16_t>(NoisySample(x, y, 0, bitDepth)),
+          static_cast<std::uint16_t>(NoisySample(x, y, 1, bitDepth)),
+          static_cast<std::uint16_t>(NoisySample(x, y, 2, bitDepth))};
 }
 
 PngRecipe NoisyPng(int width, int height, int colourType, int bitDepth, bool interlaced) {
@@ -141,6 +222,15 @@ Bytes WritePng(const PngRecipe& recipe) {
   png_destroy_write_struct(&png, &info);
   if (!written) throw std::runtime_error("libpng could not write the recipe");
   return file;
+}
+
+std::optional<std::uint64_t> DeclaredPngPixels(std::span<const std::uint8_t> file) {
+  if (file.size() < 24) return std::nullopt;
+  const auto bigEndian = [&](std::size_t at) {
+    return (std::uint64_t{file[at]} << 24) | (std::uint64_t{file[at + 1]} << 16) |
+           (std::uint64_t{file[at + 2]} << 8) | std::uint64_t{file[at + 3]};
+  };
+  return bigEndian(16) * bigEndian(20);
 }
 
 Bytes PngSignature() {

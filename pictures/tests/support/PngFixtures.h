@@ -49,9 +49,29 @@ Bytes WritePng(const PngRecipe& recipe);
 
 // Busy samples of `bitDepth` bits for any pixel and channel.
 unsigned NoisySample(int x, int y, int channel, int bitDepth);
+// The first three of NoisySample's samples of a pixel: a colour that a picture of noise has
+// there, to make its transparent colour.
+std::array<std::uint16_t, 3> NoisyColour(int x, int y, int bitDepth);
 // A picture of NoisySample's samples; a palette picture's palette has every entry its depth
 // indexes, each a colour of its own.
 PngRecipe NoisyPng(int width, int height, int colourType, int bitDepth, bool interlaced = false);
+
+// A file as libpng's own reading gives it, every sample kept: palette indices made their entries,
+// gray of fewer than 8 bits scaled to 8, a tRNS chunk made an alpha channel, 16-bit samples
+// kept. `failure` holds libpng's message where it refuses the file.
+struct LibraryDecoded {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  int bitDepth = 0;
+  std::vector<std::uint16_t> samples;  // rows top first, channels interleaved
+  std::string failure;
+};
+LibraryDecoded DecodeWithLibpng(std::span<const std::uint8_t> file);
+
+// The pixels that a file's header declares (width times height of an IHDR chunk right after the
+// signature), or none for a file too short to hold one.
+std::optional<std::uint64_t> DeclaredPngPixels(std::span<const std::uint8_t> file);
 
 // The pieces of a file made by hand: the signature; a chunk of the type and data given, its
 // checksum the right one unless given; an IHDR chunk; rows deflated into one zlib stream.
