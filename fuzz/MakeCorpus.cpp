@@ -2,7 +2,8 @@
 // know, and the awkward ones that the tests make, one folder per target.
 //
 //   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
-//                           <folder>/emf, <folder>/wmf and <folder>/conversion
+//                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga,
+//                           <folder>/deeppng, <folder>/conversion and <folder>/y4m
 
 #include <algorithm>
 #include <cstdint>
@@ -15,9 +16,14 @@
 #include <vector>
 
 #include "BmpFixtures.h"
+#include "DeepFiles.h"
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
+#include "PngFixtures.h"
+#include "TgaFixtures.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
+#include "pictures/DeepPicture.h"
 #include "pictures/JpegEncoder.h"
 #include "pictures/PngEncoder.h"
 #include "pictures/XmpPacket.h"
@@ -237,6 +243,40 @@ void AddMetafiles(CorpusFolder& corpus) {
 }
 
 // PNG files of each pixel kind the encoder writes, at sizes around a row filter's reach.
+// Every colour type and depth that libpng writes, interlaced or not, with transparency.
+void AddPngKinds(CorpusFolder& corpus) {
+  struct Kind {
+    const char* name;
+    int colourType;
+    int bitDepth;
+  };
+  constexpr Kind kKinds[] = {
+      {"gray-1", png_fixtures::kGray, 1},
+      {"gray-4", png_fixtures::kGray, 4},
+      {"gray-16", png_fixtures::kGray, 16},
+      {"gray-alpha-8", png_fixtures::kGrayAlpha, 8},
+      {"gray-alpha-16", png_fixtures::kGrayAlpha, 16},
+      {"rgb-16", png_fixtures::kRgb, 16},
+      {"rgba-8", png_fixtures::kRgba, 8},
+      {"rgba-16", png_fixtures::kRgba, 16},
+      {"palette-2", png_fixtures::kPalette, 2},
+      {"palette-8", png_fixtures::kPalette, 8},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const bool interlaced : {false, true}) {
+      png_fixtures::PngRecipe recipe =
+          png_fixtures::NoisyPng(9, 6, kind.colourType, kind.bitDepth, interlaced);
+      if (kind.colourType == png_fixtures::kPalette) {
+        recipe.transparency = {0, 90};
+      } else if (kind.colourType == png_fixtures::kGray || kind.colourType == png_fixtures::kRgb) {
+        recipe.transparentColour = {{1, 2, 3}};
+      }
+      corpus.Add(std::string(kind.name) + (interlaced ? "-interlaced" : ""),
+                 png_fixtures::WritePng(recipe));
+    }
+  }
+}
+
 void AddPngs(CorpusFolder& corpus) {
   for (const auto& [width, height] : {std::pair{1, 1}, {5, 3}, {17, 9}}) {
     TBitmap picture;
@@ -251,6 +291,74 @@ void AddPngs(CorpusFolder& corpus) {
   panorama.NewStore(8, 4, 24, {}, {});
   corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
   corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
+  AddPngKinds(corpus);
+}
+
+Bytes Text(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Radiance pictures of our writer (flat and run-length scanlines) and made by hand: another
+// scan order, old-style runs, other header lines.
+void AddHdrs(CorpusFolder& corpus) {
+  const TDeepFormat& hdr = *DeepFormatNamed("hdr");
+  for (const auto& [width, height] : {std::pair{3, 2}, {9, 2}, {40, 3}}) {
+    TDeepPicture picture(width, height, 3, TSampleDepth::Float, TTransfer::Linear);
+    for (int y = 0; y < height; ++y) {
+      const std::span<float> row = picture.Row<float>(y);
+      for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = float((i / 6 + std::size_t(y)) % 4) * (i % 3 == 0 ? 1000.0F : 0.3F);
+    }
+    corpus.Add("rgbe-" + std::to_string(width) + "x" + std::to_string(height),
+               WriteDeep(hdr, picture));
+  }
+  const Bytes pixels = Pattern(4 * 12);
+  corpus.Add("columns-from-the-right", Joined(Text("#?RGBE\nEXPOSURE=2\n\n-X 4 +Y 3\n"), pixels));
+  corpus.Add("old-style-runs",
+             Joined(Text("#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 1 +X 300\n"),
+                    {200, 100, 50, 130, 1, 1, 1,  10, 10, 250, 30, 120, 1, 1,
+                     1,   1,   1,  1,   1, 1, 40, 50, 60, 140, 1,  1,   1, 30}));
+}
+
+// TGA files in every depth, origin and colour map that the reader takes.
+void AddTgas(CorpusFolder& corpus) {
+  using tga_fixtures::TgaFile;
+  const auto picture = [](std::uint8_t imageType, std::uint8_t pixelBits, std::uint8_t descriptor) {
+    TgaFile file = tga_fixtures::TgaPicture(imageType, pixelBits, descriptor, 5, 3,
+                                            Pattern(15 * ((pixelBits + 7u) / 8u)));
+    // Runs for the run-length packets.
+    std::copy_n(file.pixels.begin(), file.pixels.size() / 3, file.pixels.begin() + 4);
+    return file;
+  };
+  const auto mapped = [&](std::uint8_t imageType, std::uint8_t entryBits) {
+    TgaFile file = picture(imageType, 8, 0x20);
+    file.mapFirst = 2;
+    file.mapEntryBits = entryBits;
+    file.map = Pattern(6 * ((entryBits + 7u) / 8u));
+    for (std::size_t i = 0; i < file.pixels.size(); ++i)
+      file.pixels[i] = static_cast<std::uint8_t>(2 + i % 6);
+    return file;
+  };
+  corpus.Add("rgb-bottom-left", tga_fixtures::WriteTga(picture(2, 24, 0)));
+  corpus.Add("rgb-run-length-top-right", tga_fixtures::WriteTga(picture(10, 24, 0x30)));
+  corpus.Add("rgba", tga_fixtures::WriteTga(picture(2, 32, 0x28)));
+  corpus.Add("rgba-run-length", tga_fixtures::WriteTga(picture(10, 32, 0x08)));
+  corpus.Add("gray", tga_fixtures::WriteTga(picture(3, 8, 0)));
+  corpus.Add("gray-alpha-run-length", tga_fixtures::WriteTga(picture(11, 16, 0x28)));
+  corpus.Add("rgb-15", tga_fixtures::WriteTga(picture(2, 15, 0)));
+  corpus.Add("rgb-16-alpha-bit", tga_fixtures::WriteTga(picture(10, 16, 0x21)));
+  corpus.Add("mapped-24", tga_fixtures::WriteTga(mapped(1, 24)));
+  corpus.Add("mapped-32-run-length", tga_fixtures::WriteTga(mapped(9, 32)));
+  corpus.Add("mapped-16", tga_fixtures::WriteTga(mapped(1, 16)));
+  TgaFile footer = picture(2, 32, 0x28);
+  footer.id = {'i', 'd'};
+  footer.alphaType = 4;
+  corpus.Add("tga2-premultiplied", tga_fixtures::WriteTga(footer));
 }
 
 // Conversions of FuzzConversion: the byte that chooses the conversion, then the files, "<|>"
@@ -298,6 +406,40 @@ void AddConversions(CorpusFolder& corpus) {
 
 }  // namespace
 
+// YUV4MPEG2 streams of every sampling, small, with a FRAME parameter, a cut frame and an
+// unknown field; the first byte is the fuzz target's read size.
+void AddStreams(CorpusFolder& folder) {
+  struct Seed {
+    const char* name;
+    const char* header;
+    std::size_t frameBytes;
+  };
+  const Seed seeds[] = {
+      {"420jpeg", "YUV4MPEG2 W12 H10 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", 12 * 10 + 2 * 6 * 5},
+      {"420mpeg2", "YUV4MPEG2 W11 H9 C420mpeg2 XCOLORRANGE=FULL", 11 * 9 + 2 * 6 * 5},
+      {"420paldv", "YUV4MPEG2 W12 H10 C420paldv", 12 * 10 + 2 * 6 * 5},
+      {"422", "YUV4MPEG2 W12 H10 C422", 12 * 10 * 2},
+      {"411", "YUV4MPEG2 W12 H10 C411", 12 * 10 + 2 * 3 * 10},
+      {"444alpha", "YUV4MPEG2 W15 H10 C444alpha", 15 * 10 * 4},
+      {"mono", "YUV4MPEG2 W15 H10 Cmono", 15 * 10},
+      {"420p10", "YUV4MPEG2 W30 H20 C420p10 XYSCSS=420P10", (30 * 20 + 2 * 15 * 10) * 2},
+      {"444p16", "YUV4MPEG2 W15 H10 C444p16 Xfuture=1", 15 * 10 * 3 * 2},
+      {"mono16", "YUV4MPEG2 W15 H10 Cmono16", 15 * 10 * 2},
+  };
+  for (const Seed& seed : seeds) {
+    std::string text = std::string(1, '\x07') + seed.header + "\n";
+    Bytes stream(text.begin(), text.end());
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::string line = frame == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+      stream.insert(stream.end(), line.begin(), line.end());
+      const Bytes samples = Pattern(seed.frameBytes);
+      stream.insert(stream.end(), samples.begin(), samples.end());
+    }
+    folder.Add(seed.name, stream);
+    folder.Add(std::string(seed.name) + "-cut", Cut(stream, stream.size() - 3));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -311,6 +453,8 @@ int main(int argc, char** argv) {
     AddJpegs(jpegs);
     CorpusFolder pngs(root, "png");
     AddPngs(pngs);
+    CorpusFolder deepPngs(root, "deeppng");
+    AddPngKinds(deepPngs);
     CorpusFolder icons(root, "ico");
     AddIcons(icons);
     // Either metafile target reads both kinds: the content decides.
@@ -318,8 +462,14 @@ int main(int argc, char** argv) {
       CorpusFolder metafiles(root, extension);
       AddMetafiles(metafiles);
     }
+    CorpusFolder hdrs(root, "hdr");
+    AddHdrs(hdrs);
+    CorpusFolder tgas(root, "tga");
+    AddTgas(tgas);
     CorpusFolder conversions(root, "conversion");
     AddConversions(conversions);
+    CorpusFolder streams(root, "y4m");
+    AddStreams(streams);
     std::printf("seeds written into %s\n", root.c_str());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

@@ -14,9 +14,14 @@
 #include "DecodedPicture.h"
 #include "DeepRoad.h"
 #include "DeepSceneFixtures.h"
+#include "SceneFixtures.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
 #include "pictures/DeepConvert.h"
+#include "pictures/DeepFormats.h"
+#include "pictures/FileWriter.h"
+#include "pictures/Picture.h"
+#include "pictures/Stream.h"
 #include "projection/CubeLayout.h"
 
 namespace {
@@ -416,6 +421,87 @@ TEST(DeepRoad, TellsTheLayoutItReadAsTheOtherRoadsDo) {
   EXPECT_NE(verbose.err.find("read in the layout 6x1"), std::string::npos) << verbose.err;
   const Outcome shapeless = RunConverter({"--linear", "odd.bmp", "-o", "out.bmp"});
   EXPECT_NE(shapeless.err.find("none of the layouts' shapes"), std::string::npos) << shapeless.err;
+}
+
+}  // namespace
+
+namespace {
+
+// An uncompressed 24-bit TGA file of a bitmap (bottom row first, as BMP).
+void WriteTga(const std::string& name, const TBitmap& picture) {
+  std::vector<std::uint8_t> file(18, 0);
+  file[2] = 2;
+  file[12] = static_cast<std::uint8_t>(picture.Width());
+  file[13] = static_cast<std::uint8_t>(picture.Width() >> 8);
+  file[14] = static_cast<std::uint8_t>(picture.Height());
+  file[15] = static_cast<std::uint8_t>(picture.Height() >> 8);
+  file[16] = 24;
+  for (int y = picture.Height() - 1; y >= 0; --y) {
+    const std::uint8_t* row = picture.ScanLine(y);
+    file.insert(file.end(), row, row + picture.Width() * 3);
+  }
+  WriteFileBytes(name, file);
+}
+
+TEST(DeepRoad, AnEightBitPictureReadByADeepFormatGivesTheBytesOfItsBitmap) {
+  if (DeepFormatOfExtension("tga") == nullptr) GTEST_SKIP() << "no TGA reader";
+  TempFolder folder;
+  TBitmap panorama;
+  RenderScenePanorama(SmoothScene, 400, 200, panorama);
+  panorama.SaveToFile("pano.bmp");
+  ASSERT_EQ(RunConverter(
+                {"--to-cube", "--layout", "6x1", "--face-size", "64", "pano.bmp", "-o", "cube.bmp"})
+                .exitCode,
+            kExitSuccess);
+  TPicture read;
+  read.LoadFromFile("cube.bmp");
+  TBitmap cube;
+  cube.SetPixelFormat(TPixelFormat::pf24bit);
+  cube.Assign(read.Graphic());
+  WriteTga("cube.tga", cube);
+  for (const std::string filter : {"bilinear", "area"}) {
+    SCOPED_TRACE(filter);
+    ASSERT_EQ(
+        RunConverter({"--filter", filter, "--size", "300x150", "cube.bmp", "-o", "a.bmp"}).exitCode,
+        kExitSuccess);
+    const Outcome deep =
+        RunConverter({"--filter", filter, "--size", "300x150", "cube.tga", "-o", "b.bmp"});
+    ASSERT_EQ(deep.exitCode, kExitSuccess) << deep.err;
+    EXPECT_EQ(ReadFileBytes("a.bmp"), ReadFileBytes("b.bmp"));
+  }
+}
+
+TEST(DeepRoad, RadianceLightGoesThroughTheConverterKept) {
+  const TDeepFormat* hdr = DeepFormatNamed("hdr");
+  if (hdr == nullptr || hdr->write == nullptr || hdr->read == nullptr) GTEST_SKIP() << "no HDR";
+  TempFolder folder;
+  const TSampleKind linear{TSampleDepth::Float, TTransfer::Linear, 3};
+  const TDeepPicture cube = RenderDeepCube(SkyAndSun, *LayoutNamed("6x1"), 64, linear);
+  ReplaceFileContentAsMade("cube.hdr", [&](const TByteSink& sink) { hdr->write(cube, {}, sink); });
+  const Outcome outcome =
+      RunConverter({"--filter", "bilinear", "--size", "200x100", "cube.hdr", "-o", "pano.hdr"});
+  ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
+  TFileStream file("pano.hdr");
+  const TDeepPicture panorama = hdr->read(file);
+  ASSERT_EQ(panorama.Width(), 200);
+  double brightest = 0;
+  int wrong = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const TDirection direction = PanoramaDirection(x, y, 200, 100);
+      brightest = std::max(brightest, DeepSampleAt(panorama, x, y, 0));
+      if (std::acos(std::clamp(Dot(direction, kSun), -1.0, 1.0)) < 10 * kDegree ||
+          std::abs(direction.y) < 0.05) {
+        continue;
+      }
+      // RGBE keeps 8 bits of each channel's mantissa.
+      if (std::abs(DeepSampleAt(panorama, x, y, 2) / SkyAndSun(direction)[2] - 1) > 0.02) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(brightest, 10000);
+  const Outcome refused = RunConverter({"--depth", "16", "cube.hdr", "-o", "out.hdr"});
+  EXPECT_EQ(refused.exitCode, kExitUsage);
 }
 
 }  // namespace

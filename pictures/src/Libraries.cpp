@@ -4,7 +4,6 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 #include <libdeflate.h>
-#include <png.h>
 #include <zlib.h>
 
 namespace {
@@ -34,7 +33,6 @@ std::vector<TLibraryVersion> PictureLibraries() {
 #endif
   return {
       {jpegName, JpegVersion(), ""},
-      {"libpng", PNG_LIBPNG_VER_STRING, png_get_header_ver(nullptr)},
       {"zlib", ZLIB_VERSION, zlibVersion()},
       {"libdeflate", LIBDEFLATE_VERSION_STRING, ""},
   };

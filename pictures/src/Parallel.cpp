@@ -1,6 +1,8 @@
 #include "pictures/Parallel.h"
 
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "ParallelSeams.h"
 
@@ -146,7 +149,12 @@ std::vector<std::jthread> StartHelpers(std::size_t count,
       if (startable == 0) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      helpers.emplace_back(work, helper);
+      helpers.emplace_back(
+          [work](std::size_t number) {
+            threadShare = 1;
+            work(number);
+          },
+          helper);
     }
   } catch (const std::system_error&) {
     // The threads that started do the work.
@@ -186,6 +194,33 @@ void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
   if (failure) std::rethrow_exception(failure);
 }
 
+void PopulateForWriting(std::span<const std::span<std::uint8_t>> blocks, int threads) {
+#ifdef MADV_POPULATE_WRITE
+  // Stretches of whole pages, a few megabytes each, shared among the threads.
+  constexpr std::size_t kStretch = std::size_t{4} << 20;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> stretches;
+  for (const std::span<std::uint8_t> block : blocks) {
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(block.data()) + page - 1) / page * page;
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(block.data()) + block.size()) / page * page;
+    for (std::uintptr_t from = start; from < end; from += kStretch) {
+      stretches.emplace_back(from, std::min<std::uintptr_t>(end, from + kStretch));
+    }
+  }
+  ForEachPiece(stretches.size(), 1, threads, [&](std::size_t begin, std::size_t) {
+    const auto [from, to] = stretches[begin];
+    // A system without it (EINVAL) or out of memory (ENOMEM) leaves the pages to the writers.
+    [[maybe_unused]] const int ignored =
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)blocks;
+  (void)threads;
+#endif
+}
+
 void RunEach(std::size_t count, const std::function<void(std::size_t task)>& work) {
   if (count == 0) return;
   std::vector<std::exception_ptr> failures(count);
@@ -208,9 +243,10 @@ void RunEach(std::size_t count, const std::function<void(std::size_t task)>& wor
 }
 
 TOrderedPipeline::TOrderedPipeline(std::size_t count, std::size_t workers, std::size_t active,
-                                   std::size_t reach, TMake make)
+                                   std::size_t reach, TMake make, TCaller caller)
     : count_(count),
       make_(std::move(make)),
+      caller_(caller),
       active_(std::max<std::size_t>(active, 1)),
       reach_(std::max<std::size_t>(reach, 1)),
       made_(count, false) {
@@ -240,6 +276,24 @@ void TOrderedPipeline::Failed(std::size_t item) {
   room_.notify_all();
 }
 
+bool TOrderedPipeline::MayBegin(std::size_t worker) const {
+  return !stopping_ && !failure_ && next_ < count_ && worker < active_ &&
+         next_ < released_ + reach_;
+}
+
+void TOrderedPipeline::MakeHere(std::unique_lock<std::mutex>& held) {
+  const std::size_t item = next_++;
+  held.unlock();
+  try {
+    make_(item, helpers_.size());
+    held.lock();
+    Made(item);
+  } catch (...) {
+    if (!held.owns_lock()) held.lock();
+    Failed(item);
+  }
+}
+
 void TOrderedPipeline::Work(std::size_t worker) {
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
@@ -266,24 +320,24 @@ void TOrderedPipeline::Take(std::size_t item) {
   std::unique_lock<std::mutex> held(lock_);
   if (helpers_.empty()) {
     // No helper: the items are made here, in order.
-    while (!failure_ && madeThrough_ <= item && next_ < count_) {
-      const std::size_t next = next_++;
-      held.unlock();
-      try {
-        make_(next, 0);
-        held.lock();
-        Made(next);
-      } catch (...) {
-        if (!held.owns_lock()) held.lock();
-        Failed(next);
-      }
-    }
+    while (!failure_ && madeThrough_ <= item && next_ < count_) MakeHere(held);
   }
   // After a failure, an item before the failed one that a helper has begun is still made: only
   // a failure at or before `item`, or an item never begun, ends the wait.
-  madeOrFailed_.wait(held, [&] {
+  const auto ended = [&] {
     return madeThrough_ > item || (failure_ && (firstFailed_ <= item || next_ <= item));
-  });
+  };
+  if (caller_ == TCaller::Makes) {
+    // Woken by every item made: each may end the wait, or let this thread begin another.
+    while (!ended()) {
+      if (MayBegin(helpers_.size())) {
+        MakeHere(held);
+      } else {
+        madeOrFailed_.wait(held);
+      }
+    }
+  }
+  madeOrFailed_.wait(held, ended);
   if (madeThrough_ <= item) std::rethrow_exception(failure_);
 }
 
@@ -313,4 +367,148 @@ void TOrderedPipeline::Widen(std::size_t active, std::size_t reach) {
     reach_ = std::max(reach_, reach);
   }
   room_.notify_all();
+}
+
+namespace {
+
+// Every frame read, made and passed on, one after the other, on the calling thread.
+std::size_t RunFramesInTurn(std::size_t slots, std::size_t pieces, const TFrameWork& work) {
+  std::size_t frame = 0;
+  for (; work.read(frame, frame % slots); ++frame) {
+    for (std::size_t piece = 0; piece < pieces; ++piece) work.make(frame % slots, piece);
+    work.pass(frame, frame % slots);
+  }
+  return frame;
+}
+
+}  // namespace
+
+std::size_t RunFramePipeline(std::size_t slots, std::size_t pieces, int threads,
+                             const TFrameWork& work) {
+  slots = std::max<std::size_t>(slots, 1);
+  pieces = std::max<std::size_t>(pieces, 1);
+  std::mutex lock;
+  std::condition_variable changed;
+  // Whether the helpers run, or wait to be told that there are too few of them.
+  enum class TMode { Starting, Running, InTurn } mode = TMode::Starting;
+  std::size_t read = 0;  // frames read whole
+  bool ended = false;    // the reading has met the end of the stream, or failed
+  std::exception_ptr readFailure;
+  std::size_t passed = 0;                   // frames passed on
+  std::size_t handedOut = 0;                // pieces handed out, counted over the frames
+  std::vector<std::size_t> left(slots, 0);  // pieces of each slot's frame still to make
+  // Of making or passing on: nothing more is begun, and no frame from failedFrame on is passed.
+  std::exception_ptr failure;
+  std::size_t failedFrame = SIZE_MAX;
+  bool stopping = false;
+
+  const auto reading = [&] {
+    for (std::size_t frame = 0;; ++frame) {
+      {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return stopping || failure || frame < passed + slots; });
+        if (stopping || failure) return;
+      }
+      const std::size_t slot = frame % slots;
+      bool more = false;
+      try {
+        more = work.read(frame, slot);
+      } catch (...) {
+        const std::lock_guard<std::mutex> held(lock);
+        readFailure = std::current_exception();
+        ended = true;
+        changed.notify_all();
+        return;
+      }
+      const std::lock_guard<std::mutex> held(lock);
+      if (!more) {
+        ended = true;
+      } else {
+        left[slot] = pieces;
+        read = frame + 1;
+      }
+      changed.notify_all();
+      if (!more) return;
+    }
+  };
+  const auto making = [&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [&] { return stopping || failure || ended || handedOut < read * pieces; });
+      if (stopping || failure || handedOut >= read * pieces) return;
+      const std::size_t next = handedOut++;
+      const std::size_t slot = (next / pieces) % slots;
+      held.unlock();
+      try {
+        work.make(slot, next % pieces);
+      } catch (...) {
+        held.lock();
+        // Pieces are handed out in order: those of the frames before are all being made.
+        if (next / pieces < failedFrame) {
+          failure = std::current_exception();
+          failedFrame = next / pieces;
+        }
+        changed.notify_all();
+        return;
+      }
+      held.lock();
+      if (--left[slot] == 0) changed.notify_all();
+    }
+  };
+
+  const std::size_t makers = static_cast<std::size_t>(std::max(threads, 1));
+  std::vector<std::jthread> helpers = StartHelpers(1 + makers, [&](std::size_t helper) {
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [&] { return mode != TMode::Starting; });
+      if (mode == TMode::InTurn) return;
+    }
+    if (helper == 0) {
+      reading();
+    } else {
+      making();
+    }
+  });
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    mode = helpers.size() >= 2 ? TMode::Running : TMode::InTurn;
+  }
+  changed.notify_all();
+  if (helpers.size() < 2) {
+    helpers.clear();
+    return RunFramesInTurn(slots, pieces, work);
+  }
+
+  std::size_t frame = 0;
+  for (;; ++frame) {
+    const std::size_t slot = frame % slots;
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [&] {
+        return frame >= failedFrame || (frame < read && left[slot] == 0) ||
+               (ended && frame >= read);
+      });
+      if (frame >= failedFrame || frame >= read) break;
+    }
+    try {
+      work.pass(frame, slot);
+    } catch (...) {
+      const std::lock_guard<std::mutex> held(lock);
+      failure = std::current_exception();
+      failedFrame = frame;
+      break;
+    }
+    const std::lock_guard<std::mutex> held(lock);
+    passed = frame + 1;
+    changed.notify_all();
+  }
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    stopping = true;
+  }
+  changed.notify_all();
+  helpers.clear();
+  if (failure) std::rethrow_exception(failure);
+  if (readFailure) std::rethrow_exception(readFailure);
+  return frame;
 }

@@ -113,6 +113,14 @@ requires TFaceChannels<C> TCubeFacesOf<T, C>::TCubeFacesOf(
     const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize,
     const TCubeLayout& layout)
 requires kBitmapFaces<T, C> : faceSize_(std::max(faceSize, 0)) {
+  PlaceFaceFiles(faces, layout);
+}
+
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+template <class Picture>
+void TCubeFacesOf<T, C>::PlaceFaceFiles(const std::array<const Picture*, kCubeFaceCount>& faces,
+                                        const TCubeLayout& layout) {
   for (int index = 0; index < kCubeFaceCount; ++index) {
     const auto face = static_cast<TCubeFace>(index);
     TLayoutCell cell = layout.Cell(face);
@@ -137,13 +145,7 @@ requires TFaceChannels<C> TCubeFacesOf<T, C>::TCubeFacesOf(
     const std::array<const TDeepPicture*, kCubeFaceCount>& faces, int faceSize,
     const TCubeLayout& layout)
     : faceSize_(std::max(faceSize, 0)) {
-  for (int index = 0; index < kCubeFaceCount; ++index) {
-    const auto face = static_cast<TCubeFace>(index);
-    TLayoutCell cell = layout.Cell(face);
-    cell.column = 0;
-    cell.row = 0;
-    PlaceFace(face, *faces[static_cast<std::size_t>(index)], cell);
-  }
+  PlaceFaceFiles(faces, layout);
 }
 
 template <TFaceSample T, int C>

@@ -4,3 +4,10 @@
 // that gives its entry, declared here and listed once in DeepFormats.cpp.
 
 #include "pictures/DeepFormats.h"
+
+// Radiance pictures, RGBE (RadianceHdr.cpp).
+TDeepFormat RadianceHdrFormat();
+// Truevision TGA pictures, read only (Targa.cpp).
+TDeepFormat TargaFormat();
+// PNG of 16 bits a sample or with alpha (PngDeep.cpp).
+TDeepFormat PngDeepFormat();

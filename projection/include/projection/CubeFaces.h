@@ -102,6 +102,10 @@ class TCubeFacesOf {
   void PlaceFace(TCubeFace face, const TBitmap& picture,
                  const TLayoutCell& cell) requires kBitmapFaces<T, C>;
   void PlaceFace(TCubeFace face, const TDeepPicture& picture, const TLayoutCell& cell);
+  // Six separate face pictures, each in a cell of its own.
+  template <class Picture>
+  void PlaceFaceFiles(const std::array<const Picture*, kCubeFaceCount>& faces,
+                      const TCubeLayout& layout);
   // A face read as one black pixel.
   void MakeBlack(TCubeFace face);
   // A zero-filled copy of faceSize x faceSize pixels for the face, which its view then reads.
