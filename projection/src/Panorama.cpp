@@ -203,11 +203,12 @@ bool TFaceAreaSamples::BetweenCorners(int x, int y) const {
   if (!turn_.none) return false;
   if (side_) return true;
   // On the top and bottom faces longitude turns about the face's centre, the pole: a pixel R
-  // face pixels from it sees its corners' longitudes bend by some 1 / (8 R^2) radians across
-  // it, W / (16 pi R^2) panorama pixels.
+  // face pixels from it spans some 1 / R radians of longitude, and its corners' longitudes
+  // bend across it by some 1 / (8 R^2), an eighth of 1 / R of its span: a hundredth from 12
+  // pixels on.
   const double fromCentreX = x + 0.5 - faceSize_ / 2.0;
   const double fromCentreY = y + 0.5 - faceSize_ / 2.0;
-  return fromCentreX * fromCentreX + fromCentreY * fromCentreY >= 2.0 * width_;
+  return fromCentreX * fromCentreX + fromCentreY * fromCentreY >= 144;
 }
 
 void TFaceAreaSamples::SamplesBetweenCorners(int x, std::vector<TPanoramaSample>& samples) const {

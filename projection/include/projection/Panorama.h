@@ -107,8 +107,9 @@ struct TPanoramaSample {
 // panorama at the directions turned by `turn`: for face pixel (x, y) a grid of FootprintGrid's
 // samples spread evenly across its square on the face's plane, each weighted by its solid
 // angle. Unturned, the panorama's picture of a face pixel is as good as a bilinear image of
-// its corners (to within a hundredth of a panorama pixel) but near the poles: there the
-// points and weights are interpolated between the corners', each of which is found once for
+// its corners (to within a hundredth of its span in the panorama) but within a dozen pixels of
+// the poles: there the points and weights are interpolated between the corners', each of which
+// is found once for
 // the pixels around it (and a side face's longitudes once for each column); the grid then
 // follows the corners' steps. Elsewhere each sample's longitude and latitude are found from the
 // pixel centre's by the arc tangent of the small angle between them. Rows are quickest taken
