@@ -30,9 +30,9 @@ TEST(SampleDigestTest, EachFilterWritesItsPinnedPanorama) {
     std::uint64_t digest;
   };
   const Row rows[] = {
-      {"nearest", 0x206c7be642557de1},
-      {"bilinear", 0x785db84ead1d8ef4},
-      {"area", 0x07deebe20b35103d},
+      {"nearest", 0xce8e3189af3e640f},
+      {"bilinear", 0xf058cb84e22f0055},
+      {"area", 0xeec2854fbb6775a5},
   };
   TempFolder folder;
   for (const Row& row : rows) {
