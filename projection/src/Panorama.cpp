@@ -140,27 +140,24 @@ TAngles AnglesOf(const TDirection& d) {
   return {std::atan2(d.x, d.z), std::atan2(d.y, radius), radius};
 }
 
-// The angles of d from those of a direction `near` it: each the near one's and the arc tangent
-// of the small angle between them, from their sine and cosine, where it is small.
+// The angle atan2(y, x) of a vector whose angle from another's, nearAngle, has a sine and a
+// cosine in proportion to `sine` and `cosine`: nearAngle and the arc tangent of the difference,
+// by the series where it is small.
+double AngleNear(double y, double x, double sine, double cosine, double nearAngle) {
+  const double tangent = sine / cosine;
+  if (cosine > 0 && std::abs(tangent) <= kSmallAngle) return nearAngle + SmallArcTangent(tangent);
+  return std::atan2(y, x);
+}
+
+// The angles of d from those of a direction `near` it.
 TAngles AnglesNear(const TDirection& d, const TDirection& near, const TAngles& nearAngles) {
   TAngles angles;
-  const double turned = d.x * near.z - d.z * near.x;
-  const double ahead = d.x * near.x + d.z * near.z;
-  const double longitudeTangent = turned / ahead;
-  if (ahead > 0 && std::abs(longitudeTangent) <= kSmallAngle) {
-    angles.longitude = nearAngles.longitude + SmallArcTangent(longitudeTangent);
-  } else {
-    angles.longitude = std::atan2(d.x, d.z);
-  }
+  angles.longitude = AngleNear(d.x, d.z, d.x * near.z - d.z * near.x, d.x * near.x + d.z * near.z,
+                               nearAngles.longitude);
   angles.radius = std::sqrt(d.x * d.x + d.z * d.z);
-  const double raised = d.y * nearAngles.radius - angles.radius * near.y;
-  const double level = angles.radius * nearAngles.radius + d.y * near.y;
-  const double latitudeTangent = raised / level;
-  if (level > 0 && std::abs(latitudeTangent) <= kSmallAngle) {
-    angles.latitude = nearAngles.latitude + SmallArcTangent(latitudeTangent);
-  } else {
-    angles.latitude = std::atan2(d.y, angles.radius);
-  }
+  angles.latitude =
+      AngleNear(d.y, angles.radius, d.y * nearAngles.radius - angles.radius * near.y,
+                angles.radius * nearAngles.radius + d.y * near.y, nearAngles.latitude);
   return angles;
 }
 
