@@ -387,7 +387,8 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                 "resample six face files that are not all square or not all one size (area "
                 "filter) to one size: --face-size, or the largest face's");
   app->add_flag("--verbose", options.verbose,
-                "name the layout each cube picture is read in, on standard error");
+                "name the layout each cube picture is read in, on standard error (for a "
+                "stream, its frames and what they were made into)");
   app->add_option("--filter", raw.filter,
                   "how the picture is read: nearest (default, bilinear with --to-cube; on the "
                   "window program's road, a 5x2 picture into 512x128 with no turn, its projection "
