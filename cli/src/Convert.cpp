@@ -288,11 +288,6 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   const TOutputKind kind = KindOfPictureOutput(requested);
   if (onCubeOpened && !options.toCube) onCubeOpened();
   if (TakesDeepRoad(options, inputs, kind)) {
-    if (options.eac) {
-      throw EConvertError(
-          "The equi-angular cube map (--layout eac) takes pictures of 8-bit colour and "
-          "YUV4MPEG2 streams, not deep pictures");
-    }
     taken = TConvertRoad::Ordinary;
     const TDeepRoadTaken deep = ConvertDeep(options, inputs, item.output, kind, warn);
     NoteLayout(options, inputs, deep.header, deep.plan, warn, note);

@@ -16,7 +16,9 @@
 #include "pictures/Parallel.h"
 #include "pictures/PictureFormats.h"
 #include "projection/CubeFaces.h"
+#include "projection/Eac.h"
 #include "projection/LayoutPictures.h"
+#include "projection/Remap.h"
 #include "projection/SphereSampler.h"
 
 namespace {
@@ -242,6 +244,32 @@ void WriteDeepPicture(const TDeepPicture& picture, const std::string& name,
   SavePicture(bitmap, name, output.kind, options, threads, xmp);
 }
 
+// A picture made whole beforehand, its rows handed out as they are.
+class TMadeRows final : public TDeepSphereRows {
+ public:
+  explicit TMadeRows(TDeepPicture picture) : picture_(std::move(picture)) {}
+  int Width() const override { return picture_.Width(); }
+  int Height() const override { return picture_.Height(); }
+  void Row(int row, void* target) const override {
+    const std::span<const std::uint8_t> bytes = picture_.Bytes();
+    std::copy_n(bytes.begin() + std::ptrdiff_t(picture_.RowBytes()) * row, picture_.RowBytes(),
+                static_cast<std::uint8_t*>(target));
+  }
+
+ private:
+  TDeepPicture picture_;
+};
+
+// The deep picture through a remap table, in float (linear with --linear) and then in
+// `output`'s samples.
+TDeepPicture RemappedDeepPicture(const TConvertOptions& options, const TDeepPicture& picture,
+                                 const TRemapTable& table, const TSampleKind& output, int threads) {
+  const TTransfer transfer = options.linear ? TTransfer::Linear : picture.Transfer();
+  TDeepPicture made = table.ApplyToDeepPicture(picture, transfer, threads);
+  if (KindOf(made) != output) made = ConvertedPicture(made, output, threads);
+  return made;
+}
+
 void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
                          const std::string& output, TOutputKind kind, const TWarn& warn,
                          int threads, TDeepRoadTaken& taken) {
@@ -258,8 +286,18 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
   const std::size_t inputBytes = PicturesBytes(pictures);
   std::vector<std::string> names;
   for (const TCubeFile& file : inputs.files) names.push_back(file.name);
-  const std::unique_ptr<TDeepSphereRows> rows =
-      DeepSphereRows(options, std::move(pictures), names, plan.samples);
+  std::unique_ptr<TDeepSphereRows> rows;
+  if (options.eac) {
+    const TDeepPicture& cube = pictures.front();
+    if (cube.Empty()) throw EInvalidGraphic(kBitmapNotValid);
+    const TRemapTable table(*EacSource(cube.Width(), cube.Height()),
+                            *PanoramaTarget(MadePanorama(options)), options.filter,
+                            RotationOfTurn(options.turn), threads);
+    rows = std::make_unique<TMadeRows>(
+        RemappedDeepPicture(options, cube, table, plan.samples, threads));
+  } else {
+    rows = DeepSphereRows(options, std::move(pictures), names, plan.samples);
+  }
   const std::string xmp = PanoramaXmpOf(options);
   if (plan.writer != nullptr) {
     const TDeepPicture sphere = AllRows(*rows, plan.samples, threads);
@@ -303,6 +341,23 @@ void ConvertDeepToCube(const TConvertOptions& options, TOpenedInputs& inputs,
   const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
   const TPanoramaArea area =
       PanoramaArea(options, *inputs.files[0].file, panorama.Width(), panorama.Height());
+  if (options.eac) {
+    if (!area.IsWhole()) {
+      throw EConvertError("The equi-angular cube map is made of a panorama of the whole sphere");
+    }
+    const int faceSize =
+        options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
+    if (!DeepPictureFits(std::int64_t{kEacColumns} * faceSize, std::int64_t{kEacRows} * faceSize, 4,
+                         TSampleDepth::Float)) {
+      throw EOutOfResources();
+    }
+    const TRemapTable table(*PanoramaSource(panorama.Width(), panorama.Height()),
+                            *EacTarget(kEacColumns * faceSize, kEacRows * faceSize), options.filter,
+                            RotationOfTurn(options.turn), threads);
+    WriteDeepPicture(RemappedDeepPicture(options, panorama, table, plan.samples, threads), output,
+                     plan, options, threads, {});
+    return;
+  }
   TDeepFacePictures faces =
       DeepCubeFaces(options, std::move(panorama), area, plan.samples, threads);
   if (layout.SeparateFiles()) {
