@@ -4,3 +4,6 @@
 // that gives its entry, declared here and listed once in DeepFormats.cpp.
 
 #include "pictures/DeepFormats.h"
+
+// OpenEXR (ExrFormat.cpp).
+TDeepFormat ExrFormat();

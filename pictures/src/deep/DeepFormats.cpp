@@ -17,7 +17,9 @@ std::string Lower(std::string_view text) {
 
 const std::vector<TDeepFormat>& Table() {
   // Searched in this order for a signature.
-  static const std::vector<TDeepFormat> table = {};
+  static const std::vector<TDeepFormat> table = {
+      ExrFormat(),
+  };
   return table;
 }
 
