@@ -7,3 +7,5 @@
 
 // OpenEXR (ExrFormat.cpp).
 TDeepFormat ExrFormat();
+// TIFF (TiffFormat.cpp).
+TDeepFormat TiffFormat();

@@ -19,6 +19,7 @@ const std::vector<TDeepFormat>& Table() {
   // Searched in this order for a signature.
   static const std::vector<TDeepFormat> table = {
       ExrFormat(),
+      TiffFormat(),
   };
   return table;
 }
