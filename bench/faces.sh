@@ -4,6 +4,8 @@
 # compress like a photograph. Sets convert_tool and runs (from $1 and $2, default RUNS given by
 # the caller's default_runs), and defines measure and mib.
 
+source "$(dirname "${BASH_SOURCE[0]}")/measure.sh"
+
 build=${1:-build}
 runs=${2:-$default_runs}
 convert_tool="$build/cli/cubesphere-convert"
@@ -25,16 +27,3 @@ ffmpeg -v error -y -i smooth.bmp -vf "noise=alls=8:allf=u" -pix_fmt bgr24 faces.
 convert faces.bmp -quality 90 faces.jpg
 rm -f smooth.bmp sample.bmp
 
-# Runs the command RUNS times; prints "seconds peak-KiB" of the fastest run.
-measure() {
-  local best="" line
-  for ((run = 0; run < runs; ++run)); do
-    line=$(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
-    if [[ -z "$best" ]] || awk -v a="${line% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then
-      best=$line
-    fi
-  done
-  echo "$best"
-}
-
-mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }

@@ -461,8 +461,21 @@ std::vector<std::uint8_t> TilesValue(std::uint32_t width, std::uint32_t height) 
   return value;
 }
 
+// The size of the attribute `name`, which the library takes as the bytes to make for it.
+Bytes WithAttributeSize(Bytes file, const std::string& name, std::uint32_t size) {
+  const std::string start = name + '\0';
+  const auto at = std::search(file.begin(), file.end(), start.begin(), start.end());
+  if (at == file.end()) throw std::logic_error("no " + name);
+  auto sizeAt = std::find(at + std::ptrdiff_t(start.size()), file.end(), 0) + 1;
+  for (int shift = 0; shift < 32; shift += 8) *sizeAt++ = std::uint8_t(size >> shift);
+  return file;
+}
+
 TEST(ExrFormat, RefusesHostileHeadersAndCutFiles) {
   const Bytes file = WriteExrFile(ExrRecipe{});
+  ExrRecipe withPreview;
+  withPreview.preview = true;
+  const Bytes previewFile = WriteExrFile(withPreview);
   ExrRecipe tiled;
   tiled.tileWidth = 16;
   tiled.tileHeight = 16;
@@ -496,6 +509,11 @@ TEST(ExrFormat, RefusesHostileHeadersAndCutFiles) {
       {"a hundred float channels a million wide",
        Patched(WriteExrFile(manyChannels), "dataWindow", BoxValue({0, 0, 999999, 28})), "resources",
        "Out of system resources"},
+      {"an attribute of 2 GB", WithAttributeSize(file, "screenWindowWidth", 0x7FFFFFF0), "read",
+       "Stream read error"},
+      {"a preview of 65535 x 65535 in 48 bytes",
+       Patched(previewFile, "preview", {0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}), "invalid",
+       "EXR error: the preview preview is not as large as it says"},
       {"cut in the header", Bytes(file.begin(), file.begin() + 60), "read", "Stream read error"},
       {"cut in the pixels", Bytes(file.begin(), file.end() - 40), "read", "Stream read error"},
       {"cut in the tiles", Bytes(tiledFile.begin(), tiledFile.end() - 40), "read",

@@ -316,6 +316,80 @@ void ReadLuminanceChroma(Imf::RgbaInputFile& rgba, TDeepPicture& picture, const 
   });
 }
 
+// The library makes an attribute's value as large as the attribute says before reading it (a
+// string of 2 GB from a file of 500 bytes), and a preview as large as its own width and height
+// say: every header's attributes are checked against the file first, their values skipped.
+class THeaderCheck {
+ public:
+  explicit THeaderCheck(const TStream& file)
+      : file_(file),
+        start_(file.Position()),
+        size_(file.Size() - std::min(file.Size(), file.Position())) {}
+
+  void Check() {
+    std::uint32_t magic = 0, version = 0;
+    if (!Number(4, magic) || !Number(4, version)) return;  // the library says what is wrong
+    const bool severalParts = (version & 0x1000) != 0;
+    for (;;) {
+      bool empty = true;
+      for (;;) {
+        std::string name, type;
+        std::uint32_t bytes = 0;
+        if (!Text(name)) return;
+        if (name.empty()) break;
+        empty = false;
+        if (!Text(type) || !Number(4, bytes)) return;
+        // The file ends before the attribute does.
+        if (bytes > size_ - at_) throw EReadError(kStreamReadError);
+        const std::uint64_t end = at_ + bytes;
+        if (type == "preview") CheckPreview(name, bytes);
+        if (type == "stringvector") CheckStrings(name, end);
+        at_ = end;
+      }
+      // Several parts: headers one after the other, up to an empty one.
+      if (!severalParts || empty) return;
+    }
+  }
+
+ private:
+  // A number of `count` bytes, least significant first; false at the end of the file.
+  bool Number(int count, std::uint32_t& value) {
+    std::uint8_t bytes[4] = {};
+    if (file_.ReadAt(start_ + at_, bytes, std::size_t(count)) != std::size_t(count)) return false;
+    at_ += std::uint64_t(count);
+    value = 0;
+    for (int b = count - 1; b >= 0; --b) value = (value << 8) | bytes[b];
+    return true;
+  }
+  // A name ending in 0 (of 255 bytes at most); false where there is none.
+  bool Text(std::string& text) {
+    char bytes[256];
+    const std::size_t read = file_.ReadAt(start_ + at_, bytes, sizeof bytes);
+    const auto end = std::find(bytes, bytes + read, '\0');
+    if (end == bytes + read) return false;
+    text.assign(bytes, end);
+    at_ += text.size() + 1;
+    return true;
+  }
+  void CheckPreview(const std::string& name, std::uint32_t bytes) {
+    std::uint32_t width = 0, height = 0;
+    if (bytes < 8 || !Number(4, width) || !Number(4, height) ||
+        8 + 4 * std::uint64_t(width) * height != bytes)
+      Fail("the preview " + name + " is not as large as it says");
+  }
+  void CheckStrings(const std::string& name, std::uint64_t end) {
+    for (std::uint32_t length = 0; at_ < end; at_ += length) {
+      if (!Number(4, length) || length > end - std::min(end, at_))
+        Fail("a string of " + name + " is longer than the attribute");
+    }
+  }
+
+  const TStream& file_;
+  const std::uint64_t start_;
+  const std::uint64_t size_;
+  std::uint64_t at_ = 0;
+};
+
 // What the first part's header asks for, checked before the library is given a thread count
 // (it makes its buffers for as many chunks at once as it has threads) and before the picture
 // is made.
@@ -350,6 +424,7 @@ TExrPlan PlanRead(const Imf::Header& header) {
 
 TDeepPicture ReadFile(const TStream& file, bool& endedEarly) {
   PrepareLibrary();
+  THeaderCheck(file).Check();
   TExrPlan plan;
   {
     TExrInput input(file, endedEarly);

@@ -391,10 +391,9 @@ bool DecodesInPlace(const TChunkGrid& grid, const TTiffLayout& layout,
 
 class TChunkReader {
  public:
-  TChunkReader(const TStream& stream, const TTiffLayout& layout, const TChunkGrid& grid,
-               TDeepPicture& picture, std::atomic<bool>& endedEarly)
-      : stream_(stream),
-        layout_(layout),
+  TChunkReader(const TTiffLayout& layout, const TChunkGrid& grid, TDeepPicture& picture,
+               std::atomic<bool>& endedEarly)
+      : layout_(layout),
         grid_(grid),
         picture_(picture),
         endedEarly_(endedEarly),
@@ -451,7 +450,6 @@ class TChunkReader {
     }
   }
 
-  const TStream& stream_;
   const TTiffLayout& layout_;
   const TChunkGrid& grid_;
   TDeepPicture& picture_;
@@ -573,7 +571,7 @@ TDeepPicture ReadTiff(TStream& stream) {
     if (grid.bytes > std::max(kMaxChunkBytes, 2 * pictureBytes)) throw EOutOfResources();
     TDeepPicture picture(int(layout.width), int(layout.height), layout.channels, layout.depth,
                          transfer);
-    TChunkReader reader(stream, layout, grid, picture, endedEarly);
+    TChunkReader reader(layout, grid, picture, endedEarly);
     reader.ReadAll(tiff, client, threads);
     Straighten(picture, layout, threads);
     stream.Seek(stream.Size());

@@ -10,6 +10,7 @@
 #include <ImfOutputFile.h>
 #include <ImfOutputPart.h>
 #include <ImfPartType.h>
+#include <ImfPreviewImage.h>
 #include <ImfRgbaFile.h>
 #include <ImfStdIO.h>
 #include <ImfTiledOutputFile.h>
@@ -55,6 +56,7 @@ Imf::Header HeaderOf(const ExrRecipe& recipe) {
   header.lineOrder() = recipe.decreasingY ? Imf::DECREASING_Y : Imf::INCREASING_Y;
   for (const Channel& channel : recipe.channels)
     header.channels().insert(channel.name, Imf::Channel(TypeOf(channel.type)));
+  if (recipe.preview) header.setPreviewImage(Imf::PreviewImage(4, 3));
   if (recipe.tileWidth > 0) {
     header.setTileDescription(
         Imf::TileDescription(unsigned(recipe.tileWidth), unsigned(recipe.tileHeight),

@@ -34,6 +34,7 @@ struct ExrRecipe {
   int tileHeight = 0;
   bool mipmaps = false;  // tiled: every level of a mipmap
   bool decreasingY = false;
+  bool preview = false;  // a preview picture of 4 x 3 in the header
 };
 
 // The scene: sample `channel` (its place in the recipe) at (x, y) of the file's coordinates.
