@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TiffFixtures.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
@@ -100,29 +101,9 @@ std::uint64_t DeclaredExrPixels(Input input) {
   return largest;
 }
 
-// The largest area that a TIFF file's first directory declares: the picture, a tile.
+// The largest area that a TIFF file's first directory declares, as libtiff reads it.
 std::uint64_t DeclaredTiffPixels(Input input) {
-  if (input.size() < 8) return 0;
-  Cursor cursor{input, input[0] == 'M'};
-  const bool big = cursor.At(2, 2) == 43;
-  const std::uint64_t directory = big ? cursor.At(8, 8).value_or(0) : cursor.At(4, 4).value_or(0);
-  const std::uint64_t entries = cursor.At(directory, big ? 8 : 2).value_or(0);
-  const int entryBytes = big ? 20 : 12;
-  std::uint64_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
-  for (std::uint64_t entry = 0; entry < std::min<std::uint64_t>(entries, 4096); ++entry) {
-    const std::uint64_t at = directory + (big ? 8 : 2) + entry * std::uint64_t(entryBytes);
-    const std::optional<std::uint64_t> tag = cursor.At(at, 2);
-    const std::optional<std::uint64_t> type = cursor.At(at + 2, 2);
-    if (!tag || !type) break;
-    const std::uint64_t valueAt = at + (big ? 12 : 8);
-    const std::uint64_t value =
-        cursor.At(valueAt, *type == 3 ? 2 : (*type == 16 ? 8 : 4)).value_or(0);
-    if (*tag == 256) width = value;
-    if (*tag == 257) height = value;
-    if (*tag == 322) tileWidth = value;
-    if (*tag == 323) tileHeight = value;
-  }
-  return std::max(width * height, tileWidth * tileHeight);
+  return tiff_fixtures::DeclaredPixels(Bytes(input.begin(), input.end()));
 }
 
 struct Target {

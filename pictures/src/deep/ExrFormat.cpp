@@ -79,9 +79,11 @@ constexpr TCompressionName kCompressions[] = {
     {"dwaa", Imf::DWAA_COMPRESSION, 32}, {"dwab", Imf::DWAB_COMPRESSION, 256},
 };
 
-int LinesPerChunk(Imf::Compression compression) {
+// The scan lines of a chunk under the compression of the library's number, 256 for a number
+// it has no compression of (kept as a number: the file may hold any).
+int LinesPerChunk(int compression) {
   for (const TCompressionName& entry : kCompressions)
-    if (entry.compression == compression) return entry.linesPerChunk;
+    if (int(entry.compression) == compression) return entry.linesPerChunk;
   return 256;
 }
 
@@ -201,7 +203,7 @@ std::uint64_t ChunkBytes(const Imf::Header& header) {
     const Imf::TileDescription& tiles = header.tileDescription();
     return std::uint64_t(tiles.xSize) * tiles.ySize * pixelBytes;
   }
-  return dataWidth * std::uint64_t(LinesPerChunk(header.compression())) * pixelBytes;
+  return dataWidth * std::uint64_t(LinesPerChunk(int(header.compression()))) * pixelBytes;
 }
 
 struct TRect {
@@ -317,8 +319,10 @@ void ReadLuminanceChroma(Imf::RgbaInputFile& rgba, TDeepPicture& picture, const 
 }
 
 // The library makes an attribute's value as large as the attribute says before reading it (a
-// string of 2 GB from a file of 500 bytes), and a preview as large as its own width and height
-// say: every header's attributes are checked against the file first, their values skipped.
+// string of 2 GB from a file of 500 bytes), a preview as large as its own width and height say,
+// and every part's table of chunk offsets as long as the part's size and chunks make it: every
+// header's attributes are checked against the file first, and the tables (8 bytes a chunk, in
+// the file after the headers) against what is left of it.
 class THeaderCheck {
  public:
   explicit THeaderCheck(const TStream& file)
@@ -330,8 +334,10 @@ class THeaderCheck {
     std::uint32_t magic = 0, version = 0;
     if (!Number(4, magic) || !Number(4, version)) return;  // the library says what is wrong
     const bool severalParts = (version & 0x1000) != 0;
+    std::uint64_t chunks = 0;
     for (;;) {
       bool empty = true;
+      TPartSize part;
       for (;;) {
         std::string name, type;
         std::uint32_t bytes = 0;
@@ -344,14 +350,45 @@ class THeaderCheck {
         const std::uint64_t end = at_ + bytes;
         if (type == "preview") CheckPreview(name, bytes);
         if (type == "stringvector") CheckStrings(name, end);
+        if (name == "dataWindow" && bytes == 16) {
+          for (std::uint32_t& number : part.window)
+            if (!Number(4, number)) return;
+        }
+        if (name == "tiles" && bytes >= 8 &&
+            !(Number(4, part.tileWidth) && Number(4, part.tileHeight)))
+          return;
+        if (name == "compression" && bytes == 1 && !Number(1, part.compression)) return;
         at_ = end;
       }
+      if (!empty) chunks += part.LeastChunks();
+      if (chunks > (size_ - at_) / 8) throw EReadError(kStreamReadError);
       // Several parts: headers one after the other, up to an empty one.
       if (!severalParts || empty) return;
     }
   }
 
  private:
+  // What a part's table of chunk offsets takes at least: its first level's chunks.
+  struct TPartSize {
+    std::uint32_t window[4] = {0, 0, 0, 0};  // the data window's corners
+    std::uint32_t tileWidth = 0;
+    std::uint32_t tileHeight = 0;
+    std::uint32_t compression = Imf::NO_COMPRESSION;
+
+    std::uint64_t LeastChunks() const {
+      const auto side = [](std::uint32_t low, std::uint32_t high) {
+        const std::int64_t length = std::int64_t(std::int32_t(high)) - std::int32_t(low) + 1;
+        return std::uint64_t(std::max<std::int64_t>(length, 0));
+      };
+      const std::uint64_t width = side(window[0], window[2]);
+      const std::uint64_t height = side(window[1], window[3]);
+      if (tileWidth > 0 && tileHeight > 0)
+        return ((width + tileWidth - 1) / tileWidth) * ((height + tileHeight - 1) / tileHeight);
+      const auto lines = std::uint64_t(LinesPerChunk(int(compression)));
+      return (height + lines - 1) / lines;
+    }
+  };
+
   // A number of `count` bytes, least significant first; false at the end of the file.
   bool Number(int count, std::uint32_t& value) {
     std::uint8_t bytes[4] = {};
@@ -502,7 +539,7 @@ void WriteSamples(Imf::OutputFile& file, const TDeepPicture& picture,
     return;
   }
   const std::size_t rowSamples = picture.RowSamples();
-  const int chunkRows = LinesPerChunk(file.header().compression());
+  const int chunkRows = LinesPerChunk(int(file.header().compression()));
   const int bandRows = int(std::clamp<std::uint64_t>(
       std::uint64_t(chunkRows) * std::uint64_t(std::max(threads, 1)) * 4, 1,
       std::max<std::uint64_t>(kBandBytes / (rowSamples * 2), std::uint64_t(chunkRows))));

@@ -421,9 +421,11 @@ class TChunkReader {
 
  private:
   void Decode(TIFF* tiff, TTiffClient& client) {
-    std::vector<std::uint8_t> buffer;
+    // Pages given by the system as the library writes them.
+    std::unique_ptr<std::uint8_t[]> buffer;
     try {
-      if (!inPlace_) buffer.resize(std::size_t(grid_.bytes));
+      if (!inPlace_)
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(grid_.bytes));
     } catch (const std::bad_alloc&) {
       throw EOutOfResources();
     }
@@ -431,13 +433,15 @@ class TChunkReader {
       const TChunk chunk = grid_.At(index, layout_);
       const std::uint64_t needed = std::uint64_t(chunk.rows) * grid_.rowBytes;
       tmsize_t decoded = 0;
+      // The library also tells of what it passes over; the failure is what it tells now.
+      client.error.clear();
       if (inPlace_) {
         void* rows = picture_.Bytes().data() + std::size_t(chunk.y0) * picture_.RowBytes();
         decoded = TIFFReadEncodedStrip(tiff, index, rows, tmsize_t(chunk.rows * grid_.rowBytes));
       } else if (grid_.tiled) {
-        decoded = TIFFReadEncodedTile(tiff, index, buffer.data(), tmsize_t(buffer.size()));
+        decoded = TIFFReadEncodedTile(tiff, index, buffer.get(), tmsize_t(grid_.bytes));
       } else {
-        decoded = TIFFReadEncodedStrip(tiff, index, buffer.data(), tmsize_t(buffer.size()));
+        decoded = TIFFReadEncodedStrip(tiff, index, buffer.get(), tmsize_t(grid_.bytes));
       }
       if (decoded < 0 || std::uint64_t(decoded) < needed) {
         stopped_ = true;
@@ -446,7 +450,7 @@ class TChunkReader {
                  ? std::string(grid_.tiled ? "a tile" : "a strip") + " could not be decoded"
                  : client.error);
       }
-      if (!inPlace_) PlaceChunk(buffer.data(), chunk, grid_, layout_, picture_);
+      if (!inPlace_) PlaceChunk(buffer.get(), chunk, grid_, layout_, picture_);
     }
   }
 
@@ -460,32 +464,56 @@ class TChunkReader {
 };
 
 // Kinds of picture that only the library's RGBA reader takes, in 8 bits, colour multiplied by
-// alpha.
-void ReadThroughRgba(TIFF* tiff, const TTiffClient& client, const TTiffLayout& layout,
+// alpha: a band of rows at a time (whole strips or rows of tiles where they are not too large:
+// the library decodes a strip from its start for every band that it reaches into), into a
+// buffer that the system gives pages as the library writes them.
+void ReadThroughRgba(TIFF* tiff, TTiffClient& client, const TTiffLayout& layout,
                      TDeepPicture& picture) {
-  if (!DeepPictureFits(layout.width, layout.height, 4, TSampleDepth::Bits8))
-    throw EOutOfResources();
-  std::vector<std::uint32_t> raster;
+  const auto failure = [&](const char* otherwise) {
+    return client.error.empty() ? std::string(otherwise) : client.error;
+  };
+  std::uint32_t chunkRows = 0;
+  if (TIFFIsTiled(tiff) != 0)
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &chunkRows);
+  else
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &chunkRows);
+  const auto mostRows =
+      std::uint32_t(std::max<std::uint64_t>(1, kMaxChunkBytes / (std::uint64_t(layout.width) * 4)));
+  const std::uint32_t bandRows =
+      std::min({std::max<std::uint32_t>(chunkRows, 64), mostRows, layout.height});
+  std::unique_ptr<std::uint32_t[]> raster;
   try {
-    raster.resize(std::size_t(layout.width) * layout.height);
+    raster = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t(layout.width) * bandRows);
   } catch (const std::bad_alloc&) {
     throw EOutOfResources();
   }
-  if (TIFFReadRGBAImageOriented(tiff, layout.width, layout.height, raster.data(),
-                                ORIENTATION_TOPLEFT, 0) != 1)
-    Fail(client.error.empty() ? "the picture could not be decoded" : client.error);
+  TIFFRGBAImage image;
+  char why[1024] = "";
+  client.error.clear();
+  if (TIFFRGBAImageBegin(&image, tiff, 1, why) != 1)
+    Fail(why[0] != 0 ? why : failure("the picture could not be decoded"));
+  std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ending(&image, TIFFRGBAImageEnd);
+  image.req_orientation = ORIENTATION_TOPLEFT;
   const std::size_t channels = std::size_t(layout.channels);
-  for (std::uint32_t y = 0; y < layout.height; ++y) {
-    std::uint8_t* to = picture.Row<std::uint8_t>(int(y)).data();
-    const std::uint32_t* from = raster.data() + std::size_t(y) * layout.width;
-    for (std::uint32_t x = 0; x < layout.width; ++x, to += channels) {
-      const std::uint32_t pixel = from[x];
-      to[0] = std::uint8_t(TIFFGetR(pixel));
-      if (layout.colourSamples == 3) {
-        to[1] = std::uint8_t(TIFFGetG(pixel));
-        to[2] = std::uint8_t(TIFFGetB(pixel));
+  for (std::uint32_t top = 0; top < layout.height; top += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, layout.height - top);
+    image.row_offset = int(top);
+    image.col_offset = 0;
+    client.error.clear();
+    if (TIFFRGBAImageGet(&image, raster.get(), layout.width, rows) != 1)
+      Fail(failure("the picture could not be decoded"));
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      std::uint8_t* to = picture.Row<std::uint8_t>(int(top + row)).data();
+      const std::uint32_t* from = raster.get() + std::size_t(row) * layout.width;
+      for (std::uint32_t x = 0; x < layout.width; ++x, to += channels) {
+        const std::uint32_t pixel = from[x];
+        to[0] = std::uint8_t(TIFFGetR(pixel));
+        if (layout.colourSamples == 3) {
+          to[1] = std::uint8_t(TIFFGetG(pixel));
+          to[2] = std::uint8_t(TIFFGetB(pixel));
+        }
+        if (layout.alphaSample >= 0) to[layout.colourSamples] = std::uint8_t(TIFFGetA(pixel));
       }
-      if (layout.alphaSample >= 0) to[layout.colourSamples] = std::uint8_t(TIFFGetA(pixel));
     }
   }
 }

@@ -25,7 +25,7 @@ tmsize_t Read(thandle_t handle, void* buffer, tmsize_t count) {
   const std::uint64_t left =
       file.position < file.bytes.size() ? file.bytes.size() - file.position : 0;
   const std::size_t read = std::size_t(std::min<std::uint64_t>(left, std::uint64_t(count)));
-  std::memcpy(buffer, file.bytes.data() + file.position, read);
+  if (read > 0) std::memcpy(buffer, file.bytes.data() + file.position, read);
   file.position += read;
   return tmsize_t(read);
 }
@@ -236,6 +236,21 @@ std::vector<std::uint32_t> LibraryRgba(const std::vector<std::uint8_t>& bytes) {
   TIFFClose(tiff);
   if (!read) raster.clear();
   return raster;
+}
+
+std::uint64_t DeclaredPixels(const std::vector<std::uint8_t>& bytes) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  MemoryFile file{bytes, 0};
+  TIFF* tiff = OpenMemory(file, "r");
+  if (tiff == nullptr) return 0;
+  std::uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+  TIFFClose(tiff);
+  return std::max(std::uint64_t(width) * height, std::uint64_t(tileWidth) * tileHeight);
 }
 
 bool PatchTag(std::vector<std::uint8_t>& file, std::uint16_t tag, std::uint32_t value) {

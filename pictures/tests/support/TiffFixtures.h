@@ -45,6 +45,10 @@ std::vector<std::uint8_t> WriteTiffFile(const TiffRecipe& recipe);
 // a word of TIFFGetR/G/B/A; empty where the library refuses the file.
 std::vector<std::uint32_t> LibraryRgba(const std::vector<std::uint8_t>& file);
 
+// The most pixels that libtiff's reading of a file's first directory declares: the picture's
+// or a tile's; 0 where it does not read the directory.
+std::uint64_t DeclaredPixels(const std::vector<std::uint8_t>& file);
+
 // Sets the value of tag `tag` in the first directory of a classic little-endian file whose
 // entry holds it in place (a count of one SHORT or LONG, made a LONG for a value beyond a
 // SHORT's); returns false where there is none.
