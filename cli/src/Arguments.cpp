@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "Save.h"
+#include "pictures/DeepFormats.h"
 #include "projection/LayoutPictures.h"
 #include "projection/Sampling.h"
 
@@ -28,6 +31,15 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
       !ParsePositive(std::string_view(text).substr(cross + 1), options.height)) {
     throw TUsageError{"invalid size '" + text + "' (expected WxH, each at least 1)"};
   }
+}
+
+void ParseFormat(const std::string& text, TConvertOptions& options) {
+  if (!OutputFormatNamed(text)) {
+    std::string names;
+    for (const std::string& name : OutputFormatNames()) names += (names.empty() ? "" : ", ") + name;
+    throw TUsageError{"unknown format '" + text + "' (expected one of " + names + ")"};
+  }
+  options.format = text;
 }
 
 void ParseQuality(const std::string& text, TConvertOptions& options) {
@@ -78,6 +90,17 @@ int ParseCount(const std::string& text, const std::string& what) {
   return count;
 }
 
+void ParseDepth(const std::string& text, TConvertOptions& options) {
+  for (const TSampleDepth depth :
+       {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float}) {
+    if (DepthName(depth) == text) {
+      options.depth = depth;
+      return;
+    }
+  }
+  throw TUsageError{"unknown depth '" + text + "' (expected 8, 16, half or float)"};
+}
+
 void ParseFilter(const std::string& text, TConvertOptions& options) {
   const std::optional<TSampleFilter> filter = FilterNamed(text);
   if (!filter) {
@@ -122,15 +145,49 @@ void ParsePanoramaArea(const std::string& text, TConvertOptions& options) {
   options.panoramaArea = {values[0], values[1], values[2], values[3]};
 }
 
+// "a, b or c", each name after `prefix`.
+std::string NamesInWords(const std::vector<std::string>& names, const std::string& prefix) {
+  std::string words;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    words += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") + prefix + names[index];
+  }
+  return words;
+}
+
+// "; read: EXR (.exr), ...; written: ...", as the table of deep formats has them.
+std::string DeepFormatsText() {
+  std::string read;
+  std::string written;
+  for (const TDeepFormat& format : DeepFormats()) {
+    std::string name = std::string(format.name);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char character) {
+      return static_cast<char>(std::toupper(character));
+    });
+    std::string extensions;
+    for (const std::string_view extension : format.extensions) {
+      extensions += (extensions.empty() ? "." : ", .") + std::string(extension);
+    }
+    const std::string entry = name + " (" + extensions + ")";
+    if (format.read != nullptr) read += (read.empty() ? "" : ", ") + entry;
+    if (format.write != nullptr) written += (written.empty() ? "" : ", ") + entry;
+  }
+  std::string text;
+  if (!read.empty()) text += "; read: " + read;
+  if (!written.empty()) text += "; written: " + written;
+  return text;
+}
+
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
   std::string size;
+  std::string format;
   std::string quality;
   std::string pngLevel;
   std::string faceSize;
   std::string layout;
   std::string filter;
+  std::string depth;
   std::string jobs;
   std::string threads;
   std::string yaw;
@@ -235,13 +292,21 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
 
   app->add_option("--size", raw.size, "size of the panorama in pixels (default 512x128)")
       ->type_name("WxH");
-  app->add_option("-o", options.output,
-                  "file to write, ending in .bmp, .png, .jpg or .jpeg (default: sphere.bmp in "
-                  "CUBE's folder); a PNG or JPEG panorama twice as wide as high carries the "
-                  "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
-                  "several inputs a template holding {dir} (the input's folder), {name} (its "
-                  "name without extension) or {ext}")
+  app->add_option(
+         "-o", options.output,
+         "file to write, ending in " + NamesInWords(OutputExtensionNames(), ".") +
+             ", or - for standard output "
+             "(default: sphere.bmp in CUBE's folder, standard output for standard input); "
+             "a PNG or JPEG panorama twice as wide as high carries the "
+             "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
+             "several inputs a template holding {dir} (the input's folder), {name} (its "
+             "name without extension) or {ext}")
       ->type_name("OUTPUT");
+  app->add_option("--format", raw.format,
+                  "write OUTPUT as " + NamesInWords(OutputFormatNames(), "") +
+                      ", whatever its name; needed for a picture written to standard output (-o "
+                      "-)")
+      ->type_name("NAME");
   app->add_option("-j", raw.jobs, "with several inputs, convert N at once (default: the cores)")
       ->type_name("N");
   app->add_flag("--quiet", options.quiet,
@@ -314,6 +379,18 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "(k + 0.5) / p across a face and at ((i + 0.5) / W - 0.5) x 360 degrees, "
                   "(0.5 - (j + 0.5) / H) x 180 degrees in the panorama")
       ->type_name("NAME");
+  app->add_option("--depth", raw.depth,
+                  "the samples written: 8 or 16 bits, half or float (default: the input's, "
+                  "as deep as the output holds; BMP and JPEG hold 8 bits, PNG 8 and 16, TIFF 8, "
+                  "16 and float, EXR half and float, HDR float); 8- and 16-bit samples are "
+                  "sRGB-encoded, half and float linear light, converted by the sRGB curve where "
+                  "they change kind (float clamped to [0, 1] first); alpha is kept where input "
+                  "and output have it")
+      ->type_name("D");
+  app->add_flag("--linear", options.linear,
+                "filter 8- and 16-bit input in linear light (the sRGB curve decoded before and "
+                "encoded after): the area mean of a black and white checkerboard is 188, its "
+                "brightness, not 128; half and float input is linear already");
   app->add_option("--yaw", raw.yaw,
                   "turn the sphere by D degrees about the vertical axis before it is read, as "
                   "ffmpeg's v360 yaw (with 90 the panorama's centre shows what lay to the right); "
@@ -399,11 +476,13 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (raw.version) return TRequest::Version;
 
   if (!raw.size.empty()) ParseSize(raw.size, options);
+  if (!raw.format.empty()) ParseFormat(raw.format, options);
   if (!raw.quality.empty()) ParseQuality(raw.quality, options);
   if (!raw.pngLevel.empty()) ParsePngLevel(raw.pngLevel, options);
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
+  if (!raw.depth.empty()) ParseDepth(raw.depth, options);
   if (!raw.jobs.empty()) options.jobs = static_cast<unsigned>(ParseCount(raw.jobs, "jobs"));
   if (!raw.threads.empty()) options.threads = ParseCount(raw.threads, "threads");
   if (!raw.yaw.empty()) ParseAngle(raw.yaw, "yaw", options.turn.yaw);
@@ -469,7 +548,13 @@ std::string UsageText() {
       "\n"
       "Pictures read: JPEG (.jpg, .jpeg), PNG (.png) and BMP (.bmp), and icons (.ico) and\n"
       "metafiles (.wmf, .emf) as the window program reads them. Written: BMP (.bmp), PNG\n"
-      "(.png) and JPEG (.jpg, .jpeg), as the output's name ends.\n"
+      "(.png) and JPEG (.jpg, .jpeg), as the output's name ends or --format says.\n"
+      "An input - reads standard input (its kind known by its first bytes) and -o - writes\n"
+      "standard output.\n"
+      "Pictures of 16 bits, of half or float light, or with alpha are projected in their own\n"
+      "depth and written as deep as the output holds (--depth, --linear)" +
+      DeepFormatsText() +
+      ".\n"
       "\n"
       "Options:\n";
   for (const CLI::Option* option : app->get_options()) {

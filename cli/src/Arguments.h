@@ -5,10 +5,12 @@
 // (`-o --version` writes the file `--version`), and every argument after `--` is a cube
 // picture (`-- --help` converts the file `--help`).
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FaceFiles.h"
+#include "pictures/DeepPicture.h"
 #include "pictures/PngEncoder.h"
 #include "projection/CubeLayout.h"
 #include "projection/Panorama.h"
@@ -19,6 +21,9 @@ struct TConvertOptions {
   // Empty: sphere.bmp in the cube picture's folder. For several inputs a template holding
   // {dir}, {name} or {ext}.
   std::string output;
+  // The output's format as --format names it (bmp, png, jpeg, y4m), whatever the output's name;
+  // empty: the name's extension.
+  std::string format;
   // JPEG output only.
   int quality = 90;
   // PNG output only: libdeflate's level, kPngLowestLevel to kPngHighestLevel.
@@ -56,6 +61,10 @@ struct TConvertOptions {
   bool strict = false;
   // 0: every core.
   int threads = 0;
+  // The depth of the samples written (--depth); none: the input's, as the output holds it.
+  std::optional<TSampleDepth> depth;
+  // 8- and 16-bit input filtered in linear light: decoded by the sRGB curve, filtered, encoded.
+  bool linear = false;
 };
 
 // A command line that asks for nothing this program does; the reason is printed, and where to

@@ -1,11 +1,13 @@
 #include "Completion.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
 #include "Arguments.h"
 #include "FaceFiles.h"
 #include "Save.h"
+#include "pictures/DeepFormats.h"
 #include "pictures/JpegReader.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/PngReader.h"
@@ -54,13 +56,20 @@ TValueCompletion ValueCompletion(const std::string& option) {
     for (const TSampleFilter filter : SampleFilters()) {
       completion.words.emplace_back(FilterName(filter));
     }
+  } else if (option == "--depth") {
+    for (const TSampleDepth depth :
+         {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float}) {
+      completion.words.emplace_back(DepthName(depth));
+    }
   } else if (option == "--convention") {
     for (const TNamedConvention& known : FaceConventions()) {
       completion.words.emplace_back(known.name);
     }
+  } else if (option == "--format") {
+    for (const std::string& name : OutputFormatNames()) completion.words.push_back(name);
   } else if (option == "-o") {
-    for (const TOutputExtension& output : OutputExtensions()) {
-      completion.fileExtensions.emplace_back(output.extension);
+    for (const std::string& extension : OutputExtensionNames()) {
+      completion.fileExtensions.push_back(extension);
     }
   }
   return completion;
@@ -73,6 +82,7 @@ std::vector<std::string> InputExtensions() {
   for (const TFileFormat& format : FileFormatsInSearchOrder()) {
     extensions.push_back(format.extension);
   }
+  AddDeepExtensions(extensions, false);
   return extensions;
 }
 

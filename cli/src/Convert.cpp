@@ -1,5 +1,7 @@
 #include "cli/Convert.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -8,6 +10,7 @@
 
 #include "Arguments.h"
 #include "Batch.h"
+#include "DeepRoad.h"
 #include "FailureText.h"
 #include "Inputs.h"
 #include "OutputNames.h"
@@ -94,6 +97,18 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
 // The input and output of each conversion: the output given, filled in for each input where it
 // is a template, or each input's default.
 std::vector<TBatchItem> ConversionItems(const TConvertOptions& options) {
+  if (options.cubes.size() > 1) {
+    if (IsStandardStream(options.output)) {
+      throw TUsageError{"standard output (-o -) takes the output of one input, not of " +
+                        std::to_string(options.cubes.size())};
+    }
+    for (const std::string& input : options.cubes) {
+      if (IsStandardStream(input)) {
+        throw TUsageError{"standard input (-) is converted alone, not among " +
+                          std::to_string(options.cubes.size()) + " inputs"};
+      }
+    }
+  }
   if (options.cubes.size() > 1 && !options.output.empty() &&
       !HoldsInputPlaceholder(options.output)) {
     throw TUsageError{"output '" + options.output + "' names one file for " +
@@ -102,9 +117,10 @@ std::vector<TBatchItem> ConversionItems(const TConvertOptions& options) {
   }
   std::vector<TBatchItem> items;
   for (const std::string& input : options.cubes) {
-    std::string output = !options.output.empty() ? FillOutputTemplate(options.output, input)
-                         : options.toCube        ? DefaultCubeOutput(input, options.layout)
-                                                 : DefaultOutput(input);
+    std::string output = !options.output.empty()   ? FillOutputTemplate(options.output, input)
+                         : IsStandardStream(input) ? input
+                         : options.toCube          ? DefaultCubeOutput(input, options.layout)
+                                                   : DefaultOutput(input);
     items.push_back({input, std::move(output)});
   }
   return items;
@@ -124,7 +140,8 @@ std::vector<std::string> OutputFileNames(const TConvertOptions& options,
 
 // The usage errors of an item's output, found before any work starts.
 void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
-  KindOfOutput(item.output);
+  RequestedKind(options, item.output);
+  CheckOutputDepth(options, item.output);
   if (options.toCube && options.layout.SeparateFiles() &&
       item.output.find(kFacePlaceholder) == std::string::npos) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
@@ -132,14 +149,29 @@ void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
 }
 
 // Every file that the items write checked against every other and against every file that
-// they read, face files included, before any work starts.
+// they read, face files included, before any work starts. Standard input and output are no
+// files.
 void RefuseCollisions(const TConvertOptions& options, const std::vector<TBatchItem>& items) {
   std::vector<TConversionFiles> conversions;
+  const auto files = [](std::vector<std::string> names) {
+    std::erase_if(names, IsStandardStream);
+    return names;
+  };
   for (const TBatchItem& item : items) {
-    conversions.push_back(
-        {item.input, InputFileNames(options, item.input), OutputFileNames(options, item.output)});
+    conversions.push_back({item.input, files(InputFileNames(options, item.input)),
+                           files(OutputFileNames(options, item.output))});
   }
   RefuseCollidingOutputs(conversions);
+}
+
+// The kind of the output: asked for, or on standard output without --format refused.
+TOutputKind KindOfPictureOutput(const std::optional<TOutputKind>& requested) {
+  if (!requested) {
+    std::string names;
+    for (const std::string& name : OutputFormatNames()) names += (names.empty() ? "" : ", ") + name;
+    throw TUsageError{"a picture written to standard output (-o -) needs --format (" + names + ")"};
+  }
+  return *requested;
 }
 
 // A line on standard error about one conversion.
@@ -184,7 +216,7 @@ void NoteLayout(const TConvertOptions& options, const TOpenedInputs& inputs,
 void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvertRoad road,
                 TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn,
                 const TNote& note) {
-  const TOutputKind kind = KindOfOutput(item.output);
+  const std::optional<TOutputKind> requested = RequestedKind(options, item.output);
   // A panorama larger than a bitmap holds, or faces of a size asked for, are refused before any
   // file is opened and any table is made, whatever the filter and the road.
   if (options.toCube) {
@@ -193,8 +225,20 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
     throw EOutOfResources();
   }
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
-  TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input));
+  const TOutputKind kind = KindOfPictureOutput(requested);
+  std::unique_ptr<TStream> standardInput;
+  if (IsStandardStream(item.input)) {
+    TDescriptorInput input(STDIN_FILENO);
+    standardInput = std::make_unique<THeldBytesStream>(input.ReadRest(kMaxStandardInputBytes));
+  }
+  TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input), std::move(standardInput));
   if (onCubeOpened && !options.toCube) onCubeOpened();
+  if (TakesDeepRoad(options, inputs, kind)) {
+    taken = TConvertRoad::Ordinary;
+    const TDeepRoadTaken deep = ConvertDeep(options, inputs, item.output, kind, warn);
+    NoteLayout(options, inputs, deep.header, deep.plan, warn, note);
+    return;
+  }
   const TCubeHeader header = ReadHeader(options, road, inputs, taken);
   if (!OnWindowRoad(options, header)) DecodeGrayExactly(inputs);
   // A BMP file's headers tell already that it ends early: refused before any work.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -32,41 +34,99 @@ std::vector<TFootprint> Footprints(int length, int size) {
   return footprints;
 }
 
+// A picture of width x height pixels of `channels` samples, rows given by rowOf(y), resampled
+// to size x size into the rows intoRow(y) gives, each sample as store(value) makes it. With
+// alpha (the last of 2 or 4 channels) the colour is weighted by alpha.
+template <class T, class RowOf, class IntoRow, class Store>
+void ResampleRows(int width, int height, int channels, int size, const RowOf& rowOf,
+                  const IntoRow& intoRow, const Store& store) {
+  const std::vector<TFootprint> across = Footprints(width, size);
+  const std::vector<TFootprint> down = Footprints(height, size);
+  const auto count = static_cast<std::size_t>(channels);
+  const bool alpha = channels == 2 || channels == 4;
+  const std::size_t colour = alpha ? count - 1 : count;
+  // Each source row resampled across first, then the rows down.
+  std::vector<double> narrowed(static_cast<std::size_t>(height) * static_cast<std::size_t>(size) *
+                               count);
+  for (int y = 0; y < height; ++y) {
+    const T* row = rowOf(y);
+    double* target = narrowed.data() + static_cast<std::size_t>(y) * size * count;
+    for (int x = 0; x < size; ++x, target += count) {
+      const TFootprint& footprint = across[static_cast<std::size_t>(x)];
+      for (std::size_t tap = 0; tap < footprint.weights.size(); ++tap) {
+        const T* pixel = row + (static_cast<std::size_t>(footprint.first) + tap) * count;
+        const double weight =
+            footprint.weights[tap] * (alpha ? static_cast<double>(pixel[colour]) : 1.0);
+        for (std::size_t channel = 0; channel < colour; ++channel) {
+          target[channel] += weight * pixel[channel];
+        }
+        if (alpha) target[colour] += weight;
+      }
+    }
+  }
+  for (int y = 0; y < size; ++y) {
+    const TFootprint& footprint = down[static_cast<std::size_t>(y)];
+    T* row = intoRow(y);
+    for (int x = 0; x < size; ++x, row += count) {
+      std::vector<double> sums(count, 0.0);
+      for (std::size_t tap = 0; tap < footprint.weights.size(); ++tap) {
+        const double* pixel =
+            narrowed.data() + ((static_cast<std::size_t>(footprint.first) + tap) * size +
+                               static_cast<std::size_t>(x)) *
+                                  count;
+        for (std::size_t channel = 0; channel < count; ++channel) {
+          sums[channel] += footprint.weights[tap] * pixel[channel];
+        }
+      }
+      const double covered = alpha ? sums[colour] : 1.0;
+      for (std::size_t channel = 0; channel < colour; ++channel) {
+        row[channel] = store(covered > 0 ? sums[channel] / covered : 0.0);
+      }
+      if (alpha) row[colour] = store(covered);
+    }
+  }
+}
+
+template <class T>
+void ResampleDeep(const TDeepPicture& face, TDeepPicture& fitted) {
+  ResampleRows<T>(
+      face.Width(), face.Height(), face.Channels(), fitted.Width(),
+      [&](int y) { return face.Row<T>(y).data(); }, [&](int y) { return fitted.Row<T>(y).data(); },
+      [](double value) {
+        if constexpr (std::is_same_v<T, float>) {
+          return static_cast<float>(value);
+        } else {
+          return static_cast<T>(
+              std::clamp(std::lround(value), 0L, static_cast<long>(std::numeric_limits<T>::max())));
+        }
+      });
+}
+
 }  // namespace
 
 void ResampleByArea(const TBitmap& face, int size, TBitmap& fitted) {
-  const int width = face.Width();
-  const int height = face.Height();
-  const std::vector<TFootprint> across = Footprints(width, size);
-  const std::vector<TFootprint> down = Footprints(height, size);
-  // Each source row resampled across first, then the rows down.
-  std::vector<double> narrowed(static_cast<std::size_t>(height) * static_cast<std::size_t>(size) *
-                               3);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = face.ScanLine(y);
-    double* target = narrowed.data() + static_cast<std::size_t>(y) * size * 3;
-    for (int x = 0; x < size; ++x) {
-      const TFootprint& footprint = across[static_cast<std::size_t>(x)];
-      for (std::size_t tap = 0; tap < footprint.weights.size(); ++tap) {
-        const std::uint8_t* pixel = row + (static_cast<std::size_t>(footprint.first) + tap) * 3;
-        for (int channel = 0; channel < 3; ++channel) {
-          target[x * 3 + channel] += footprint.weights[tap] * pixel[channel];
-        }
-      }
-    }
-  }
   fitted.NewStore(size, size, 24, {}, {});
-  for (int y = 0; y < size; ++y) {
-    const TFootprint& footprint = down[static_cast<std::size_t>(y)];
-    std::uint8_t* row = fitted.MutableScanLine(y);
-    for (int x = 0; x < size * 3; ++x) {
-      double sum = 0;
-      for (std::size_t tap = 0; tap < footprint.weights.size(); ++tap) {
-        sum += footprint.weights[tap] *
-               narrowed[(static_cast<std::size_t>(footprint.first) + tap) * size * 3 +
-                        static_cast<std::size_t>(x)];
-      }
-      row[x] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
-    }
+  ResampleRows<std::uint8_t>(
+      face.Width(), face.Height(), 3, size, [&](int y) { return face.ScanLine(y); },
+      [&](int y) { return fitted.MutableScanLine(y); },
+      [](double value) {
+        return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+      });
+}
+
+TDeepPicture ResampleByArea(const TDeepPicture& face, int size) {
+  TDeepPicture fitted(size, size, face.Channels(), face.Depth(), face.Transfer());
+  switch (face.Depth()) {
+    case TSampleDepth::Bits8:
+      ResampleDeep<std::uint8_t>(face, fitted);
+      break;
+    case TSampleDepth::Bits16:
+      ResampleDeep<std::uint16_t>(face, fitted);
+      break;
+    case TSampleDepth::Half:
+    case TSampleDepth::Float:
+      ResampleDeep<float>(face, fitted);
+      break;
   }
+  return fitted;
 }

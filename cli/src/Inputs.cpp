@@ -1,6 +1,9 @@
 #include "Inputs.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 
 #include "Save.h"
 #include "pictures/JpegReader.h"
@@ -16,12 +19,53 @@ std::vector<std::string> InputFileNames(const TConvertOptions& options, const st
   return names;
 }
 
-TOpenedInputs OpenInputs(const std::vector<std::string>& names) {
+namespace {
+
+// The deep format of a file by its first bytes, or for a format without a signature by the
+// name's extension; null for the others.
+const TDeepFormat* DeepFormatOfFile(const std::string& name, const TStream& file) {
+  std::array<std::uint8_t, kDeepSignatureBytes> head{};
+  const std::size_t read = file.ReadAt(0, head.data(), head.size());
+  if (const TDeepFormat* format = DeepFormatOfContent(std::span(head).first(read))) {
+    return format->read != nullptr ? format : nullptr;
+  }
+  const TDeepFormat* named = DeepFormatOfExtension(FileExtension(name));
+  return named != nullptr && named->matches == nullptr && named->read != nullptr ? named : nullptr;
+}
+
+}  // namespace
+
+bool HasDeepInput(const TOpenedInputs& inputs) {
+  return std::ranges::any_of(inputs.deepFormats,
+                             [](const TDeepFormat* format) { return format != nullptr; });
+}
+
+TOpenedInputs OpenInputs(const std::vector<std::string>& names,
+                         std::unique_ptr<TStream> standardInput) {
   TOpenedInputs inputs;
   for (const std::string& name : names) {
-    inputs.streams.push_back(std::make_unique<TFileStream>(name));
+    if (standardInput) {
+      inputs.streams.push_back(std::move(standardInput));
+    } else {
+      inputs.streams.push_back(std::make_unique<TFileStream>(name));
+    }
+    const bool fromStandardInput = IsStandardStream(name) && names.size() == 1;
+    inputs.deepFormats.push_back(DeepFormatOfFile(name, *inputs.streams.back()));
     const auto chooseKind = [&] {
-      inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+      if (inputs.deepFormats.back() != nullptr) {
+        inputs.pictures.push_back(nullptr);
+        return;
+      }
+      try {
+        inputs.pictures.push_back(NewGraphicForContent(name, *inputs.streams.back()));
+      } catch (const EInvalidGraphic&) {
+        // No name's extension tells the kind of standard input's bytes.
+        if (!fromStandardInput) throw;
+        throw EInvalidGraphic(inputs.streams.back()->Size() == 0
+                                  ? "Standard input is empty"
+                                  : "Standard input holds no picture of a kind that is read "
+                                    "(JPEG, PNG, BMP)");
+      }
     };
     if (names.size() > 1) {
       ReadingFaceFile(name, chooseKind);

@@ -4,6 +4,7 @@
 // before the road is chosen.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Road.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
 #include "pictures/Errors.h"
 #include "pictures/Graphic.h"
 #include "pictures/RowReader.h"
@@ -24,11 +26,16 @@
 std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input);
 
 // The one opening of each file, which every road reads (a file put in its place meanwhile is
-// never read), and the kind of its picture by its first bytes, else by its name. JPEG pictures
-// decode arithmetic coding.
+// never read), and the kind of its picture by its first bytes, else by its name: a format of
+// deep pictures (DeepFormats.h) where one knows the first bytes (or, for one without a
+// signature, the name's extension), else a picture kind of bitmaps. JPEG pictures decode
+// arithmetic coding.
 struct TOpenedInputs {
+  // Null for a file that a deep format reads.
   std::vector<std::unique_ptr<TGraphic>> pictures;
-  std::vector<std::unique_ptr<TFileStream>> streams;
+  // Per file, the deep format that reads it, or null.
+  std::vector<const TDeepFormat*> deepFormats;
+  std::vector<std::unique_ptr<TStream>> streams;
   std::vector<TCubeFile> files;
   // The first file's row reader, where the header was read by one.
   std::unique_ptr<TRowReader> reader;
@@ -36,7 +43,15 @@ struct TOpenedInputs {
   bool loaded = false;
 };
 
-TOpenedInputs OpenInputs(const std::vector<std::string>& names);
+// `standardInput`, where given, is the one input's bytes, read from standard input ("-").
+TOpenedInputs OpenInputs(const std::vector<std::string>& names,
+                         std::unique_ptr<TStream> standardInput = nullptr);
+
+// A picture read from standard input is held in memory, at most this large.
+inline constexpr std::uint64_t kMaxStandardInputBytes = std::uint64_t{4} << 30;
+
+// Whether any input is read by a deep format.
+bool HasDeepInput(const TOpenedInputs& inputs);
 
 // Runs `work` on one of six face files: a failure that does not name the file names it.
 template <class Work>

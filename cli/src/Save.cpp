@@ -1,14 +1,37 @@
 #include "Save.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <span>
 #include <vector>
 
+#include "pictures/DeepFormats.h"
 #include "pictures/FileWriter.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/PngEncoder.h"
 #include "pictures/XmpPacket.h"
+
+namespace {
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char character) {
+    return static_cast<char>(std::tolower(character));
+  });
+  return text;
+}
+
+std::optional<TOutputKind> KindNamed(std::span<const TOutputExtension> names,
+                                     const std::string& name) {
+  const std::string lower = LowerCase(name);
+  for (const TOutputExtension& known : names) {
+    if (lower == known.extension) return known.kind;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::span<const TOutputExtension> OutputExtensions() {
   static constexpr TOutputExtension kExtensions[] = {{"bmp", TOutputKind::Bmp},
@@ -18,15 +41,91 @@ std::span<const TOutputExtension> OutputExtensions() {
   return kExtensions;
 }
 
-TOutputKind KindOfOutput(const std::string& output) {
-  std::string extension = FileExtension(output);
-  std::transform(
-      extension.begin(), extension.end(), extension.begin(),
-      [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
-  for (const TOutputExtension& known : OutputExtensions()) {
-    if (extension == known.extension) return known.kind;
+void AddDeepExtensions(std::vector<std::string>& names, bool written) {
+  for (const TDeepFormat& format : DeepFormats()) {
+    if ((written ? format.write == nullptr : format.read == nullptr)) continue;
+    for (const std::string_view extension : format.extensions) {
+      if (std::find(names.begin(), names.end(), extension) == names.end()) {
+        names.emplace_back(extension);
+      }
+    }
   }
-  throw TUsageError{"output '" + output + "' must end in .bmp, .png, .jpg or .jpeg"};
+}
+
+std::vector<std::string> OutputExtensionNames() {
+  std::vector<std::string> names;
+  for (const TOutputExtension& known : OutputExtensions()) names.emplace_back(known.extension);
+  AddDeepExtensions(names, true);
+  return names;
+}
+
+std::span<const TOutputExtension> OutputFormats() {
+  static constexpr TOutputExtension kFormats[] = {{"bmp", TOutputKind::Bmp},
+                                                  {"png", TOutputKind::Png},
+                                                  {"jpeg", TOutputKind::Jpeg},
+                                                  {"jpg", TOutputKind::Jpeg}};
+  return kFormats;
+}
+
+std::vector<std::string> OutputFormatNames() {
+  std::vector<std::string> names;
+  for (const TOutputExtension& known : OutputFormats()) names.emplace_back(known.extension);
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.write != nullptr && !KindNamed(OutputFormats(), std::string(format.name))) {
+      names.emplace_back(format.name);
+    }
+  }
+  return names;
+}
+
+std::optional<TOutputKind> OutputFormatNamed(const std::string& name) {
+  if (const std::optional<TOutputKind> kind = KindNamed(OutputFormats(), name)) return kind;
+  const TDeepFormat* format = DeepFormatNamed(name);
+  if (format != nullptr && format->write != nullptr) return TOutputKind::Deep;
+  return std::nullopt;
+}
+
+const TDeepFormat* DeepFormatOfOutput(const TConvertOptions& options, const std::string& output) {
+  const TDeepFormat* format = options.format.empty() ? DeepFormatOfExtension(FileExtension(output))
+                                                     : DeepFormatNamed(options.format);
+  return format != nullptr && format->write != nullptr ? format : nullptr;
+}
+
+TOutputKind KindOfOutput(const std::string& output) {
+  if (const std::optional<TOutputKind> kind =
+          KindNamed(OutputExtensions(), FileExtension(output))) {
+    return *kind;
+  }
+  if (const TDeepFormat* format = DeepFormatOfExtension(FileExtension(output));
+      format != nullptr && format->write != nullptr) {
+    return TOutputKind::Deep;
+  }
+  const std::vector<std::string> names = OutputExtensionNames();
+  std::string list;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    list += (index == 0 ? "." : index + 1 == names.size() ? " or ." : ", .") + names[index];
+  }
+  throw TUsageError{"output '" + output + "' must end in " + list +
+                    " (or --format names its format)"};
+}
+
+bool IsStandardStream(const std::string& name) {
+  return name == "-";
+}
+
+std::optional<TOutputKind> RequestedKind(const TConvertOptions& options,
+                                         const std::string& output) {
+  if (!options.format.empty()) return OutputFormatNamed(options.format);
+  if (IsStandardStream(output)) return std::nullopt;
+  return KindOfOutput(output);
+}
+
+void WriteOutput(const std::string& output, const TFileMaker& make) {
+  if (!IsStandardStream(output)) {
+    ReplaceFileContentAsMade(output, make);
+    return;
+  }
+  make([](std::span<const std::uint8_t> bytes) { WriteToDescriptor(STDOUT_FILENO, bytes); });
 }
 
 std::size_t BitmapBytes(const TBitmap& bitmap) {
@@ -49,16 +148,29 @@ std::string PanoramaXmpOf(const TConvertOptions& options) {
 void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind kind,
                  const TConvertOptions& options, int threads, const std::string& xmp) {
   if (kind == TOutputKind::Bmp) {
-    picture.SaveToFile(output);
+    if (!IsStandardStream(output)) {
+      picture.SaveToFile(output);
+      return;
+    }
+    WriteToDescriptor(STDOUT_FILENO, picture.FileHeaders());
+    WriteToDescriptor(STDOUT_FILENO, picture.Store());
     return;
   }
   const std::vector<std::uint8_t> file = kind == TOutputKind::Png
                                              ? EncodePng(picture, xmp, options.pngLevel, threads)
                                              : EncodeJpeg(picture, options.quality, xmp, threads);
+  if (IsStandardStream(output)) {
+    WriteToDescriptor(STDOUT_FILENO, file);
+    return;
+  }
   ReplaceFileContent(output, {file});
 }
 
 void SaveFile(const TFilePieces& file, const std::string& output) {
+  if (IsStandardStream(output)) {
+    for (const auto& piece : file) WriteToDescriptor(STDOUT_FILENO, piece);
+    return;
+  }
   const std::vector<std::span<const std::uint8_t>> parts(file.begin(), file.end());
   ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(parts));
 }
@@ -79,7 +191,7 @@ void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
     discarded = sphere.DiscardRows(0, row);
     return discarded - before;
   };
-  ReplaceFileContentAsMade(output, [&](const TByteSink& bytes) {
+  WriteOutput(output, [&](const TByteSink& bytes) {
     EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, allowance, discard,
                       options.pngLevel);
   });

@@ -4,14 +4,21 @@
 // as that kind.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Arguments.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
+#include "pictures/FileWriter.h"
 #include "pictures/JpegEncoder.h"
 
-enum class TOutputKind { Bmp, Png, Jpeg };
+// Bitmaps go to BMP, PNG and JPEG; deep pictures (DeepPicture.h) also to the formats of the
+// table of deep formats (Deep), and to PNG through its entry there where they have 16 bits or
+// alpha.
+enum class TOutputKind { Bmp, Png, Jpeg, Deep };
 
 struct TOutputExtension {
   const char* extension;  // lower case, without the dot; any case names the kind
@@ -20,8 +27,35 @@ struct TOutputExtension {
 // The extensions that name an output's kind.
 std::span<const TOutputExtension> OutputExtensions();
 
+// Adds to `names` the extensions of the deep formats that are written (or read), each once.
+void AddDeepExtensions(std::vector<std::string>& names, bool written);
+
+// Every extension that names an output's kind: those above, then the deep formats' that are
+// written.
+std::vector<std::string> OutputExtensionNames();
+
 // Raises TUsageError for a name of no kind.
 TOutputKind KindOfOutput(const std::string& output);
+
+// The formats that --format names, and the kind named (any case); none for another name.
+std::span<const TOutputExtension> OutputFormats();
+std::optional<TOutputKind> OutputFormatNamed(const std::string& name);
+// The names --format takes: those above, then the deep formats' that are written.
+std::vector<std::string> OutputFormatNames();
+
+// The deep format that writes `output` (by --format, else by its extension), or null.
+const TDeepFormat* DeepFormatOfOutput(const TConvertOptions& options, const std::string& output);
+
+// The name of standard input as an input, and of standard output as OUTPUT: "-".
+bool IsStandardStream(const std::string& name);
+
+// The kind that `output` is written as: --format, else the name's extension (TUsageError for
+// a name of no kind). None for standard output without --format, whose kind follows the input.
+std::optional<TOutputKind> RequestedKind(const TConvertOptions& options, const std::string& output);
+
+// Writes the file `output` as `make` makes it: to standard output as it comes for "-", else
+// through the file writer, whole before it takes its name.
+void WriteOutput(const std::string& output, const TFileMaker& make);
 
 std::size_t BitmapBytes(const TBitmap& bitmap);
 

@@ -18,15 +18,8 @@ void RefuseTooLargeFaces(const TCubeLayout& layout, int faceSize) {
   }
 }
 
-namespace {
-
-// Where the panorama lies in the whole sphere: --pano-area, else its GPano metadata, scaled to
-// the picture's own size where the picture was resized since; a part that does not fit the
-// whole fails.
-TPanoramaArea PanoramaArea(const TConvertOptions& options, const TStream& file,
-                           const TBitmap& panorama) {
-  const int width = panorama.Width();
-  const int height = panorama.Height();
+TPanoramaArea PanoramaArea(const TConvertOptions& options, const TStream& file, int width,
+                           int height) {
   TPanoramaArea area = options.panoramaArea;
   if (area.IsWhole()) {
     const std::optional<TGPanoArea> described = GPanoAreaOf(ReadXmpPacket(file));
@@ -50,8 +43,6 @@ TPanoramaArea PanoramaArea(const TConvertOptions& options, const TStream& file,
   return area;
 }
 
-}  // namespace
-
 void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const std::string& output,
                    TOutputKind kind, const TWarn& warn) {
   const TCubeLayout& layout = options.layout;
@@ -65,7 +56,8 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
   const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
   // Too large a picture fails before the faces are made.
   RefuseTooLargeFaces(layout, faceSize);
-  const TPanoramaArea area = PanoramaArea(options, *inputs.files[0].file, panorama);
+  const TPanoramaArea area =
+      PanoramaArea(options, *inputs.files[0].file, panorama.Width(), panorama.Height());
   TFacePictures faces;
   ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads, area,
                        RotationOfTurn(options.turn));

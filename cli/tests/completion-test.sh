@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Drives the converter's bash completion as bash does on Tab, with the bash-completion package:
-# every option that --help lists completes, the values of --layout, --filter and --convention
+# every option that --help lists completes, the values of --layout, --filter, --convention and --format
 # complete to names that --help gives them, and files complete by the kinds the converter reads and writes.
 #
 #   completion-test.sh CONVERTER COMPLETION
@@ -47,9 +47,10 @@ expect "a layout begun" "$(completions --layout hc)" "hcross"
 expect "a filter begun, after --to-cube" "$(completions --to-cube --filter bi)" "bilinear"
 expect "a layout given with =" "$(completions --layout=v)" "vcross"
 expect "a convention begun" "$(completions --convention q)" "quake"
+expect "a format begun" "$(completions --format p)" "png"
 expect "a value typed freely" "$(completions --size '')" ""
 # Each value offered is a name that the help gives the option.
-for option in --layout --filter --convention; do
+for option in --layout --filter --convention --format; do
   values=$(completions "$option" '')
   [[ -n "$values" ]] || expect "the values of $option" "" "some"
   description=$(awk -v option="$option" '

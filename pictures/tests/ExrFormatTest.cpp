@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "DeepFiles.h"
 #include "ExrFixtures.h"
 #include "TempFolder.h"
 #include "pictures/DeepFormats.h"
@@ -37,19 +38,14 @@ const TDeepFormat& Exr() {
 }
 
 TDeepPicture ReadOurs(const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  return Exr().read(stream);
+  return ReadDeep(Exr(), bytes);
 }
 
 Bytes WriteOurs(const TDeepPicture& picture, std::string_view compression = {}, int threads = 0) {
-  Bytes file;
   TDeepWriteOptions options;
   options.compression = compression;
   options.threads = threads;
-  Exr().write(picture, options, [&](std::span<const std::uint8_t> bytes) {
-    file.insert(file.end(), bytes.begin(), bytes.end());
-  });
-  return file;
+  return WriteDeep(Exr(), picture, options);
 }
 
 bool IsLossy(const std::string& compression) {
@@ -434,18 +430,10 @@ TEST(ExrFormat, ReadsDwabAsTheLibraryDoes) {
   ExpectPictureIs(ReadOurs(file), DecodeWithLibrary(file), {"R", "G", "B"});
 }
 
-void ExpectRefused(const Bytes& file, const char* kind, const std::string& message) {
-  try {
-    ReadOurs(file);
-    ADD_FAILURE() << "read";
-  } catch (const Exception& failure) {
-    const char* got = dynamic_cast<const EOutOfResources*>(&failure) != nullptr   ? "resources"
-                      : dynamic_cast<const EReadError*>(&failure) != nullptr      ? "read"
-                      : dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr ? "invalid"
-                                                                                  : "other";
-    EXPECT_STREQ(got, kind) << failure.what();
-    EXPECT_TRUE(std::string(failure.what()).starts_with(message)) << failure.what();
-  }
+// The failure's message begins so, and its kind is the message's (DeepFiles.h).
+void ExpectRefused(const Bytes& file, const std::string& message) {
+  const std::string failure = DeepReadFailure(Exr(), file);
+  EXPECT_TRUE(failure.starts_with(message)) << failure;
 }
 
 Bytes Patched(Bytes file, const std::string& attribute, const std::vector<std::uint8_t>& value) {
@@ -486,49 +474,44 @@ TEST(ExrFormat, RefusesHostileHeadersAndCutFiles) {
   struct Case {
     const char* name;
     Bytes file;
-    const char* kind;
     std::string message;
   };
   const Case cases[] = {
       {"a display window of a million pixels a side",
-       Patched(file, "displayWindow", BoxValue({0, 0, 999999, 999999})), "resources",
-       "Out of system resources"},
+       Patched(file, "displayWindow", BoxValue({0, 0, 999999, 999999})), "Out of system resources"},
       {"a display window wider than a deep picture may be",
-       Patched(file, "displayWindow", BoxValue({0, 0, 1 << 21, 0})), "resources",
-       "Out of system resources"},
+       Patched(file, "displayWindow", BoxValue({0, 0, 1 << 21, 0})), "Out of system resources"},
       {"a data window of two billion columns",
-       Patched(file, "dataWindow", BoxValue({-1000000000, 0, 1000000000, 28})), "invalid",
+       Patched(file, "dataWindow", BoxValue({-1000000000, 0, 1000000000, 28})),
        "EXR error: The width of the data window exceeds the maximum width"},
-      {"an empty display window", Patched(file, "displayWindow", BoxValue({5, 5, 4, 4})), "invalid",
+      {"an empty display window", Patched(file, "displayWindow", BoxValue({5, 5, 4, 4})),
        "EXR error: Invalid display window in image header."},
       {"tiles of 16384 x 16384 in a small picture",
-       Patched(tiledFile, "tiles", TilesValue(16384, 16384)), "resources",
-       "Out of system resources"},
+       Patched(tiledFile, "tiles", TilesValue(16384, 16384)), "Out of system resources"},
       {"a trillion tiles of 1 x 1",
        Patched(Patched(tiledFile, "tiles", TilesValue(1, 1)), "dataWindow",
                BoxValue({0, 0, 999999, 999999})),
-       "read", "Stream read error"},
+       "Stream read error"},
       {"tiles of 2^31 x 2^31", Patched(tiledFile, "tiles", TilesValue(1u << 31, 1u << 31)),
-       "invalid", "EXR error: Invalid tile size in image header."},
+       "EXR error: Invalid tile size in image header."},
       {"a hundred float channels a million wide",
-       Patched(WriteExrFile(manyChannels), "dataWindow", BoxValue({0, 0, 999999, 28})), "resources",
+       Patched(WriteExrFile(manyChannels), "dataWindow", BoxValue({0, 0, 999999, 28})),
        "Out of system resources"},
-      {"an attribute of 2 GB", WithAttributeSize(file, "screenWindowWidth", 0x7FFFFFF0), "read",
+      {"an attribute of 2 GB", WithAttributeSize(file, "screenWindowWidth", 0x7FFFFFF0),
        "Stream read error"},
       {"a preview of 65535 x 65535 in 48 bytes",
-       Patched(previewFile, "preview", {0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}), "invalid",
+       Patched(previewFile, "preview", {0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0}),
        "EXR error: the preview preview is not as large as it says"},
-      {"cut in the header", Bytes(file.begin(), file.begin() + 60), "read", "Stream read error"},
-      {"cut in the pixels", Bytes(file.begin(), file.end() - 40), "read", "Stream read error"},
-      {"cut in the tiles", Bytes(tiledFile.begin(), tiledFile.end() - 40), "read",
-       "Stream read error"},
-      {"the signature alone", Bytes(file.begin(), file.begin() + 4), "read", "Stream read error"},
-      {"empty", Bytes(), "read", "Stream read error"},
-      {"no signature", Bytes(40, 'x'), "invalid", "EXR error: File is not an image file."},
+      {"cut in the header", Bytes(file.begin(), file.begin() + 60), "Stream read error"},
+      {"cut in the pixels", Bytes(file.begin(), file.end() - 40), "Stream read error"},
+      {"cut in the tiles", Bytes(tiledFile.begin(), tiledFile.end() - 40), "Stream read error"},
+      {"the signature alone", Bytes(file.begin(), file.begin() + 4), "Stream read error"},
+      {"empty", Bytes(), "Stream read error"},
+      {"no signature", Bytes(40, 'x'), "EXR error: File is not an image file."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefused(c.file, c.kind, c.message);
+    ExpectRefused(c.file, c.message);
   }
 }
 

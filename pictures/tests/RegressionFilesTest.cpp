@@ -11,13 +11,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "DeepFiles.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
+#include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
 #include "pictures/Graphic.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Metafile.h"
 #include "pictures/Picture.h"
+#include "pictures/Stream.h"
 
 namespace {
 
@@ -102,9 +107,58 @@ TEST(RegressionFilesTest, EveryFileGivesItsKindsMessageOrLoads) {
   }
 }
 
+// Files of the deep formats, read through the table of deep formats by their extension and,
+// where the format is written, written and read again.
+struct DeepRegressionFile {
+  const char* name;  // below the regression folder
+  const char* why;
+  std::string_view readFailure;  // empty where the file reads
+};
+
+const DeepRegressionFile kDeepFiles[] = {
+    {"hdr/smallest-gray-in-flat-scanlines.hdr",
+     "a column of nine pixels begins with 1, 1, 1 at exponent 1, which once read as a pixel "
+     "(the smallest gray, which the flat scanlines of narrow rows cannot hold: written, it read "
+     "back black), where it is a run that repeats the pixel before it, and there is none",
+     "HDR error: a scanline begins with a run that repeats the pixel before it"},
+    {"exr/compression-of-no-known-number.exr",
+     "a second compression attribute of the number 110, taken as a chunk's rows by the check of "
+     "the chunk tables before the library read the header",
+     "EXR error: Unknown compression type in image header."},
+    {"tiff/strips-without-offsets-of-1.3-gigapixels.tif",
+     "250 bytes whose bilevel picture of 20996 x 65021 the library's RGBA reader filled in "
+     "whole, strips without offsets and all, into a raster of 5.4 GB",
+     "TIFF error: Not enough data for scanline 0, expected a request for at most 12 bytes, got a "
+     "request for 13125 bytes"},
+};
+
+TEST(RegressionFilesTest, EveryDeepFileGivesItsFormatsMessageOrReadsBack) {
+  for (const DeepRegressionFile& file : kDeepFiles) {
+    SCOPED_TRACE(std::string(file.name) + ": " + file.why);
+    const std::filesystem::path path = kRegressionFiles / file.name;
+    const TDeepFormat* format = DeepFormatOfExtension(path.extension().string().substr(1));
+    ASSERT_NE(format, nullptr);
+    TDeepPicture picture;
+    try {
+      TFileStream stream(path.string());
+      picture = format->read(stream);
+      EXPECT_EQ(file.readFailure, "") << "read";
+    } catch (const Exception& failure) {
+      EXPECT_EQ(failure.Message(), file.readFailure);
+      continue;
+    }
+    if (format->write == nullptr) continue;
+    const TDeepPicture again = ReadDeep(*format, WriteDeep(*format, picture));
+    EXPECT_EQ(again.Width(), picture.Width());
+    EXPECT_EQ(again.Height(), picture.Height());
+    EXPECT_EQ(again.Channels(), picture.Channels());
+  }
+}
+
 TEST(RegressionFilesTest, EveryFileInTheFolderIsListed) {
   std::set<std::string> listed;
   for (const RegressionFile& file : kFiles) listed.insert(file.name);
+  for (const DeepRegressionFile& file : kDeepFiles) listed.insert(file.name);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kRegressionFiles)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().lexically_relative(kRegressionFiles).generic_string();

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "DeepFiles.h"
+#include "ImageMagick.h"
 #include "TempFolder.h"
 #include "TiffFixtures.h"
 #include "pictures/DeepFormats.h"
@@ -34,19 +36,14 @@ const TDeepFormat& Tiff() {
 }
 
 TDeepPicture ReadOurs(const Bytes& bytes) {
-  TMemoryStream stream(bytes);
-  return Tiff().read(stream);
+  return ReadDeep(Tiff(), bytes);
 }
 
 Bytes WriteOurs(const TDeepPicture& picture, int threads = 0, std::string_view xmp = {}) {
-  Bytes file;
   TDeepWriteOptions options;
   options.threads = threads;
   options.xmp = xmp;
-  Tiff().write(picture, options, [&](std::span<const std::uint8_t> bytes) {
-    file.insert(file.end(), bytes.begin(), bytes.end());
-  });
-  return file;
+  return WriteDeep(Tiff(), picture, options);
 }
 
 // The picture's sample as a double, whatever its depth.
@@ -380,20 +377,12 @@ TEST(TiffFormat, ReadsFromTheStreamsPosition) {
   ExpectRecipeSamples(Tiff().read(stream), recipe);
 }
 
-void ExpectRefused(const Bytes& file, const char* kind, const std::string& message) {
+// The failure's message begins so, and its kind is the message's (DeepFiles.h); the library's
+// words go into the message, none to the standard error.
+void ExpectRefused(const Bytes& file, const std::string& message) {
   testing::internal::CaptureStderr();
-  try {
-    ReadOurs(file);
-    ADD_FAILURE() << "read";
-  } catch (const Exception& failure) {
-    const char* got = dynamic_cast<const EOutOfResources*>(&failure) != nullptr   ? "resources"
-                      : dynamic_cast<const EReadError*>(&failure) != nullptr      ? "read"
-                      : dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr ? "invalid"
-                                                                                  : "other";
-    EXPECT_STREQ(got, kind) << failure.what();
-    EXPECT_TRUE(std::string(failure.what()).starts_with(message)) << failure.what();
-  }
-  // The library's words go into the message, none to the standard error.
+  const std::string failure = DeepReadFailure(Tiff(), file);
+  EXPECT_TRUE(failure.starts_with(message)) << failure;
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -415,37 +404,32 @@ TEST(TiffFormat, RefusesHostileHeadersAndCutFiles) {
   struct Case {
     const char* name;
     Bytes file;
-    const char* kind;
     std::string message;
   };
   const Case cases[] = {
       {"a million pixels a side",
        Patched(Patched(file, TIFFTAG_IMAGEWIDTH, 1000000), TIFFTAG_IMAGELENGTH, 1000000),
-       "resources", "Out of system resources"},
-      {"wider than a deep picture may be", Patched(file, TIFFTAG_IMAGEWIDTH, 1u << 21), "resources",
+       "Out of system resources"},
+      {"wider than a deep picture may be", Patched(file, TIFFTAG_IMAGEWIDTH, 1u << 21),
        "Out of system resources"},
       {"tiles of 65536 x 65536 in a small picture",
        Patched(Patched(tiledFile, TIFFTAG_TILEWIDTH, 65536), TIFFTAG_TILELENGTH, 65536),
-       "resources", "Out of system resources"},
-      {"a thousand samples a pixel", Patched(file, TIFFTAG_SAMPLESPERPIXEL, 1000), "invalid",
-       "TIFF error: "},
-      {"a strip past the end", Patched(file, TIFFTAG_STRIPOFFSETS, 1u << 30), "read",
+       "Out of system resources"},
+      {"a thousand samples a pixel", Patched(file, TIFFTAG_SAMPLESPERPIXEL, 1000), "TIFF error: "},
+      {"a strip past the end", Patched(file, TIFFTAG_STRIPOFFSETS, 1u << 30), "Stream read error"},
+      {"a spoilt Deflate strip", Patched(deflatedFile, TIFFTAG_STRIPOFFSETS, 11), "TIFF error: "},
+      {"no width", Patched(file, TIFFTAG_IMAGEWIDTH, 0), "TIFF error: "},
+      {"an unknown compression", Patched(file, TIFFTAG_COMPRESSION, 12345), "TIFF error: "},
+      {"cut in the directory", Bytes(file.begin(), file.end() - 30), "Stream read error"},
+      {"cut in the samples", Bytes(tiledFile.begin(), tiledFile.begin() + 200),
        "Stream read error"},
-      {"a spoilt Deflate strip", Patched(deflatedFile, TIFFTAG_STRIPOFFSETS, 11), "invalid",
-       "TIFF error: "},
-      {"no width", Patched(file, TIFFTAG_IMAGEWIDTH, 0), "invalid", "TIFF error: "},
-      {"an unknown compression", Patched(file, TIFFTAG_COMPRESSION, 12345), "invalid",
-       "TIFF error: "},
-      {"cut in the directory", Bytes(file.begin(), file.end() - 30), "read", "Stream read error"},
-      {"cut in the samples", Bytes(tiledFile.begin(), tiledFile.begin() + 200), "read",
-       "Stream read error"},
-      {"the signature alone", Bytes(file.begin(), file.begin() + 4), "read", "Stream read error"},
-      {"empty", Bytes(), "read", "Stream read error"},
-      {"no signature", Bytes(40, 'x'), "invalid", "TIFF error: "},
+      {"the signature alone", Bytes(file.begin(), file.begin() + 4), "Stream read error"},
+      {"empty", Bytes(), "Stream read error"},
+      {"no signature", Bytes(40, 'x'), "TIFF error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectRefused(c.file, c.kind, c.message);
+    ExpectRefused(c.file, c.message);
   }
 }
 
@@ -583,19 +567,11 @@ TEST(TiffFormat, ImageMagickReadsWhatWeWrite) {
       const TDeepPicture picture = PatternPicture(301, 257, channels, depth);
       TempFolder folder;
       WriteFileBytes("ours.tif", WriteOurs(picture));
-      const std::string map = channels == 1 ? "gray" : "rgba";
-      const std::string command = "convert ours.tif -endian LSB -depth " +
-                                  std::to_string(StoredSampleBytes(depth) * 8) + " " + map +
-                                  ":samples.raw";
-      ASSERT_EQ(std::system(command.c_str()), 0) << command;
-      const Bytes samples = ReadFileBytes("samples.raw");
-      ASSERT_EQ(samples.size(), picture.Bytes().size());
-      if (depth == TSampleDepth::Bits8) {
-        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), picture.Bytes().begin()));
-      } else {
-        // Raw samples of 16 bits as told, least significant byte first: as the picture's.
-        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), picture.Bytes().begin()));
-      }
+      // Raw samples, least significant byte first: as the picture's.
+      const Bytes samples = DecodedByImageMagick("ours.tif", channels == 1 ? "gray" : "rgba",
+                                                 int(StoredSampleBytes(depth) * 8));
+      EXPECT_TRUE(std::equal(samples.begin(), samples.end(), picture.Bytes().begin(),
+                             picture.Bytes().end()));
     }
 }
 

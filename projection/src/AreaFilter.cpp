@@ -54,13 +54,19 @@ int AreaReduction(int faceSize, int sphereWidth, int sphereHeight) {
   return factor;
 }
 
-TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
-                               int sphereWidth, int sphereHeight)
-    : TSphereSampler(reduced, faceSize, reduction, WholePanorama(sphereWidth, sphereHeight),
-                     TRotation{}) {}
+template <TFaceSample T, int C>
+requires TFaceChannels<C> TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces& reduced,
+                                                                   int faceSize, int reduction,
+                                                                   int sphereWidth,
+                                                                   int sphereHeight)
+    : TSphereSamplerOf(reduced, faceSize, reduction, WholePanorama(sphereWidth, sphereHeight),
+                       TRotation{}) {}
 
-TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
-                               const TPanoramaFrame& frame, const TRotation& turn)
+template <TFaceSample T, int C>
+requires TFaceChannels<C> TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces& reduced,
+                                                                   int faceSize, int reduction,
+                                                                   const TPanoramaFrame& frame,
+                                                                   const TRotation& turn)
     : faces_(reduced),
       faceSize_(std::max(faceSize, 0)),
       filter_(TSampleFilter::Area),
@@ -74,20 +80,22 @@ TSphereSampler::TSphereSampler(const TCubeFaces& reduced, int faceSize, int redu
   ColumnLongitudes(frame_, sinLongitude_, cosLongitude_);
 }
 
-void TSphereSampler::MakeLevels(const TCubeFaces& faces, int reduction, bool reduced) {
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+void TSphereSamplerOf<T, C>::MakeLevels(const TFaces& faces, int reduction, bool reduced) {
   const int count = AreaLevelCount(faceSize_, frame_.FullWidth(), frame_.FullHeight());
   levels_.assign(static_cast<std::size_t>(count), nullptr);
   finestLevel_ = 0;
   while (finestLevel_ + 1 < count && LevelFactor(finestLevel_) < reduction) ++finestLevel_;
   for (int level = finestLevel_; level < count; ++level) {
-    const TCubeFaces* finer =
+    const TFaces* finer =
         level > finestLevel_ ? levels_[static_cast<std::size_t>(level - 1)] : nullptr;
     if (finer == nullptr && reduced) {
       levels_[static_cast<std::size_t>(level)] = &faces;
       continue;
     }
-    reduced_.push_back(finer != nullptr ? std::make_unique<TCubeFaces>(*finer, 2)
-                                        : std::make_unique<TCubeFaces>(faces, LevelFactor(level)));
+    reduced_.push_back(finer != nullptr ? std::make_unique<TFaces>(*finer, 2)
+                                        : std::make_unique<TFaces>(faces, LevelFactor(level)));
     levels_[static_cast<std::size_t>(level)] = reduced_.back().get();
   }
 }
@@ -136,14 +144,15 @@ class TTentTable {
 // The tent's samples over the sphere, each read bilinearly, a row of latitude at a time. Each
 // row of samples counts with the width of the sphere's band it stands for, the cosine of its
 // latitude.
-void StoreTentOfSamples(const TCubeFaces& faces, const TRotation& turn, const TTentSamples& along,
-                        const TTentSamples& across, double sinLongitude, double cosLongitude,
-                        double sinLatitude, double cosLatitude, std::uint8_t* target) {
-  TColourSum sum;
+template <class T, int C>
+void StoreTentOfSamples(const TCubeFacesOf<T, C>& faces, const TRotation& turn,
+                        const TTentSamples& along, const TTentSamples& across, double sinLongitude,
+                        double cosLongitude, double sinLatitude, double cosLatitude, T* target) {
+  TSampleSum<C> sum;
   double totalWeight = 0;
   for (std::size_t at = 0; at < across.weight.size(); ++at) {
     const auto [sinSample, cosSample] = across.Around(sinLatitude, cosLatitude, at);
-    TColourSum band;
+    TSampleSum<C> band;
     float bandWeight = 0;
     for (std::size_t on = 0; on < along.weight.size(); ++on) {
       const auto [sinAlong, cosAlong] = along.Around(sinLongitude, cosLongitude, on);
@@ -155,27 +164,20 @@ void StoreTentOfSamples(const TCubeFaces& faces, const TRotation& turn, const TT
     sum.Add(band, static_cast<float>(weight));
     totalWeight += weight * bandWeight;
   }
-  Store(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f, target);
+  StoreSum(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f, target);
 }
 
-// Each byte's value as a float, read from memory at less cost than converted.
-constexpr std::array<float, 256> kByteValues = [] {
-  std::array<float, 256> values{};
-  for (std::size_t value = 0; value < values.size(); ++value) {
-    values[value] = static_cast<float>(value);
-  }
-  return values;
-}();
-
+template <int C>
 struct TWeightedSum {
-  TColourSum colour;
+  TSampleSum<C> colour;
   float weight = 0;
 };
 
 // Adds the tent's weights times `scale` of the face pixels it reaches on `view`, a face of
 // `size` pixels.
-void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float scale,
-                   TWeightedSum& sum) {
+template <class T, int C>
+void AddTentOnFace(const TFaceViewOf<T, C>& view, int size, const TFaceTent& tent, float scale,
+                   TWeightedSum<C>& sum) {
   const int left = std::max(tent.left, 0);
   const int right = std::min(tent.right, size - 1);
   if (right < left) return;
@@ -188,8 +190,8 @@ void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float
     const double fromCentreY = row + 0.5 - tent.centreY;
     const auto along = static_cast<float>(tent.alongX * fromCentreX + tent.alongY * fromCentreY);
     const auto across = static_cast<float>(tent.acrossX * fromCentreX + tent.acrossY * fromCentreY);
-    const std::uint8_t* pixel = view.Pixel(left, row);
-    TColourSum band;
+    const T* pixel = view.Pixel(left, row);
+    TSampleSum<C> band;
     float bandWeight = 0;
     // The weights of a piece of the row first, in a loop of fixed length that the compiler
     // turns into vector instructions, then the pixels.
@@ -207,9 +209,7 @@ void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float
       const int end = std::min(kPiece, right - left + 1 - start);
       for (int column = 0; column < end; ++column, pixel += view.stepX) {
         const float weight = weights[static_cast<std::size_t>(column)];
-        band.blue += weight * kByteValues[pixel[0]];
-        band.green += weight * kByteValues[pixel[1]];
-        band.red += weight * kByteValues[pixel[2]];
+        band.Add(pixel, weight);
         bandWeight += weight;
       }
     }
@@ -222,14 +222,15 @@ void AddTentOnFace(const TFaceView& view, int size, const TFaceTent& tent, float
 // pixel's centre (`home`), and where the tent reaches beyond that face, on each face that
 // holds part of it, weighted by the part of the sphere that a pixel covers there. False where
 // a face gives no tent.
-bool StoreTentOnFaces(const TCubeFaces& faces, const TRotation& turn, const TPlaneFootprint& home,
-                      double sinLongitude, double cosLongitude, double sinLatitude,
-                      double cosLatitude, double longitudeStep, double latitudeStep,
-                      std::uint8_t* target) {
+template <class T, int C>
+bool StoreTentOnFaces(const TCubeFacesOf<T, C>& faces, const TRotation& turn,
+                      const TPlaneFootprint& home, double sinLongitude, double cosLongitude,
+                      double sinLatitude, double cosLatitude, double longitudeStep,
+                      double latitudeStep, T* target) {
   const int size = faces.FaceSize();
   const std::optional<TFaceTent> tent = FaceTentOf(home, size);
   if (!tent) return false;
-  TWeightedSum sum;
+  TWeightedSum<C> sum;
   if (tent->left >= 0 && tent->top >= 0 && tent->right < size && tent->bottom < size) {
     AddTentOnFace(faces.View(home.face), size, *tent, 1, sum);
   } else {
@@ -256,13 +257,15 @@ bool StoreTentOnFaces(const TCubeFaces& faces, const TRotation& turn, const TPla
     }
   }
   if (!(sum.weight > 0)) return false;
-  Store(sum.colour, 1 / sum.weight, target);
+  StoreSum(sum.colour, 1 / sum.weight, target);
   return true;
 }
 
 }  // namespace
 
-void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
   const int p = faceSize_;
   const double longitudeStep = frame_.LongitudeStep();
   const double latitudeStep = frame_.LatitudeStep();
@@ -275,7 +278,7 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     const auto index = static_cast<std::size_t>(column);
     const double sinLongitude = sinLongitude_[index];
     const double cosLongitude = cosLongitude_[index];
-    std::uint8_t* target = bgr.data() + index * 3;
+    T* target = samples.data() + index * C;
     const TDirection centre =
         turn_(DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude));
     const TFacePoint centrePoint = FacePointOfDirection(centre, p);
@@ -289,10 +292,10 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
     if (level >= 0 || readSmaller_) level = std::max(level, finestLevel_);
     if (level < 0 && samples.alongLongitude == 1 && samples.alongLatitude == 1) {
       // Without a level the faces read are the faces themselves, of centrePoint's size.
-      Store(BilinearAt(faces_, centrePoint), 1.0f, target);
+      StoreSum(BilinearAt(faces_, centrePoint), 1.0f, target);
       continue;
     }
-    const TCubeFaces* faces = &faces_;
+    const TFaces* faces = &faces_;
     if (level >= 0) faces = levels_[static_cast<std::size_t>(level)];
     const int size = faces->FaceSize();
     if (FaceTentsAreLinear(size, longitudeStep, latitudeStep)) {
@@ -315,3 +318,12 @@ void TSphereSampler::AreaRow(int row, std::span<std::uint8_t> bgr) const {
                        sinLatitude, cosLatitude, target);
   }
 }
+
+// The sampler's members of the area filter, for every kind of faces.
+#define CUBESPHERE_AREA_OF(T, C)                                                              \
+  template TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces&, int, int,                  \
+                                                    const TPanoramaFrame&, const TRotation&); \
+  template TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces&, int, int, int, int);       \
+  template void TSphereSamplerOf<T, C>::MakeLevels(const TFaces&, int, bool);                 \
+  template void TSphereSamplerOf<T, C>::AreaRow(int, std::span<T>) const;
+CUBESPHERE_FOR_EACH_FACE_KIND(CUBESPHERE_AREA_OF)

@@ -122,11 +122,11 @@ void TBilinearPicks::ProjectInto(TBitmap& sphere, int threads) const {
                    std::uint8_t* line = store.data() + (height - 1 - row) * rowLength;
                    std::size_t pick = row * static_cast<std::size_t>(width_) * 4;
                    for (int column = 0; column < columns; ++column) {
-                     TColourSum sum;
+                     TSampleSum<3> sum;
                      for (int tap = 0; tap < 4; ++tap, ++pick) {
                        sum.Add(colours_.data() + pick * 3, weights_[pick]);
                      }
-                     Store(sum, 1.0f, line + static_cast<std::size_t>(column) * 3);
+                     StoreSum(sum, 1.0f, line + static_cast<std::size_t>(column) * 3);
                    }
                  }
                });

@@ -8,10 +8,11 @@
 
 #include "RowPixels.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
 
-void TFacePixelsFree::operator()(std::uint8_t* bytes) const {
-  std::free(bytes);
+void TFacePixelsFree::operator()(void* samples) const {
+  std::free(samples);
 }
 
 TFacePixels NewFacePixels(int side) {
@@ -22,6 +23,19 @@ TFacePixels NewFacePixels(int side) {
   TFacePixels pixels(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(bytes, 1), 1)));
   if (!pixels) throw EOutOfResources();
   return pixels;
+}
+
+void* NewFaceStore(int side, int channels, std::size_t sampleBytes) {
+  const std::uint64_t pixels = std::uint64_t(std::max(side, 0)) * std::uint64_t(std::max(side, 0));
+  if (std::uint64_t(std::max(side, 0)) > std::uint64_t{kMaxDeepSide} ||
+      pixels * std::uint64_t(std::max(channels, 0)) * sampleBytes > kMaxDeepStoreBytes) {
+    throw EOutOfResources();
+  }
+  const auto bytes =
+      static_cast<std::size_t>(pixels) * static_cast<std::size_t>(channels) * sampleBytes;
+  void* samples = std::calloc(std::max<std::size_t>(bytes, 1), 1);
+  if (samples == nullptr) throw EOutOfResources();
+  return samples;
 }
 
 int SmallerDecodeFactor(int faceSize, int reduction, const std::function<bool(int)>& allowed) {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FaceSamples.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Parallel.h"
 #include "projection/SphereSampler.h"
@@ -36,3 +37,23 @@ void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads)
                  }
                });
 }
+
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+void ProjectInBands(const TSphereSamplerOf<T, C>& sampler, TDeepPicture& sphere, int threads) {
+  if (sphere.Channels() != C || sphere.Width() != sampler.Width() ||
+      sphere.Height() != sampler.Height() || sphere.Empty()) {
+    return;
+  }
+  constexpr std::size_t kRowsPerBand = 8;
+  ForEachPiece(static_cast<std::size_t>(sphere.Height()), kRowsPerBand, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t row = begin; row < end; ++row) {
+                   sampler.SampleRow(static_cast<int>(row), sphere.Row<T>(static_cast<int>(row)));
+                 }
+               });
+}
+
+#define CUBESPHERE_BANDS_OF(T, C) \
+  template void ProjectInBands<T, C>(const TSphereSamplerOf<T, C>&, TDeepPicture&, int);
+CUBESPHERE_FOR_EACH_FACE_KIND(CUBESPHERE_BANDS_OF)

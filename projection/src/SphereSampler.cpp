@@ -9,7 +9,8 @@
 namespace {
 
 // Face pixel (x, y) of `view` read at cell position TurnIntoCell((x, y), p, turns) instead.
-TFaceView ViewThroughCell(const TFaceView& view, std::int64_t p, int turns) {
+template <class T, int C>
+TFaceViewOf<T, C> ViewThroughCell(const TFaceViewOf<T, C>& view, std::int64_t p, int turns) {
   const auto offset = [&](std::int64_t u, std::int64_t v) {
     const TCellPoint face = TurnOutOfCell({u, v}, p, turns);
     return face.x * view.stepX + face.y * view.stepY;
@@ -20,14 +21,20 @@ TFaceView ViewThroughCell(const TFaceView& view, std::int64_t p, int turns) {
 
 }  // namespace
 
-TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth,
-                               int sphereHeight)
-    : TSphereSampler(faces, filter, WholePanorama(sphereWidth, sphereHeight), TRotation{},
-                     TNearestGeometry::Window) {}
+template <TFaceSample T, int C>
+requires TFaceChannels<C> TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces& faces,
+                                                                   TSampleFilter filter,
+                                                                   int sphereWidth,
+                                                                   int sphereHeight)
+    : TSphereSamplerOf(faces, filter, WholePanorama(sphereWidth, sphereHeight), TRotation{},
+                       TNearestGeometry::Window) {}
 
-TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter,
-                               const TPanoramaFrame& frame, const TRotation& turn,
-                               TNearestGeometry nearest)
+template <TFaceSample T, int C>
+requires TFaceChannels<C> TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces& faces,
+                                                                   TSampleFilter filter,
+                                                                   const TPanoramaFrame& frame,
+                                                                   const TRotation& turn,
+                                                                   TNearestGeometry nearest)
     : faces_(faces),
       faceSize_(faces.FaceSize()),
       filter_(filter),
@@ -55,29 +62,34 @@ TSphereSampler::TSphereSampler(const TCubeFaces& faces, TSampleFilter filter,
   ColumnLongitudes(frame_, sinLongitude_, cosLongitude_);
 }
 
-TSphereSampler::~TSphereSampler() = default;
+template <TFaceSample T, int C>
+requires TFaceChannels<C> TSphereSamplerOf<T, C>::~TSphereSamplerOf() = default;
 
-void TSphereSampler::SampleRow(int row, std::span<std::uint8_t> bgr) const {
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+void TSphereSamplerOf<T, C>::SampleRow(int row, std::span<T> samples) const {
   if (row < 0 || row >= height_ || faces_.FaceSize() <= 0) return;
-  if (bgr.size() < static_cast<std::size_t>(width_) * 3) return;
+  if (samples.size() < static_cast<std::size_t>(width_) * C) return;
   switch (filter_) {
     case TSampleFilter::Nearest:
       if (nearest_) {
-        NearestRow(row, bgr);
+        NearestRow(row, samples);
       } else {
-        ExactNearestRow(row, bgr);
+        ExactNearestRow(row, samples);
       }
       return;
     case TSampleFilter::Bilinear:
-      BilinearRow(row, bgr);
+      BilinearRow(row, samples);
       return;
     case TSampleFilter::Area:
-      AreaRow(row, bgr);
+      AreaRow(row, samples);
       return;
   }
 }
 
-void TSphereSampler::NearestRow(int row, std::span<std::uint8_t> bgr) const {
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+void TSphereSamplerOf<T, C>::NearestRow(int row, std::span<T> samples) const {
   const int p = faces_.FaceSize();
   const int columns = WindowLayout().columns;
   std::vector<TSourcePosition> sources(static_cast<std::size_t>(width_));
@@ -88,9 +100,9 @@ void TSphereSampler::NearestRow(int row, std::span<std::uint8_t> bgr) const {
     const int cellColumn = source.x / p;
     const int cellRow = source.y / p;
     const int face = faceOfCell_[static_cast<std::size_t>(cellRow * columns + cellColumn)];
-    const std::uint8_t* pixel = cellViews_[static_cast<std::size_t>(face)].Pixel(
-        source.x - cellColumn * p, source.y - cellRow * p);
-    std::memcpy(bgr.data() + static_cast<std::size_t>(column) * 3, pixel, 3);
+    const T* pixel = cellViews_[static_cast<std::size_t>(face)].Pixel(source.x - cellColumn * p,
+                                                                      source.y - cellRow * p);
+    std::memcpy(samples.data() + static_cast<std::size_t>(column) * C, pixel, sizeof(T) * C);
   }
 }
 
@@ -113,16 +125,24 @@ void ForEachDirection(const TPanoramaFrame& frame, const TRotation& turn, int ro
 
 }  // namespace
 
-void TSphereSampler::ExactNearestRow(int row, std::span<std::uint8_t> bgr) const {
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+void TSphereSamplerOf<T, C>::ExactNearestRow(int row, std::span<T> samples) const {
   ForEachDirection(frame_, turn_, row, sinLongitude_, cosLongitude_,
                    [&](std::size_t index, const TDirection& direction) {
-                     std::memcpy(bgr.data() + index * 3, NearestPixel(faces_, direction), 3);
+                     std::memcpy(samples.data() + index * C, NearestPixel(faces_, direction),
+                                 sizeof(T) * C);
                    });
 }
 
-void TSphereSampler::BilinearRow(int row, std::span<std::uint8_t> bgr) const {
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+void TSphereSamplerOf<T, C>::BilinearRow(int row, std::span<T> samples) const {
   ForEachDirection(frame_, turn_, row, sinLongitude_, cosLongitude_,
                    [&](std::size_t index, const TDirection& direction) {
-                     Store(Bilinear(faces_, direction), 1.0f, bgr.data() + index * 3);
+                     StoreSum(Bilinear(faces_, direction), 1.0f, samples.data() + index * C);
                    });
 }
+
+#define CUBESPHERE_SAMPLER_OF(T, C) template class TSphereSamplerOf<T, C>;
+CUBESPHERE_FOR_EACH_FACE_KIND(CUBESPHERE_SAMPLER_OF)

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
+#include "projection/CubeFaces.h"
 
 namespace {
 
@@ -52,37 +55,140 @@ class TPanoramaRows {
   std::vector<std::uint8_t> converted_;
 };
 
-std::uint8_t RoundedChannel(double value) {
-  return static_cast<std::uint8_t>(std::clamp(value + 0.5, 0.0, 255.0));
+// A panorama of deep pictures' samples, each row read where it lies where the picture has C
+// channels, else converted once (gray read as equal colour channels, no alpha as opaque).
+template <class T, int C>
+class TDeepPanoramaRows {
+ public:
+  explicit TDeepPanoramaRows(const TDeepPicture& panorama)
+      : width_(panorama.Width()), height_(panorama.Height()) {
+    rows_.resize(static_cast<std::size_t>(height_));
+    const int channels = panorama.Channels();
+    if (channels == C) {
+      for (int row = 0; row < height_; ++row) {
+        rows_[static_cast<std::size_t>(row)] = panorama.Row<T>(row).data();
+      }
+      return;
+    }
+    if (!DeepPictureFits(width_, height_, C, kStoredDepth<T>)) throw EOutOfResources();
+    const std::size_t rowSamples = std::size_t{C} * static_cast<std::size_t>(width_);
+    converted_.resize(rowSamples * static_cast<std::size_t>(height_));
+    const auto opaque = static_cast<T>(FullValue(kStoredDepth<T>));
+    for (int row = 0; row < height_; ++row) {
+      const T* source = panorama.Row<T>(row).data();
+      T* target = converted_.data() + rowSamples * static_cast<std::size_t>(row);
+      for (int column = 0; column < width_; ++column, source += channels, target += C) {
+        for (int channel = 0; channel < 3; ++channel)
+          target[channel] = source[channels <= 2 ? 0 : channel];
+        if constexpr (C == 4)
+          target[3] = channels == 2 || channels == 4 ? source[channels - 1] : opaque;
+      }
+      rows_[static_cast<std::size_t>(row)] =
+          converted_.data() + rowSamples * static_cast<std::size_t>(row);
+    }
+  }
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  const T* Pixel(const TPanoramaTap& tap) const {
+    return rows_[static_cast<std::size_t>(tap.row)] + C * static_cast<std::size_t>(tap.column);
+  }
+
+ private:
+  int width_;
+  int height_;
+  std::vector<const T*> rows_;
+  std::vector<T> converted_;
+};
+
+// A mean of taps rounded to a sample: integers to the nearest, clamped to their range.
+template <class T>
+T RoundedTap(double value) {
+  if constexpr (std::is_same_v<T, float>) {
+    return static_cast<float>(value);
+  } else {
+    constexpr auto kFull = static_cast<double>(std::numeric_limits<T>::max());
+    return static_cast<T>(std::clamp(value + 0.5, 0.0, kFull));
+  }
 }
 
+template <class T>
 struct TFaceRow {
   TCubeFace face;
   int y;
-  std::uint8_t* pixels;
+  T* pixels;
 };
 
-void ProjectRows(const TPanoramaRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
-                 int faceSize, TSampleFilter filter, std::span<const TFaceRow> rows) {
+// The faces' rows from the panorama's taps. With alpha the colour is weighted by alpha; taps
+// beyond the panorama's part of the sphere are left out, so there the face reads black, or
+// with alpha transparent.
+template <class T, int C, class TRows>
+void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
+                 int faceSize, TSampleFilter filter, std::span<const TFaceRow<T>> rows) {
   std::vector<TPanoramaTap> taps;
-  for (const TFaceRow& row : rows) {
+  for (const TFaceRow<T>& row : rows) {
     for (int x = 0; x < faceSize; ++x) {
       PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
-      double blue = 0;
-      double green = 0;
-      double red = 0;
+      std::array<double, C> sums{};
       for (const TPanoramaTap& tap : taps) {
-        const std::uint8_t* pixel = panorama.Pixel(tap);
-        blue += tap.weight * pixel[0];
-        green += tap.weight * pixel[1];
-        red += tap.weight * pixel[2];
+        const T* pixel = panorama.Pixel(tap);
+        if constexpr (C == 3) {
+          for (std::size_t channel = 0; channel < 3; ++channel) {
+            sums[channel] += tap.weight * pixel[channel];
+          }
+        } else {
+          const double covered = tap.weight * pixel[3];
+          for (std::size_t channel = 0; channel < 3; ++channel) {
+            sums[channel] += covered * pixel[channel];
+          }
+          sums[3] += covered;
+        }
       }
-      std::uint8_t* target = row.pixels + 3 * static_cast<std::size_t>(x);
-      target[0] = RoundedChannel(blue);
-      target[1] = RoundedChannel(green);
-      target[2] = RoundedChannel(red);
+      T* target = row.pixels + C * static_cast<std::size_t>(x);
+      if constexpr (C == 3) {
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+          target[channel] = RoundedTap<T>(sums[channel]);
+        }
+      } else {
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+          target[channel] = sums[3] > 0 ? RoundedTap<T>(sums[channel] / sums[3]) : T{};
+        }
+        target[3] = RoundedTap<T>(sums[3]);
+      }
     }
   }
+}
+
+// Projects the panorama's rows into the face rows on `threads` threads.
+template <class T, int C, class TRows>
+void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
+                     const std::vector<TFaceRow<T>>& work, int threads, const TPanoramaArea& area,
+                     const TRotation& turn) {
+  if (rows.Width() == 0 || rows.Height() == 0) return;
+  const TPanoramaFrame frame{rows.Width(), rows.Height(), area};
+  // Rows go out in pieces taken in turn, so that the costly rows near the poles spread across
+  // the threads; every pixel is computed alone, so the split changes nothing.
+  constexpr std::size_t kRowsPerPiece = 8;
+  ForEachPiece(work.size(), kRowsPerPiece, threads > 0 ? threads : MachineThreads(),
+               [&](std::size_t begin, std::size_t end) {
+                 ProjectRows<T, C>(rows, frame, turn, faceSize, filter,
+                                   std::span<const TFaceRow<T>>(work).subspan(begin, end - begin));
+               });
+}
+
+template <class T, int C>
+void ProjectDeepFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                      TDeepFacePictures& faces, int threads, const TPanoramaArea& area,
+                      const TRotation& turn) {
+  const TDeepPanoramaRows<T, C> rows(panorama);
+  std::vector<TFaceRow<T>> work;
+  work.reserve(kCubeFaceCount * static_cast<std::size_t>(faceSize));
+  for (const TCubeFace face : kFacesInNameOrder) {
+    TDeepPicture& picture = faces[static_cast<std::size_t>(face)];
+    picture = TDeepPicture(faceSize, faceSize, C, panorama.Depth(), panorama.Transfer());
+    for (int y = 0; y < faceSize; ++y) work.push_back({face, y, picture.Row<T>(y).data()});
+  }
+  ProjectFaceRows<T, C>(rows, faceSize, filter, work, threads, area, turn);
 }
 
 }  // namespace
@@ -95,24 +201,38 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
                           TFacePictures& faces, int threads, const TPanoramaArea& area,
                           const TRotation& turn) {
   const TPanoramaRows rows(panorama);
-  std::vector<TFaceRow> work;
+  std::vector<TFaceRow<std::uint8_t>> work;
   work.reserve(kCubeFaceCount * static_cast<std::size_t>(faceSize));
   for (const TCubeFace face : kFacesInNameOrder) {
     TBitmap& picture = faces[static_cast<std::size_t>(face)];
     picture.NewStore(faceSize, faceSize, 24, {}, {});
     for (int y = 0; y < faceSize; ++y) work.push_back({face, y, picture.MutableScanLine(y)});
   }
-  if (rows.Width() == 0 || rows.Height() == 0) return;
-  const TPanoramaFrame frame{rows.Width(), rows.Height(), area};
+  ProjectFaceRows<std::uint8_t, 3>(rows, faceSize, filter, work, threads, area, turn);
+}
 
-  // Rows go out in pieces taken in turn, so that the costly rows near the poles spread across
-  // the threads; every pixel is computed alone, so the split changes nothing.
-  constexpr std::size_t kRowsPerPiece = 8;
-  ForEachPiece(work.size(), kRowsPerPiece, threads > 0 ? threads : MachineThreads(),
-               [&](std::size_t begin, std::size_t end) {
-                 ProjectRows(rows, frame, turn, faceSize, filter,
-                             std::span<const TFaceRow>(work).subspan(begin, end - begin));
-               });
+void ProjectSphereToFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                          TDeepFacePictures& faces, int threads, const TPanoramaArea& area,
+                          const TRotation& turn) {
+  const bool alpha = panorama.HasAlpha();
+  switch (panorama.Depth()) {
+    case TSampleDepth::Bits8:
+      return alpha ? ProjectDeepFaces<std::uint8_t, 4>(panorama, faceSize, filter, faces, threads,
+                                                       area, turn)
+                   : ProjectDeepFaces<std::uint8_t, 3>(panorama, faceSize, filter, faces, threads,
+                                                       area, turn);
+    case TSampleDepth::Bits16:
+      return alpha ? ProjectDeepFaces<std::uint16_t, 4>(panorama, faceSize, filter, faces, threads,
+                                                        area, turn)
+                   : ProjectDeepFaces<std::uint16_t, 3>(panorama, faceSize, filter, faces, threads,
+                                                        area, turn);
+    case TSampleDepth::Half:
+    case TSampleDepth::Float:
+      return alpha ? ProjectDeepFaces<float, 4>(panorama, faceSize, filter, faces, threads, area,
+                                                turn)
+                   : ProjectDeepFaces<float, 3>(panorama, faceSize, filter, faces, threads, area,
+                                                turn);
+  }
 }
 
 bool CubePictureFits(const TCubeLayout& layout, int faceSize) {
@@ -200,6 +320,64 @@ void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held) {
       const TCellPoint target = IntoCell(cell, {x, y}, faceSize);
       std::memcpy(held.MutableScanLine(static_cast<int>(target.y)) + 3 * target.x,
                   source + 3 * static_cast<std::size_t>(x), 3);
+    }
+  }
+}
+
+namespace {
+
+// Bytes of one pixel of a deep picture.
+std::size_t PixelBytes(const TDeepPicture& picture) {
+  return static_cast<std::size_t>(picture.Channels()) * StoredSampleBytes(picture.Depth());
+}
+
+}  // namespace
+
+void ComposeCubePicture(const TDeepFacePictures& faces, const TCubeLayout& layout,
+                        TDeepPicture& cube) {
+  const TDeepPicture& first = faces.front();
+  const int faceSize = first.Width();
+  const std::int64_t width = std::int64_t{layout.columns} * faceSize;
+  const std::int64_t height = std::int64_t{layout.rows} * faceSize;
+  if (!DeepPictureFits(width, height, first.Channels(), first.Depth())) throw EOutOfResources();
+  cube = TDeepPicture(static_cast<int>(width), static_cast<int>(height), first.Channels(),
+                      first.Depth(), first.Transfer());
+  const std::size_t pixelBytes = PixelBytes(first);
+  const std::span<std::uint8_t> bytes = cube.Bytes();
+  for (const TCubeFace face : kFacesInNameOrder) {
+    const std::span<const std::uint8_t> source = faces[static_cast<std::size_t>(face)].Bytes();
+    for (int y = 0; y < faceSize; ++y) {
+      for (int x = 0; x < faceSize; ++x) {
+        const TCellPoint target = PicturePosition(layout, face, faceSize, {x, y});
+        std::memcpy(
+            bytes.data() + (static_cast<std::size_t>(target.y) * cube.RowBytes() +
+                            static_cast<std::size_t>(target.x) * pixelBytes),
+            source.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(faceSize) +
+                             static_cast<std::size_t>(x)) *
+                                pixelBytes,
+            pixelBytes);
+      }
+    }
+  }
+}
+
+void CellOfFace(const TDeepPicture& face, const TLayoutCell& cell, TDeepPicture& held) {
+  const int faceSize = face.Width();
+  held = TDeepPicture(faceSize, faceSize, face.Channels(), face.Depth(), face.Transfer());
+  const std::size_t pixelBytes = PixelBytes(face);
+  const std::span<const std::uint8_t> source = face.Bytes();
+  const std::span<std::uint8_t> target = held.Bytes();
+  for (int y = 0; y < faceSize; ++y) {
+    for (int x = 0; x < faceSize; ++x) {
+      const TCellPoint at = IntoCell(cell, {x, y}, faceSize);
+      std::memcpy(
+          target.data() + (static_cast<std::size_t>(at.y) * static_cast<std::size_t>(faceSize) +
+                           static_cast<std::size_t>(at.x)) *
+                              pixelBytes,
+          source.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(faceSize) +
+                           static_cast<std::size_t>(x)) *
+                              pixelBytes,
+          pixelBytes);
     }
   }
 }

@@ -22,6 +22,12 @@ using TWriteFunction = std::function<long(int descriptor, const void* bytes, std
 // The system's write.
 long SystemWrite(int descriptor, const void* bytes, std::size_t count);
 
+// Writes all the bytes to an open descriptor (standard output, a file), in pieces of at most
+// 1 MiB, as they come; a write that fails fails with EWriteError "Stream write error", the
+// system's reason as its detail.
+void WriteToDescriptor(int descriptor, std::span<const std::uint8_t> bytes,
+                       const TWriteFunction& write = SystemWrite);
+
 // Replaces the content of fileName by the parts, in order, written in pieces of at most 1 MiB.
 // A file that cannot be created (a folder of that name, a file without write permission, a
 // folder the program may not write and no file there, a symbolic link that leads nowhere that

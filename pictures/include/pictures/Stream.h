@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Where a file ended before its picture did, as the reader that met the end tells it. The
@@ -81,6 +82,31 @@ class TFileStream : public TStream {
   std::uint64_t position_ = 0;
 };
 
+// A descriptor read in order from where it stands, which need not seek: standard input, a pipe.
+// Its first bytes can be looked at before they are read.
+class TDescriptorInput {
+ public:
+  // The descriptor stays open: it is not this object's.
+  explicit TDescriptorInput(int descriptor) : descriptor_(descriptor) {}
+  TDescriptorInput(const TDescriptorInput&) = delete;
+  TDescriptorInput& operator=(const TDescriptorInput&) = delete;
+
+  // The first `count` bytes still to be read (fewer where the input ends sooner), kept for Read.
+  std::span<const std::uint8_t> Peek(std::size_t count);
+  // Reads up to count bytes, fewer only at the end of the input. A failing read fails with
+  // EReadError "Stream read error", the system's reason as its detail.
+  std::size_t Read(void* buffer, std::size_t count);
+  // Everything still to be read; more than `limit` bytes fail with EOutOfResources.
+  std::vector<std::uint8_t> ReadRest(std::uint64_t limit);
+
+ private:
+  std::size_t ReadDescriptor(std::uint8_t* buffer, std::size_t count);
+
+  int descriptor_;
+  // Bytes looked at and not yet read.
+  std::vector<std::uint8_t> peeked_;
+};
+
 // Bytes in memory, not owned: they must outlive the stream.
 class TMemoryStream : public TStream {
  public:
@@ -95,4 +121,16 @@ class TMemoryStream : public TStream {
  private:
   std::span<const std::uint8_t> bytes_;
   std::uint64_t position_ = 0;
+};
+
+// Bytes in memory that the stream holds, such as a picture read from standard input. The bytes
+// come first among the bases, so that they are there before the stream that reads them.
+struct THeldBytes {
+  std::vector<std::uint8_t> bytes;
+};
+
+class THeldBytesStream : private THeldBytes, public TMemoryStream {
+ public:
+  explicit THeldBytesStream(std::vector<std::uint8_t> held)
+      : THeldBytes{std::move(held)}, TMemoryStream(THeldBytes::bytes) {}
 };

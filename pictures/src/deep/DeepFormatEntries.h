@@ -5,6 +5,10 @@
 
 #include "pictures/DeepFormats.h"
 
+// Radiance pictures, RGBE (RadianceHdr.cpp).
+TDeepFormat RadianceHdrFormat();
+// Truevision TGA pictures, read only (Targa.cpp).
+TDeepFormat TargaFormat();
 // OpenEXR (ExrFormat.cpp).
 TDeepFormat ExrFormat();
 // TIFF (TiffFormat.cpp).

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
@@ -104,20 +105,9 @@ std::vector<std::uint8_t> ContentOf(const std::string& path) {
   return content;
 }
 
-void WriteAll(int descriptor, std::span<const std::uint8_t> part, const TWriteFunction& write) {
-  std::size_t done = 0;
-  while (done < part.size()) {
-    const std::size_t piece = std::min(kPieceSize, part.size() - done);
-    const long written = write(descriptor, part.data() + done, piece);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw EWriteError(kStreamWriteError);
-    done += static_cast<std::size_t>(written);
-  }
-}
-
 // Writes the parts and flushes them to the disk.
 void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
-  for (const std::span<const std::uint8_t> part : parts) WriteAll(descriptor, part, write);
+  for (const std::span<const std::uint8_t> part : parts) WriteToDescriptor(descriptor, part, write);
   if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
 }
 
@@ -151,7 +141,8 @@ void WriteInPlace(const std::string& target, Parts parts, const TWriteFunction& 
   try {
     if (ReserveSpace(descriptor, size) != 0) throw EWriteError(kStreamWriteError);
     started = true;
-    for (const std::span<const std::uint8_t> part : parts) WriteAll(descriptor, part, write);
+    for (const std::span<const std::uint8_t> part : parts)
+      WriteToDescriptor(descriptor, part, write);
     if (::ftruncate(descriptor, static_cast<off_t>(size)) != 0 || ::fsync(descriptor) != 0) {
       throw EWriteError(kStreamWriteError);
     }
@@ -296,6 +287,20 @@ long SystemWrite(int descriptor, const void* bytes, std::size_t count) {
   return ::write(descriptor, bytes, count);
 }
 
+void WriteToDescriptor(int descriptor, std::span<const std::uint8_t> bytes,
+                       const TWriteFunction& write) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t piece = std::min(kPieceSize, bytes.size() - done);
+    const long written = write(descriptor, bytes.data() + done, piece);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      throw EWriteError(kStreamWriteError, written < 0 ? std::strerror(errno) : std::string());
+    }
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 void ReplaceFileContent(const std::string& fileName,
                         std::initializer_list<std::span<const std::uint8_t>> parts,
                         const TWriteFunction& write) {
@@ -374,7 +379,9 @@ void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& mak
   Replace(
       fileName,
       [&](int descriptor) {
-        make([&](std::span<const std::uint8_t> bytes) { WriteAll(descriptor, bytes, write); });
+        make([&](std::span<const std::uint8_t> bytes) {
+          WriteToDescriptor(descriptor, bytes, write);
+        });
         if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
       },
       [&](const std::string& target, const EFCreateError& cannotCreate, TTemporaryFile* written) {

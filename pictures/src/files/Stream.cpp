@@ -122,3 +122,56 @@ std::size_t TMemoryStream::ReadAt(std::uint64_t position, void* buffer, std::siz
   std::memcpy(buffer, bytes_.data() + position, done);
   return done;
 }
+
+std::size_t TDescriptorInput::ReadDescriptor(std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(descriptor_, buffer + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EReadError(kStreamReadError, std::strerror(errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::span<const std::uint8_t> TDescriptorInput::Peek(std::size_t count) {
+  if (peeked_.size() < count) {
+    const std::size_t had = peeked_.size();
+    peeked_.resize(count);
+    peeked_.resize(had + ReadDescriptor(peeked_.data() + had, count - had));
+  }
+  return std::span<const std::uint8_t>(peeked_).first(std::min(count, peeked_.size()));
+}
+
+std::size_t TDescriptorInput::Read(void* buffer, std::size_t count) {
+  auto* target = static_cast<std::uint8_t*>(buffer);
+  const std::size_t fromPeeked = std::min(count, peeked_.size());
+  if (fromPeeked > 0) {
+    std::memcpy(target, peeked_.data(), fromPeeked);
+    peeked_.erase(peeked_.begin(), peeked_.begin() + static_cast<std::ptrdiff_t>(fromPeeked));
+  }
+  return fromPeeked + ReadDescriptor(target + fromPeeked, count - fromPeeked);
+}
+
+std::vector<std::uint8_t> TDescriptorInput::ReadRest(std::uint64_t limit) {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = std::move(peeked_);
+    peeked_.clear();
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (;;) {
+      if (bytes.size() > limit) throw EOutOfResources();
+      const std::size_t had = bytes.size();
+      bytes.resize(had + kPiece);
+      const std::size_t got = ReadDescriptor(bytes.data() + had, kPiece);
+      bytes.resize(had + got);
+      if (got < kPiece) break;
+    }
+  } catch (const std::bad_alloc&) {
+    throw EOutOfResources();
+  }
+  if (bytes.size() > limit) throw EOutOfResources();
+  bytes.shrink_to_fit();
+  return bytes;
+}

@@ -13,14 +13,20 @@
 #include "pictures/RowReader.h"
 #include "projection/CubeLayout.h"
 
-// The pixels of one face or cell, side x side, blue, green and red, zero-filled by the system,
-// so that the pages never written (beyond the picture) take no memory.
+// The samples of one face or cell, side x side pixels, zero-filled by the system, so that the
+// pages never written (beyond the picture) take no memory.
 struct TFacePixelsFree {
-  void operator()(std::uint8_t* bytes) const;
+  void operator()(void* samples) const;
 };
-using TFacePixels = std::unique_ptr<std::uint8_t[], TFacePixelsFree>;
-// Fails (EOutOfResources) for more pixels than a bitmap's store holds, before any are had.
+template <class T>
+using TFaceSamples = std::unique_ptr<T[], TFacePixelsFree>;
+// 8-bit blue, green and red. Fails (EOutOfResources) for more pixels than a bitmap's store
+// holds, before any are had.
+using TFacePixels = TFaceSamples<std::uint8_t>;
 TFacePixels NewFacePixels(int side);
+// `channels` samples of `sampleBytes` a pixel, zero-filled. Fails (EOutOfResources) for more
+// than a deep picture holds (DeepPictureFits), before any are had.
+void* NewFaceStore(int side, int channels, std::size_t sampleBytes);
 
 class TCubeCells {
  public:

@@ -2,28 +2,66 @@
 
 // The six face pictures of a cube map as they lie in a cube picture's pixels: a view per face
 // reads face pixel (x, y) wherever the layout put it and however it turned it.
+//
+// Faces hold samples of one stored type, T: 8 or 16 bits (std::uint8_t, std::uint16_t) or float
+// (half and float pictures), C of them a pixel: three colour channels, or three and alpha last
+// (straight, not multiplied into the colour; 0 transparent, the type's full value opaque). The
+// channels' order is the picture's own: 8-bit bitmaps hold blue, green, red; deep pictures red,
+// green, blue. Every filter reads every kind of faces through the same code.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "pictures/Bitmap.h"
+#include "pictures/DeepPicture.h"
 #include "projection/CubeCells.h"
 #include "projection/CubeLayout.h"
 
-// Blue, green and red of face pixel (x, y) at origin + x * stepX + y * stepY, for x and y from
-// 0 to p - 1.
-struct TFaceView {
-  const std::uint8_t* origin = nullptr;
+// The stored types of face samples.
+template <class T>
+concept TFaceSample =
+    std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> || std::same_as<T, float>;
+
+// The channels of face pixels: colour, or colour and alpha.
+template <int C>
+concept TFaceChannels = C == 3 || C == 4;
+
+// The samples of face pixel (x, y) at origin + x * stepX + y * stepY (steps in samples), for x
+// and y from 0 to p - 1.
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+struct TFaceViewOf {
+  const T* origin = nullptr;
   std::ptrdiff_t stepX = 0;
   std::ptrdiff_t stepY = 0;
 
-  const std::uint8_t* Pixel(int x, int y) const { return origin + x * stepX + y * stepY; }
+  const T* Pixel(int x, int y) const { return origin + x * stepX + y * stepY; }
 };
 
-class TCubeFaces {
+// The 8-bit faces of cube pictures held in bitmaps: blue, green and red.
+using TFaceView = TFaceViewOf<std::uint8_t, 3>;
+
+// Whether faces of T and C are the 8-bit opaque faces of bitmaps.
+template <class T, int C>
+inline constexpr bool kBitmapFaces = std::is_same_v<T, std::uint8_t>&& C == 3;
+
+// The depth of deep pictures whose samples are stored as T: float faces serve half and float.
+template <TFaceSample T>
+inline constexpr TSampleDepth kStoredDepth =
+    std::is_same_v<T, std::uint8_t>    ? TSampleDepth::Bits8
+    : std::is_same_v<T, std::uint16_t> ? TSampleDepth::Bits16
+                                       : TSampleDepth::Float;
+
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+class TCubeFacesOf {
  public:
+  using TView = TFaceViewOf<T, C>;
+
   // The faces of faceSize pixels of the cube picture `cube` in `layout` (one with cells). The
   // picture must outlive the faces and stay unchanged. Face pixels beyond the picture read
   // black, as the picture's pixel read outside it gives: a face wholly beyond it is one black
@@ -31,36 +69,55 @@ class TCubeFaces {
   // picture not of 24 bits) is stored only where the picture has pixels, the rest left to the
   // system's zero pages. A copy larger than a bitmap's store fails (EOutOfResources) before
   // anything of it is had.
-  TCubeFaces(const TBitmap& cube, const TCubeLayout& layout, int faceSize);
+  TCubeFacesOf(const TBitmap& cube, const TCubeLayout& layout,
+               int faceSize) requires kBitmapFaces<T, C>;
   // The faces held in the used cells of a cube picture in `layout`, which must outlive them.
-  TCubeFaces(const TCubeCells& cells, const TCubeLayout& layout);
+  TCubeFacesOf(const TCubeCells& cells, const TCubeLayout& layout) requires kBitmapFaces<T, C>;
   // Six separate face pictures, indexed by TCubeFace, each faceSize x faceSize, each turned
   // and mirrored as its cell in `layout` (of separate files) says.
-  TCubeFaces(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize,
-             const TCubeLayout& layout);
+  TCubeFacesOf(const std::array<const TBitmap*, kCubeFaceCount>& faces, int faceSize,
+               const TCubeLayout& layout) requires kBitmapFaces<T, C>;
+  // The same of deep pictures whose samples are stored as T (TStoredSample of their depth).
+  // Where a picture has C channels and holds the whole face, the face is read where it lies;
+  // otherwise it is copied: gray is read as equal colour channels, and a picture without alpha
+  // is opaque. Beyond the picture the faces read 0 in every channel: black, and with alpha
+  // transparent.
+  TCubeFacesOf(const TDeepPicture& cube, const TCubeLayout& layout, int faceSize);
+  TCubeFacesOf(const std::array<const TDeepPicture*, kCubeFaceCount>& faces, int faceSize,
+               const TCubeLayout& layout);
   // The faces of `source` made smaller by `factor`: each pixel the mean of factor x factor
-  // pixels, rounded; a remainder of source pixels at the right and bottom edges is left out. A
-  // face of `source` that is all black (beyond its picture) stays one black pixel.
-  TCubeFaces(const TCubeFaces& source, int factor);
-  TCubeFaces(const TCubeFaces&) = delete;
-  TCubeFaces& operator=(const TCubeFaces&) = delete;
+  // pixels (colour weighted by alpha where there is alpha), integers rounded; a remainder of
+  // source pixels at the right and bottom edges is left out. A face of `source` that is all
+  // black (beyond its picture) stays one black pixel.
+  TCubeFacesOf(const TCubeFacesOf& source, int factor);
+  TCubeFacesOf(const TCubeFacesOf&) = delete;
+  TCubeFacesOf& operator=(const TCubeFacesOf&) = delete;
 
   int FaceSize() const { return faceSize_; }
-  const TFaceView& View(TCubeFace face) const { return views_[static_cast<std::size_t>(face)]; }
+  const TView& View(TCubeFace face) const { return views_[static_cast<std::size_t>(face)]; }
   // The bytes of the faces copied out, whether the system has given them pages yet or not.
   std::size_t CopiedBytes() const;
 
  private:
-  void PlaceFace(TCubeFace face, const TBitmap& picture, const TLayoutCell& cell);
+  void PlaceFace(TCubeFace face, const TBitmap& picture,
+                 const TLayoutCell& cell) requires kBitmapFaces<T, C>;
+  void PlaceFace(TCubeFace face, const TDeepPicture& picture, const TLayoutCell& cell);
+  // Six separate face pictures, each in a cell of its own.
+  template <class Picture>
+  void PlaceFaceFiles(const std::array<const Picture*, kCubeFaceCount>& faces,
+                      const TCubeLayout& layout);
   // A face read as one black pixel.
   void MakeBlack(TCubeFace face);
   // A zero-filled copy of faceSize x faceSize pixels for the face, which its view then reads.
-  std::uint8_t* NewCopy(TCubeFace face);
+  T* NewCopy(TCubeFace face);
 
   int faceSize_ = 0;
-  std::array<TFaceView, kCubeFaceCount> views_{};
+  std::array<TView, kCubeFaceCount> views_{};
   // The faces read as one black pixel.
   std::array<bool, kCubeFaceCount> black_{};
   // Faces copied out as face pictures.
-  std::array<TFacePixels, kCubeFaceCount> copies_{};
+  std::array<TFaceSamples<T>, kCubeFaceCount> copies_{};
 };
+
+// The 8-bit faces of cube pictures held in bitmaps.
+using TCubeFaces = TCubeFacesOf<std::uint8_t, 3>;

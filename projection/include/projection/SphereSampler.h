@@ -25,43 +25,50 @@
 // from the start; 1 where some pixel reads the faces themselves. At most kMaxCellReduction.
 int AreaReduction(int faceSize, int sphereWidth, int sphereHeight);
 
-class TSphereSampler {
+// Reads faces of samples T with C channels (CubeFaces.h) and makes panorama rows of the same.
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+class TSphereSamplerOf {
  public:
+  using TFaces = TCubeFacesOf<T, C>;
+
   // The panorama picture `frame` (the whole panorama or a part of it), its directions turned by
   // `turn` before the faces are read.
-  TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, const TPanoramaFrame& frame,
-                 const TRotation& turn, TNearestGeometry nearest);
+  TSphereSamplerOf(const TFaces& faces, TSampleFilter filter, const TPanoramaFrame& frame,
+                   const TRotation& turn, TNearestGeometry nearest);
   // The whole panorama, unturned; nearest is the window program's projection.
-  TSphereSampler(const TCubeFaces& faces, TSampleFilter filter, int sphereWidth, int sphereHeight);
+  TSphereSamplerOf(const TFaces& faces, TSampleFilter filter, int sphereWidth, int sphereHeight);
   // The area filter from faces of faceSize read made smaller by `reduction`, the
   // AreaReduction of the whole panorama (above 1): `reduced`, of faceSize / reduction pixels,
-  // each the rounded mean of reduction x reduction face pixels. Gives the bytes that the faces
-  // themselves give.
-  TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction,
-                 const TPanoramaFrame& frame, const TRotation& turn);
-  TSphereSampler(const TCubeFaces& reduced, int faceSize, int reduction, int sphereWidth,
-                 int sphereHeight);
-  ~TSphereSampler();
-  TSphereSampler(const TSphereSampler&) = delete;
-  TSphereSampler& operator=(const TSphereSampler&) = delete;
+  // each the mean of reduction x reduction face pixels (as TCubeFacesOf makes it). Gives the
+  // samples that the faces themselves give.
+  TSphereSamplerOf(const TFaces& reduced, int faceSize, int reduction, const TPanoramaFrame& frame,
+                   const TRotation& turn);
+  TSphereSamplerOf(const TFaces& reduced, int faceSize, int reduction, int sphereWidth,
+                   int sphereHeight);
+  ~TSphereSamplerOf();
+  TSphereSamplerOf(const TSphereSamplerOf&) = delete;
+  TSphereSamplerOf& operator=(const TSphereSamplerOf&) = delete;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
 
-  // Writes row `row` of the panorama into `bgr` (blue, green, red, 3 bytes a pixel, Width()
-  // pixels). The window program's nearest filter leaves the pixels that no face takes as they
-  // are; the others write every pixel. Safe to call from several threads at once.
-  void SampleRow(int row, std::span<std::uint8_t> bgr) const;
+  // Writes row `row` of the panorama into `samples` (C samples a pixel in the faces' channel
+  // order, Width() pixels; integers rounded to the nearest). The window program's nearest
+  // filter leaves the pixels that no face takes as they are; the others write every pixel. The
+  // smooth filters weight colour by alpha, so that transparent face pixels give no colour to
+  // their neighbours. Safe to call from several threads at once.
+  void SampleRow(int row, std::span<T> samples) const;
 
  private:
-  void NearestRow(int row, std::span<std::uint8_t> bgr) const;
-  void ExactNearestRow(int row, std::span<std::uint8_t> bgr) const;
-  void BilinearRow(int row, std::span<std::uint8_t> bgr) const;
-  void AreaRow(int row, std::span<std::uint8_t> bgr) const;
-  void MakeLevels(const TCubeFaces& faces, int reduction, bool reduced);
+  void NearestRow(int row, std::span<T> samples) const;
+  void ExactNearestRow(int row, std::span<T> samples) const;
+  void BilinearRow(int row, std::span<T> samples) const;
+  void AreaRow(int row, std::span<T> samples) const;
+  void MakeLevels(const TFaces& faces, int reduction, bool reduced);
 
   // The faces, or for the area filter read made smaller, the finest of its levels.
-  const TCubeFaces& faces_;
+  const TFaces& faces_;
   // The size of the faces themselves.
   int faceSize_;
   TSampleFilter filter_;
@@ -70,15 +77,15 @@ class TSphereSampler {
   int width_;
   int height_;
   // Nearest: the window layout's cell position (u, v) of each face, read through its view.
-  std::array<TFaceView, kCubeFaceCount> cellViews_{};
+  std::array<TFaceViewOf<T, C>, kCubeFaceCount> cellViews_{};
   // Nearest: the face in each cell of the window layout's grid (row by row), or -1.
   std::array<int, 10> faceOfCell_{};
   std::unique_ptr<TProjectionRows> nearest_;
   // Area: the faces made smaller by 4, 8, 16..., for footprints of many face pixels, as many
   // as the panorama's largest footprint needs; those finer than the finest that any pixel
   // reads are null. Each is the mean of the finest one read, made smaller by 2 at each step.
-  std::vector<const TCubeFaces*> levels_;
-  std::vector<std::unique_ptr<TCubeFaces>> reduced_;
+  std::vector<const TFaces*> levels_;
+  std::vector<std::unique_ptr<TFaces>> reduced_;
   // The first level that is not null, and whether faces_ is that level (the faces read made
   // smaller).
   int finestLevel_ = 0;
@@ -88,6 +95,15 @@ class TSphereSampler {
   std::vector<double> cosLongitude_;
 };
 
+// The sampler of 8-bit faces held in bitmaps: rows of blue, green and red.
+using TSphereSampler = TSphereSamplerOf<std::uint8_t, 3>;
+
 // Projects every row of the sampler into the 24-bit bitmap `sphere` (of the sampler's size or
 // larger) on `threads` threads, in bands of rows. The result does not depend on `threads`.
 void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads);
+
+// Projects every row of the sampler into `sphere`, a deep picture of the sampler's size, its
+// samples stored as T, with C channels, on `threads` threads, in bands of rows.
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+void ProjectInBands(const TSphereSamplerOf<T, C>& sampler, TDeepPicture& sphere, int threads);

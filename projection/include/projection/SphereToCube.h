@@ -7,11 +7,13 @@
 #include <array>
 
 #include "pictures/Bitmap.h"
+#include "pictures/DeepPicture.h"
 #include "projection/CubeLayout.h"
 #include "projection/Panorama.h"
 
 // The six face pictures, indexed by TCubeFace.
 using TFacePictures = std::array<TBitmap, kCubeFaceCount>;
+using TDeepFacePictures = std::array<TDeepPicture, kCubeFaceCount>;
 
 // The face size a panorama of this width gives unless another is asked for: a quarter of the
 // width (the width of one side face), at least 1.
@@ -26,6 +28,15 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
                           TFacePictures& faces, int threads = 0, const TPanoramaArea& area = {},
                           const TRotation& turn = {});
 
+// The same from a deep panorama: each face a deep picture of the panorama's depth and transfer,
+// its samples kept (integers rounded to the nearest, floats as they come, however far above 1),
+// with three channels, or four where the panorama has alpha (gray read as equal colour
+// channels). With alpha the colour is weighted by alpha, and what the panorama's part of the
+// sphere does not cover is transparent.
+void ProjectSphereToFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                          TDeepFacePictures& faces, int threads = 0, const TPanoramaArea& area = {},
+                          const TRotation& turn = {});
+
 // Whether a 24-bit cube picture of the layout (one with cells) with faces of faceSize fits in a
 // bitmap; ComposeCubePicture fails with EOutOfResources where it does not.
 bool CubePictureFits(const TCubeLayout& layout, int faceSize);
@@ -33,6 +44,12 @@ bool CubePictureFits(const TCubeLayout& layout, int faceSize);
 // Makes `cube` the 24-bit cube picture of the layout (which must have cells): each face picture
 // in its cell, turned as the layout turns it, and black in the cells that no face uses.
 void ComposeCubePicture(const TFacePictures& faces, const TCubeLayout& layout, TBitmap& cube);
+
+// The same of deep face pictures (all of one size, depth and channels): cells that no face uses
+// are 0 in every channel, black, and with alpha transparent. Fails with EOutOfResources beyond
+// DeepPictureFits.
+void ComposeCubePicture(const TDeepFacePictures& faces, const TCubeLayout& layout,
+                        TDeepPicture& cube);
 
 // Fills every cell of `cube` (a cube picture of the layout with faces of faceSize) that no face
 // uses with the edge pixels of the used cells beside it: each pixel copies the edge pixel of the
@@ -45,3 +62,4 @@ void FillUnusedCells(const TCubeLayout& layout, int faceSize, TBitmap& cube);
 // Makes `held` the 24-bit face picture `face` (24-bit, square) as `cell` holds it: mirrored and
 // turned as the cell says, wherever the cell lies.
 void CellOfFace(const TBitmap& face, const TLayoutCell& cell, TBitmap& held);
+void CellOfFace(const TDeepPicture& face, const TLayoutCell& cell, TDeepPicture& held);
