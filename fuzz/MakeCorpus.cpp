@@ -368,116 +368,117 @@ void AddTiffs(CorpusFolder& corpus) {
   big.bigTiff = true;
   corpus.Add("bigtiff", WriteTiffFile(big));
   corpus.Add("cut", Cut(WriteTiffFile(big), 60));
-  Bytes Text(const std::string& text) {
-    return {text.begin(), text.end()};
-  }
+}
 
-  Bytes Joined(Bytes first, const Bytes& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-  }
+Bytes Text(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
-  // Radiance pictures of our writer (flat and run-length scanlines) and made by hand: another
-  // scan order, old-style runs, other header lines.
-  void AddHdrs(CorpusFolder & corpus) {
-    const TDeepFormat& hdr = *DeepFormatNamed("hdr");
-    for (const auto& [width, height] : {std::pair{3, 2}, {9, 2}, {40, 3}}) {
-      TDeepPicture picture(width, height, 3, TSampleDepth::Float, TTransfer::Linear);
-      for (int y = 0; y < height; ++y) {
-        const std::span<float> row = picture.Row<float>(y);
-        for (std::size_t i = 0; i < row.size(); ++i)
-          row[i] = float((i / 6 + std::size_t(y)) % 4) * (i % 3 == 0 ? 1000.0F : 0.3F);
-      }
-      corpus.Add("rgbe-" + std::to_string(width) + "x" + std::to_string(height),
-                 WriteDeep(hdr, picture));
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Radiance pictures of our writer (flat and run-length scanlines) and made by hand: another
+// scan order, old-style runs, other header lines.
+void AddHdrs(CorpusFolder& corpus) {
+  const TDeepFormat& hdr = *DeepFormatNamed("hdr");
+  for (const auto& [width, height] : {std::pair{3, 2}, {9, 2}, {40, 3}}) {
+    TDeepPicture picture(width, height, 3, TSampleDepth::Float, TTransfer::Linear);
+    for (int y = 0; y < height; ++y) {
+      const std::span<float> row = picture.Row<float>(y);
+      for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = float((i / 6 + std::size_t(y)) % 4) * (i % 3 == 0 ? 1000.0F : 0.3F);
     }
-    const Bytes pixels = Pattern(4 * 12);
-    corpus.Add("columns-from-the-right", Joined(Text("#?RGBE\nEXPOSURE=2\n\n-X 4 +Y 3\n"), pixels));
-    corpus.Add("old-style-runs",
-               Joined(Text("#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 1 +X 300\n"),
-                      {200, 100, 50, 130, 1, 1, 1,  10, 10, 250, 30, 120, 1, 1,
-                       1,   1,   1,  1,   1, 1, 40, 50, 60, 140, 1,  1,   1, 30}));
+    corpus.Add("rgbe-" + std::to_string(width) + "x" + std::to_string(height),
+               WriteDeep(hdr, picture));
   }
+  const Bytes pixels = Pattern(4 * 12);
+  corpus.Add("columns-from-the-right", Joined(Text("#?RGBE\nEXPOSURE=2\n\n-X 4 +Y 3\n"), pixels));
+  corpus.Add("old-style-runs",
+             Joined(Text("#?RADIANCE\r\nFORMAT=32-bit_rle_rgbe\r\n\r\n-Y 1 +X 300\n"),
+                    {200, 100, 50, 130, 1, 1, 1,  10, 10, 250, 30, 120, 1, 1,
+                     1,   1,   1,  1,   1, 1, 40, 50, 60, 140, 1,  1,   1, 30}));
+}
 
-  // TGA files in every depth, origin and colour map that the reader takes.
-  void AddTgas(CorpusFolder & corpus) {
-    using tga_fixtures::TgaFile;
-    const auto picture = [](std::uint8_t imageType, std::uint8_t pixelBits,
-                            std::uint8_t descriptor) {
-      TgaFile file = tga_fixtures::TgaPicture(imageType, pixelBits, descriptor, 5, 3,
-                                              Pattern(15 * ((pixelBits + 7u) / 8u)));
-      // Runs for the run-length packets.
-      std::copy_n(file.pixels.begin(), file.pixels.size() / 3, file.pixels.begin() + 4);
-      return file;
-    };
-    const auto mapped = [&](std::uint8_t imageType, std::uint8_t entryBits) {
-      TgaFile file = picture(imageType, 8, 0x20);
-      file.mapFirst = 2;
-      file.mapEntryBits = entryBits;
-      file.map = Pattern(6 * ((entryBits + 7u) / 8u));
-      for (std::size_t i = 0; i < file.pixels.size(); ++i)
-        file.pixels[i] = static_cast<std::uint8_t>(2 + i % 6);
-      return file;
-    };
-    corpus.Add("rgb-bottom-left", tga_fixtures::WriteTga(picture(2, 24, 0)));
-    corpus.Add("rgb-run-length-top-right", tga_fixtures::WriteTga(picture(10, 24, 0x30)));
-    corpus.Add("rgba", tga_fixtures::WriteTga(picture(2, 32, 0x28)));
-    corpus.Add("rgba-run-length", tga_fixtures::WriteTga(picture(10, 32, 0x08)));
-    corpus.Add("gray", tga_fixtures::WriteTga(picture(3, 8, 0)));
-    corpus.Add("gray-alpha-run-length", tga_fixtures::WriteTga(picture(11, 16, 0x28)));
-    corpus.Add("rgb-15", tga_fixtures::WriteTga(picture(2, 15, 0)));
-    corpus.Add("rgb-16-alpha-bit", tga_fixtures::WriteTga(picture(10, 16, 0x21)));
-    corpus.Add("mapped-24", tga_fixtures::WriteTga(mapped(1, 24)));
-    corpus.Add("mapped-32-run-length", tga_fixtures::WriteTga(mapped(9, 32)));
-    corpus.Add("mapped-16", tga_fixtures::WriteTga(mapped(1, 16)));
-    TgaFile footer = picture(2, 32, 0x28);
-    footer.id = {'i', 'd'};
-    footer.alphaType = 4;
-    corpus.Add("tga2-premultiplied", tga_fixtures::WriteTga(footer));
-  }
+// TGA files in every depth, origin and colour map that the reader takes.
+void AddTgas(CorpusFolder& corpus) {
+  using tga_fixtures::TgaFile;
+  const auto picture = [](std::uint8_t imageType, std::uint8_t pixelBits, std::uint8_t descriptor) {
+    TgaFile file = tga_fixtures::TgaPicture(imageType, pixelBits, descriptor, 5, 3,
+                                            Pattern(15 * ((pixelBits + 7u) / 8u)));
+    // Runs for the run-length packets.
+    std::copy_n(file.pixels.begin(), file.pixels.size() / 3, file.pixels.begin() + 4);
+    return file;
+  };
+  const auto mapped = [&](std::uint8_t imageType, std::uint8_t entryBits) {
+    TgaFile file = picture(imageType, 8, 0x20);
+    file.mapFirst = 2;
+    file.mapEntryBits = entryBits;
+    file.map = Pattern(6 * ((entryBits + 7u) / 8u));
+    for (std::size_t i = 0; i < file.pixels.size(); ++i)
+      file.pixels[i] = static_cast<std::uint8_t>(2 + i % 6);
+    return file;
+  };
+  corpus.Add("rgb-bottom-left", tga_fixtures::WriteTga(picture(2, 24, 0)));
+  corpus.Add("rgb-run-length-top-right", tga_fixtures::WriteTga(picture(10, 24, 0x30)));
+  corpus.Add("rgba", tga_fixtures::WriteTga(picture(2, 32, 0x28)));
+  corpus.Add("rgba-run-length", tga_fixtures::WriteTga(picture(10, 32, 0x08)));
+  corpus.Add("gray", tga_fixtures::WriteTga(picture(3, 8, 0)));
+  corpus.Add("gray-alpha-run-length", tga_fixtures::WriteTga(picture(11, 16, 0x28)));
+  corpus.Add("rgb-15", tga_fixtures::WriteTga(picture(2, 15, 0)));
+  corpus.Add("rgb-16-alpha-bit", tga_fixtures::WriteTga(picture(10, 16, 0x21)));
+  corpus.Add("mapped-24", tga_fixtures::WriteTga(mapped(1, 24)));
+  corpus.Add("mapped-32-run-length", tga_fixtures::WriteTga(mapped(9, 32)));
+  corpus.Add("mapped-16", tga_fixtures::WriteTga(mapped(1, 16)));
+  TgaFile footer = picture(2, 32, 0x28);
+  footer.id = {'i', 'd'};
+  footer.alphaType = 4;
+  corpus.Add("tga2-premultiplied", tga_fixtures::WriteTga(footer));
+}
 
-  // Conversions of FuzzConversion: the byte that chooses the conversion, then the files, "<|>"
-  // between them.
-  Bytes Conversion(std::uint8_t choice, const std::vector<Bytes>& files) {
-    Bytes bytes = {choice};
-    for (std::size_t index = 0; index < files.size(); ++index) {
-      if (index > 0) bytes.insert(bytes.end(), {'<', '|', '>'});
-      bytes.insert(bytes.end(), files[index].begin(), files[index].end());
-    }
-    return bytes;
+// Conversions of FuzzConversion: the byte that chooses the conversion, then the files, "<|>"
+// between them.
+Bytes Conversion(std::uint8_t choice, const std::vector<Bytes>& files) {
+  Bytes bytes = {choice};
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (index > 0) bytes.insert(bytes.end(), {'<', '|', '>'});
+    bytes.insert(bytes.end(), files[index].begin(), files[index].end());
   }
+  return bytes;
+}
 
-  Bytes Jpeg(int width, int height, bool progressive, int components = 3) {
-    JpegRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.components = components;
-    recipe.progressive = progressive;
-    return CompressJpeg(recipe);
-  }
+Bytes Jpeg(int width, int height, bool progressive, int components = 3) {
+  JpegRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.components = components;
+  recipe.progressive = progressive;
+  return CompressJpeg(recipe);
+}
 
-  void AddConversions(CorpusFolder & corpus) {
-    const Bytes face = WriteBmp(Plain(24, 8, 8));
-    const Bytes cube = WriteBmp(Plain(24, 40, 16));
-    const Bytes panorama = WriteBmp(Plain(24, 32, 16));
-    TBitmap picture;
-    picture.NewStore(40, 16, 24, {}, {});
-    corpus.Add("faces-bmp", Conversion(0x00, {face}));
-    corpus.Add("faces-mixed", Conversion(0x04, {face, Jpeg(8, 8, false), EncodePng(picture), face,
-                                                Jpeg(8, 8, true, 1), face}));
-    corpus.Add("faces-area-ordinary", Conversion(0x88, {face}));
-    corpus.Add("to-cube", Conversion(0x01, {panorama}));
-    corpus.Add("to-cube-faces", Conversion(0x15, {Jpeg(32, 16, false)}));
-    corpus.Add("to-cube-hcross", Conversion(0x29, {Jpeg(32, 16, true)}));
-    corpus.Add("cube-5x2", Conversion(0x02, {cube}));
-    corpus.Add("cube-bilinear-jpeg", Conversion(0x06, {Jpeg(40, 16, false)}));
-    corpus.Add("cube-area-progressive", Conversion(0x0A, {Jpeg(40, 16, true)}));
-    corpus.Add("cube-hcross-png", Conversion(0x16, {EncodePng(picture)}));
-    corpus.Add("cube-window", Conversion(0x03, {cube}));
-    corpus.Add("cube-window-gray", Conversion(0x83, {Jpeg(40, 16, false, 1)}));
-    corpus.Add("cube-cut", Conversion(0x02, {Cut(cube, 600)}));
-    corpus.Add("cube-jpeg-cut", Conversion(0x82, {Cut(Jpeg(40, 16, true), 300)}));
-  }
+void AddConversions(CorpusFolder& corpus) {
+  const Bytes face = WriteBmp(Plain(24, 8, 8));
+  const Bytes cube = WriteBmp(Plain(24, 40, 16));
+  const Bytes panorama = WriteBmp(Plain(24, 32, 16));
+  TBitmap picture;
+  picture.NewStore(40, 16, 24, {}, {});
+  corpus.Add("faces-bmp", Conversion(0x00, {face}));
+  corpus.Add("faces-mixed", Conversion(0x04, {face, Jpeg(8, 8, false), EncodePng(picture), face,
+                                              Jpeg(8, 8, true, 1), face}));
+  corpus.Add("faces-area-ordinary", Conversion(0x88, {face}));
+  corpus.Add("to-cube", Conversion(0x01, {panorama}));
+  corpus.Add("to-cube-faces", Conversion(0x15, {Jpeg(32, 16, false)}));
+  corpus.Add("to-cube-hcross", Conversion(0x29, {Jpeg(32, 16, true)}));
+  corpus.Add("cube-5x2", Conversion(0x02, {cube}));
+  corpus.Add("cube-bilinear-jpeg", Conversion(0x06, {Jpeg(40, 16, false)}));
+  corpus.Add("cube-area-progressive", Conversion(0x0A, {Jpeg(40, 16, true)}));
+  corpus.Add("cube-hcross-png", Conversion(0x16, {EncodePng(picture)}));
+  corpus.Add("cube-window", Conversion(0x03, {cube}));
+  corpus.Add("cube-window-gray", Conversion(0x83, {Jpeg(40, 16, false, 1)}));
+  corpus.Add("cube-cut", Conversion(0x02, {Cut(cube, 600)}));
+  corpus.Add("cube-jpeg-cut", Conversion(0x82, {Cut(Jpeg(40, 16, true), 300)}));
+}
 
 }  // namespace
 
