@@ -24,6 +24,7 @@
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
+#include "pictures/Parallel.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -267,6 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const TDeepFormat* const format = DeepFormatNamed(FUZZ_FORMAT);
   if (format == nullptr || format->read == nullptr) std::abort();
   const Input input(data, size);
+  // Two threads: the libraries' threaded roads are taken, without the allocator caches of
+  // every core's thread under the sanitizer.
+  const TThreadShare threads(2);
   const std::optional<std::uint64_t> declared = target.declaredPixels(input);
   if (declared && *declared > kMaxPixels) return 0;
   const std::optional<TDeepPicture> picture = ReadOrFail(target, *format, input);

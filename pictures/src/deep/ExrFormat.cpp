@@ -539,14 +539,20 @@ void WriteSamples(Imf::OutputFile& file, const TDeepPicture& picture,
     return;
   }
   const std::size_t rowSamples = picture.RowSamples();
-  const int chunkRows = LinesPerChunk(int(file.header().compression()));
+  const std::uint64_t chunkRows = std::uint64_t(LinesPerChunk(int(file.header().compression())));
+  // Chunks enough for every thread four times over, and no fewer rows than kBandBytes / 8
+  // takes (a narrow picture's rows are many), within kBandBytes.
+  const std::uint64_t rowBytes = std::uint64_t(rowSamples) * sizeof(Imath::half);
   const int bandRows = int(std::clamp<std::uint64_t>(
-      std::uint64_t(chunkRows) * std::uint64_t(std::max(threads, 1)) * 4, 1,
-      std::max<std::uint64_t>(kBandBytes / (rowSamples * 2), std::uint64_t(chunkRows))));
+      std::max(chunkRows * std::uint64_t(std::max(threads, 1)) * 4, kBandBytes / 8 / rowBytes),
+      std::min<std::uint64_t>(chunkRows, std::uint64_t(picture.Height())),
+      std::max<std::uint64_t>(kBandBytes / rowBytes, chunkRows)));
   std::vector<Imath::half> band(std::size_t(std::min(bandRows, picture.Height())) * rowSamples);
+  // Pieces of a million samples or so, each on one thread.
+  const std::size_t pieceRows = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowSamples);
   for (int top = 0; top < picture.Height(); top += bandRows) {
     const int rows = std::min(bandRows, picture.Height() - top);
-    ForEachPiece(std::size_t(rows), 8, std::max(threads, 1),
+    ForEachPiece(std::size_t(rows), pieceRows, std::max(threads, 1),
                  [&](std::size_t begin, std::size_t end) {
                    for (std::size_t row = begin; row < end; ++row) {
                      const std::span<const float> from = picture.Row<float>(top + int(row));
