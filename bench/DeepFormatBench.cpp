@@ -1,13 +1,14 @@
 // The deep formats' readers and writers on a large picture, one step a run, for
 // bench/vs-deep-formats.sh to time beside other tools:
 //
-//   deep_format_bench make FILE FORMAT DEPTH [COMPRESSION]   writes a photo-like 8192 x 4096
-//                                                           RGB picture with a sun
+//   deep_format_bench make FILE DEPTH [COMPRESSION]          writes a photo-like 8192 x 4096
+//                                                           RGB picture with a sun, in the
+//                                                           format of FILE's extension
 //   deep_format_bench read FILE                             reads it (the time is the whole run)
 //   deep_format_bench write IN OUT [COMPRESSION]            reads IN, then writes it as OUT's
 //                                                           format; prints the write's seconds
 //
-// FORMAT is exr or tiff, DEPTH 16, half or float.
+// DEPTH is 16, half or float.
 
 #include <chrono>
 #include <cmath>
