@@ -11,7 +11,7 @@
 set -euo pipefail
 
 command -v nona >/dev/null || { echo "nona is not installed (scripts/setup)" >&2; exit 1; }
-default_runs=3
+default_runs=5
 source "$(dirname "$0")/faces.sh"
 
 # The strip holds right, left, top, bottom, front, back.
@@ -29,17 +29,18 @@ project() {
   done
 }
 
-echo "| panorama | filter | ours s | ours MiB | nona s | nona MiB | time ratio |"
-echo "|---|---|---|---|---|---|---|"
+echo "| panorama | filter | load | ours s | ours MiB | nona s | nona MiB | time ratio |"
+echo "|---|---|---|---|---|---|---|---|"
 for size in 4096x2048 8192x4096; do
   for filter in nearest bilinear; do
     interpolator=6
     [[ $filter == bilinear ]] && interpolator=5
     project "${size%x*}" "${size#*x}" "$interpolator" >project.pto
-    read -r theirs_s theirs_k <<<"$(measure nona -o nona project.pto)"
-    read -r ours_s ours_k <<<"$(measure "$convert_tool" --layout 6x1 --filter "$filter" \
-      --size "$size" -o ours.bmp faces.bmp)"
-    ratio=$(awk -v a="$ours_s" -v b="$theirs_s" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    echo "| $size | $filter | $ours_s | $(mib "$ours_k") | $theirs_s | $(mib "$theirs_k") | $ratio |"
+    side nona nona.tif nona -o nona project.pto
+    side ours ours.bmp "$convert_tool" --layout 6x1 --filter "$filter" --size "$size" -o ours.bmp \
+      faces.bmp
+    run_sides
+    ratio=$(awk -v a="${wall[ours]}" -v b="${wall[nona]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    echo "| $size | $filter | $load | ${wall[ours]} | $(mib "${peak[ours]}") | ${wall[nona]} | $(mib "${peak[nona]}") | $ratio |"
   done
 done

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DeepFiles.h"
+#include "PngFixtures.h"
 #include "TiffFixtures.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
@@ -159,6 +160,8 @@ constexpr Target kTargets[] = {
      0},
     {"tiff", "TIFF error: ", DeclaredTiffPixels, (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4),
      true, 0},
+    {"png", "PNG error: ", png_fixtures::DeclaredPngPixels,
+     (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4), true, 0},
 };
 
 const Target& ThisTarget() {

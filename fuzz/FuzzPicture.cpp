@@ -25,9 +25,12 @@
 #include <vector>
 
 #include "BmpFixtures.h"
+#include "DeepFiles.h"
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
+#include "PngFixtures.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
 #include "pictures/Display.h"
 #include "pictures/Errors.h"
 #include "pictures/Graphic.h"
@@ -93,17 +96,6 @@ std::optional<std::uint64_t> DeclaredBitmapPixels(Input input) {
   }
 }
 
-// The size that a PNG file's header declares (the IHDR chunk right after the signature), or
-// none for a file that does not begin so; the load makes the whole store at this size.
-std::optional<std::uint64_t> DeclaredPngPixels(Input input) {
-  if (input.size() < 24) return std::nullopt;
-  const auto bigEndian = [&](std::size_t at) {
-    return (std::uint64_t{input[at]} << 24) | (std::uint64_t{input[at + 1]} << 16) |
-           (std::uint64_t{input[at + 2]} << 8) | std::uint64_t{input[at + 3]};
-  };
-  return bigEndian(16) * bigEndian(20);
-}
-
 struct Target {
   std::string_view extension;
   Bytes (*earlierPicture)();  // a valid picture of the kind, which each input is loaded over
@@ -123,7 +115,8 @@ struct Target {
 constexpr Target kTargets[] = {
     {"bmp", EarlierBitmap, DeclaredBitmapPixels, true, false, kBitmapNotValid, false, false, false},
     {"jpg", EarlierJpeg, nullptr, true, true, nullptr, false, false, false},
-    {"png", EarlierPng, DeclaredPngPixels, false, false, "PNG error: ", true, false, false},
+    {"png", EarlierPng, png_fixtures::DeclaredPngPixels, true, false, "PNG error: ", true, false,
+     false},
     {"ico", EarlierIcon, nullptr, false, false, "Icon image is not valid", false, true, false},
     {"emf", EarlierEnhancedMetafile, nullptr, false, false, "Metafile is not valid", false, true,
      true},
@@ -450,6 +443,47 @@ void CompareTheRoads(Run& run) {
   if (reading.failure) Broken("row reader", "failed with " + *reading.failure);
 }
 
+// A PNG file read as a deep picture (16 bits and alpha kept, by the same decoder) fails where
+// the 8-bit load fails, with the same words, and otherwise has the 8-bit picture's size and,
+// its samples rounded to 8 bits and its alpha left out, its colours.
+void CompareTheDeepReading(Run& run) {
+  if (run.target.extension != "png" || run.tooLarge) return;
+  static const TDeepFormat* const png = DeepFormatNamed("png");
+  std::optional<TDeepPicture> deep;
+  std::optional<std::string> failure;
+  try {
+    deep = ReadDeep(*png, run.input);
+  } catch (const Exception& caught) {
+    failure = caught.Message();
+  }
+  if (failure != run.loadFailure) {
+    Broken("deep reading", "failed with " + failure.value_or("nothing") + " where the 8-bit load " +
+                               run.loadFailure.value_or("read the picture"));
+  }
+  if (!deep || !run.copied) return;
+  if (deep->Width() != run.bmCube.Width() || deep->Height() != run.bmCube.Height()) {
+    Broken("deep reading", "of another size");
+  }
+  const int channels = deep->Channels();
+  const int colours = deep->IsGray() ? 1 : 3;
+  for (int y = 0; y < deep->Height(); ++y) {
+    for (int x = 0; x < deep->Width(); ++x) {
+      unsigned rgb[3] = {};
+      for (int channel = 0; channel < 3; ++channel) {
+        const std::size_t at = static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) +
+                               static_cast<std::size_t>(std::min(channel, colours - 1));
+        rgb[channel] = deep->Depth() == TSampleDepth::Bits16
+                           ? (deep->Row<std::uint16_t>(y)[at] * 255u + 32767u) / 65535u
+                           : deep->Row<std::uint8_t>(y)[at];
+      }
+      const TColor colour = static_cast<TColor>(rgb[0] | (rgb[1] << 8) | (rgb[2] << 16));
+      if (run.bmCube.Pixels(x, y) != colour) {
+        Broken("deep reading", "pixel " + std::to_string(x) + "," + std::to_string(y) + " differs");
+      }
+    }
+  }
+}
+
 // What was copied projects onto a sphere picture at the face size that the picture gives.
 void Project(Run& run) {
   if (!run.copied) return;
@@ -483,6 +517,7 @@ constexpr NamedCheck kChecks[] = {
     {"a failed load leaves the earlier picture", LoadOverAnEarlierPicture},
     {"what loads draws and copies", DrawAndCopy},
     {"the converter's two roads agree", CompareTheRoads},
+    {"the deep reading agrees", CompareTheDeepReading},
     {"what is copied projects", Project},
     {"the panorama metadata reads", ReadPanoramaMetadata},
 };

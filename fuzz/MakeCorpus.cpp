@@ -3,8 +3,7 @@
 //
 //   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
 //                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga, <folder>/exr,
-//                           <folder>/tiff and
-//                           <folder>/conversion
+//                           <folder>/tiff, <folder>/deeppng and <folder>/conversion
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include "ExrFixtures.h"
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
+#include "PngFixtures.h"
 #include "TgaFixtures.h"
 #include "TiffFixtures.h"
 #include "pictures/Bitmap.h"
@@ -249,6 +249,40 @@ void AddMetafiles(CorpusFolder& corpus) {
 }
 
 // PNG files of each pixel kind the encoder writes, at sizes around a row filter's reach.
+// Every colour type and depth that libpng writes, interlaced or not, with transparency.
+void AddPngKinds(CorpusFolder& corpus) {
+  struct Kind {
+    const char* name;
+    int colourType;
+    int bitDepth;
+  };
+  constexpr Kind kKinds[] = {
+      {"gray-1", png_fixtures::kGray, 1},
+      {"gray-4", png_fixtures::kGray, 4},
+      {"gray-16", png_fixtures::kGray, 16},
+      {"gray-alpha-8", png_fixtures::kGrayAlpha, 8},
+      {"gray-alpha-16", png_fixtures::kGrayAlpha, 16},
+      {"rgb-16", png_fixtures::kRgb, 16},
+      {"rgba-8", png_fixtures::kRgba, 8},
+      {"rgba-16", png_fixtures::kRgba, 16},
+      {"palette-2", png_fixtures::kPalette, 2},
+      {"palette-8", png_fixtures::kPalette, 8},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const bool interlaced : {false, true}) {
+      png_fixtures::PngRecipe recipe =
+          png_fixtures::NoisyPng(9, 6, kind.colourType, kind.bitDepth, interlaced);
+      if (kind.colourType == png_fixtures::kPalette) {
+        recipe.transparency = {0, 90};
+      } else if (kind.colourType == png_fixtures::kGray || kind.colourType == png_fixtures::kRgb) {
+        recipe.transparentColour = {{1, 2, 3}};
+      }
+      corpus.Add(std::string(kind.name) + (interlaced ? "-interlaced" : ""),
+                 png_fixtures::WritePng(recipe));
+    }
+  }
+}
+
 void AddPngs(CorpusFolder& corpus) {
   for (const auto& [width, height] : {std::pair{1, 1}, {5, 3}, {17, 9}}) {
     TBitmap picture;
@@ -263,6 +297,7 @@ void AddPngs(CorpusFolder& corpus) {
   panorama.NewStore(8, 4, 24, {}, {});
   corpus.Add("with-xmp", EncodePng(panorama, PanoramaXmp(8, 4)));
   corpus.Add("with-partial-xmp", EncodePng(panorama, PanoramaXmp(TGPanoArea{8, 4, 2, 1, 32, 16})));
+  AddPngKinds(corpus);
 }
 
 // OpenEXR files of every compression, scan lines and tiles, half and float, each channel set;
@@ -495,6 +530,8 @@ int main(int argc, char** argv) {
     AddJpegs(jpegs);
     CorpusFolder pngs(root, "png");
     AddPngs(pngs);
+    CorpusFolder deepPngs(root, "deeppng");
+    AddPngKinds(deepPngs);
     CorpusFolder icons(root, "ico");
     AddIcons(icons);
     // Either metafile target reads both kinds: the content decides.

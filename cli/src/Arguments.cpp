@@ -317,8 +317,11 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   app->add_option("--quality", raw.quality, "JPEG quality, 1 to 100 (default 90)")->type_name("N");
   app->add_option("--png-level", raw.pngLevel,
                   "PNG compression level, 1 (fastest, largest) to 12 (slowest, smallest) "
-                  "(default 10); 6 is about zlib's default, several times faster than 10 and "
-                  "some 14 per cent larger")
+                  "(default 10); measured on panoramas of photographs and of rendered scenes, "
+                  "9 takes 0.5 to 0.8 times the processor time of 10 for files 3 to 11 per "
+                  "cent larger, 6 (about zlib's default) 0.2 to 0.4 times for files 7 to 30 "
+                  "per cent larger, and 11 and 12 write files up to 6 per cent smaller for up "
+                  "to 2.7 times")
       ->type_name("N");
   app->add_flag("--to-cube", options.toCube,
                 "turn the panorama PANORAMA (the whole sphere, of any size, or the part of it that "
@@ -409,8 +412,9 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "not given, and what the part does not cover is black")
       ->type_name("L,T,FW,FH");
   app->add_option("--threads", raw.threads,
-                  "threads to project and compress each picture on (default: the cores, shared "
-                  "among the jobs); the output is the same for any number")
+                  "threads that each picture is read, projected and compressed on, at most "
+                  "(default: the cores, shared among the jobs); the output is the same for any "
+                  "number")
       ->type_name("N");
   app->add_flag("--help", raw.help, "print this help and exit");
   app->add_flag("--version", raw.version, "print the version and exit");

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
              const TCubeHeader& header, const std::string& output, TOutputKind kind,
              TConvertRoad& taken, const TWarn& warn) {
   taken = IsStreaming(plan.road) ? TConvertRoad::Streaming : TConvertRoad::Ordinary;
-  TSphereConversion sphere(options, inputs, kind);
+  TSphereConversion sphere(options, inputs, kind, output,
+                           [&] { CheckInputsWhole(options, inputs, warn); });
   switch (plan.road) {
     case TRoad::ToCube:
       ConvertToCube(options, inputs, output, kind, warn);
@@ -90,8 +92,7 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
       sphere.WholePicture(plan);
       break;
   }
-  CheckInputsWhole(options, inputs, warn);
-  sphere.Save(output);
+  sphere.Save();
 }
 
 // The input and output of each conversion: the output given, filled in for each input where it
@@ -217,6 +218,9 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
                 TConvertRoad& taken, const std::function<void()>& onCubeOpened, const TWarn& warn,
                 const TNote& note) {
   const std::optional<TOutputKind> requested = RequestedKind(options, item.output);
+  // --threads holds for every thread of the conversion: the decoders' and encoders' too.
+  std::optional<TThreadShare> threadShare;
+  if (options.threads > 0) threadShare.emplace(options.threads);
   // A panorama larger than a bitmap holds, or faces of a size asked for, are refused before any
   // file is opened and any table is made, whatever the filter and the road.
   if (options.toCube) {

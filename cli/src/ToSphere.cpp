@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "FitFaces.h"
 #include "pictures/Errors.h"
@@ -30,13 +33,22 @@ TPictureRows SampledRows(const TSphereSampler& sampler) {
   };
 }
 
+// Empties a function that refers to what goes with the scope, as the scope goes.
+struct TForgotten {
+  std::function<void()>& hook;
+  ~TForgotten() { hook = nullptr; }
+};
+
 }  // namespace
 
 TSphereConversion::TSphereConversion(const TConvertOptions& options, TOpenedInputs& inputs,
-                                     TOutputKind kind)
+                                     TOutputKind kind, std::string output,
+                                     std::function<void()> checkInputs)
     : options_(options),
       inputs_(inputs),
       kind_(kind),
+      output_(std::move(output)),
+      checkInputs_(std::move(checkInputs)),
       threads_(options.threads > 0 ? options.threads : MachineThreads()),
       turn_(RotationOfTurn(options.turn)) {}
 
@@ -59,6 +71,17 @@ void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
     return;
   }
   StartSphere();
+  if (kind_ == TOutputKind::Bmp) {
+    SaveBmpAsMade(
+        bmSphere_, output_,
+        [&](const TRowsMade& made) { ProjectInBands(sampler, bmSphere_, threads_, made); },
+        [&] {
+          checkInputs_();
+          if (whenMade_) whenMade_();
+        });
+    written_ = true;
+    return;
+  }
   ProjectInBands(sampler, bmSphere_, threads_);
 }
 
@@ -96,9 +119,17 @@ void TSphereConversion::BilinearPicks(const TRoadPlan& plan) {
 
 void TSphereConversion::Cells(const TRoadPlan& plan) {
   {
-    const TCubeCells cells(*inputs_.reader, *plan.layout, plan.faceSize, plan.reduction);
-    freedBytes_ = cells.StoreBytes();
-    const TCubeFaces faces(cells, *plan.layout);
+    std::optional<TCubeCells> cells(std::in_place, *inputs_.reader, *plan.layout, plan.faceSize,
+                                    plan.reduction);
+    freedBytes_ = cells->StoreBytes();
+    // Once the panorama is made the cells are let go of on a thread of their own, while the
+    // file is flushed and named; joined before the cells' place goes.
+    std::vector<std::jthread> lettingGo;
+    whenMade_ = [&] {
+      if (threads_ > 1) lettingGo = StartHelpers(1, [&](std::size_t) { cells.reset(); });
+    };
+    const TForgotten forgotten{whenMade_};
+    const TCubeFaces faces(*cells, *plan.layout);
     if (plan.reduction > 1) {
       MakeSphereOfSmallerFaces(faces, plan.faceSize, plan.reduction, plan.reduction);
     } else {
@@ -180,10 +211,12 @@ void TSphereConversion::WholePicture(const TRoadPlan& plan) {
   MakeSphere(Sampler(cubeFaces, layout));
 }
 
-void TSphereConversion::Save(const std::string& output) {
+void TSphereConversion::Save() {
+  if (written_) return;
+  checkInputs_();
   if (jpegFile_) {
-    SaveFile(*jpegFile_, output);
+    SaveFile(*jpegFile_, output_);
     return;
   }
-  SavePanorama(bmSphere_, output, kind_, options_, threads_, freedBytes_);
+  SavePanorama(bmSphere_, output_, kind_, options_, threads_, freedBytes_);
 }

@@ -18,7 +18,10 @@
 
 class TSphereConversion {
  public:
-  TSphereConversion(const TConvertOptions& options, TOpenedInputs& inputs, TOutputKind kind);
+  // The panorama goes to `output`; `checkInputs` runs once the cube picture is read, before
+  // the output replaces any file (a failure there leaves the file as it was).
+  TSphereConversion(const TConvertOptions& options, TOpenedInputs& inputs, TOutputKind kind,
+                    std::string output, std::function<void()> checkInputs);
 
   // False, having raised nothing that the ordinary road would not raise first, where one of
   // six face files after the first is not served by a row reader or is of another size.
@@ -31,11 +34,13 @@ class TSphereConversion {
   void WindowProjection(const TRoadPlan& plan);
   void WholePicture(const TRoadPlan& plan);
 
-  void Save(const std::string& output);
+  // Saves the panorama, where its road did not write it while it was made.
+  void Save();
 
  private:
-  // What a road that projects in bands makes of its sampler: the sphere bitmap, or a JPEG file
-  // straight from the sampled rows, without the bitmap.
+  // What a road that projects in bands makes of its sampler: the sphere bitmap, a BMP file
+  // written from it while it is made, or a JPEG file straight from the sampled rows, without
+  // the bitmap.
   void MakeSphere(const TSphereSampler& sampler);
   // The area filter's faces of faceSize read made smaller by `reduction` (above 1): `faces`,
   // read smaller by `denominator`, which divides it, made smaller by the rest.
@@ -49,6 +54,8 @@ class TSphereConversion {
   const TConvertOptions& options_;
   TOpenedInputs& inputs_;
   TOutputKind kind_;
+  std::string output_;
+  std::function<void()> checkInputs_;
   int threads_;
   TRotation turn_;
   TBitmap bmSphere_;
@@ -56,4 +63,9 @@ class TSphereConversion {
   std::optional<TFilePieces> jpegFile_;
   // The bytes of the decoded pictures or cells, freed before the panorama is saved.
   std::size_t freedBytes_ = 0;
+  // The panorama was written as it was made.
+  bool written_ = false;
+  // What the road lets go of once a panorama written as it is made is made, beside the end of
+  // the writing.
+  std::function<void()> whenMade_;
 };

@@ -9,7 +9,6 @@
 // After cstdio: jpeglib.h needs FILE declared.
 #include <jpeglib.h>
 #include <libdeflate.h>
-#include <png.h>
 #include <zlib.h>
 
 #include "ConverterRun.h"
@@ -260,8 +259,6 @@ TEST(ConvertTest, VersionNamesTheLibraries) {
   EXPECT_EQ(firstLine.find(' ', 19), std::string::npos) << firstLine;
   for (const std::string& library :
        {std::string("\n  libjpeg-turbo ") + CUBESPHERE_TEXT(LIBJPEG_TURBO_VERSION) + " ",
-        std::string("\n  libpng ") + PNG_LIBPNG_VER_STRING + ", loaded " +
-            png_get_header_ver(nullptr) + "\n",
         std::string("\n  zlib ") + ZLIB_VERSION + ", loaded " + zlibVersion() + "\n",
         std::string("\n  libdeflate ") + LIBDEFLATE_VERSION_STRING + "\n",
         std::string("\n  OpenEXR "), std::string("\n  libtiff "), std::string("\n  CLI11 ")}) {

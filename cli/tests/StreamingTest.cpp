@@ -10,6 +10,7 @@
 
 #include "BmpFixtures.h"
 #include "JpegFixtures.h"
+#include "PngFixtures.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
 #include "pictures/JpegReader.h"
@@ -81,6 +82,12 @@ Bytes Bmp(int width, int height, int bitsPerPixel,
   return WriteBmp(file);
 }
 
+// A PNG file of noise as libpng writes it.
+Bytes Png(int width, int height, int colourType, int bitDepth, bool interlaced = false) {
+  return png_fixtures::WritePng(
+      png_fixtures::NoisyPng(width, height, colourType, bitDepth, interlaced));
+}
+
 struct Cube {
   const char* name;
   const char* fileName;
@@ -135,6 +142,11 @@ TEST(StreamingRoadTest, WritesTheOrdinaryRoadsFile) {
            }),
        false},
       {"BMP empty", "cube.bmp", {}, false},
+      {"PNG 8-bit RGB, odd face size", "cube.png", Png(165, 66, png_fixtures::kRgb, 8)},
+      {"PNG gray of 2 bits", "cube.png", Png(160, 64, png_fixtures::kGray, 2)},
+      {"PNG palette of 4 bits", "cube.png", Png(165, 66, png_fixtures::kPalette, 4)},
+      {"PNG large enough to be inflated ahead", "cube.png", Png(1280, 512, png_fixtures::kRgb, 8)},
+      {"PNG interlaced", "cube.png", Png(160, 64, png_fixtures::kRgb, 8, true), false},
   };
   // The window program's own size turned is off its road, as every other size is.
   const std::vector<std::vector<std::string>> sizes = {
@@ -220,24 +232,31 @@ TEST(StreamingRoadTest, CutFilesAreSaidAndRefusedWhenStrict) {
        " ends early, after " + std::to_string(betweenScans.size()) +
            " bytes: inside scan 3, in row "},
   };
+  // Nearest picks the pixels; bilinear makes the panorama in bands, written as it is made.
+  const std::vector<std::vector<std::string>> filters = {{}, {"--filter", "bilinear"}};
   for (const Row& row : rows) {
     for (const TConvertRoad road : {TConvertRoad::Streaming, TConvertRoad::Ordinary}) {
-      SCOPED_TRACE(OnRoad(row.name, road));
-      TempFolder folder;
-      WriteFileBytes(row.fileName, row.bytes);
-      const Outcome warned = Convert({row.fileName}, road, "sphere.bmp");
-      EXPECT_EQ(warned.exitCode, kExitSuccess);
-      const std::string said = std::string(row.fileName) + row.said;
-      EXPECT_TRUE(warned.err.starts_with("cubesphere-convert: warning: " + said)) << warned.err;
-      EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
-      EXPECT_EQ(warned.output.size(), 196662u);
+      for (const std::vector<std::string>& filter : filters) {
+        SCOPED_TRACE(OnRoad(row.name, road) + (filter.empty() ? "" : ", bilinear"));
+        TempFolder folder;
+        WriteFileBytes(row.fileName, row.bytes);
+        std::vector<std::string> arguments = filter;
+        arguments.push_back(row.fileName);
+        const Outcome warned = Convert(arguments, road, "sphere.bmp");
+        EXPECT_EQ(warned.exitCode, kExitSuccess);
+        const std::string said = std::string(row.fileName) + row.said;
+        EXPECT_TRUE(warned.err.starts_with("cubesphere-convert: warning: " + said)) << warned.err;
+        EXPECT_EQ(std::count(warned.err.begin(), warned.err.end(), '\n'), 1) << warned.err;
+        EXPECT_EQ(warned.output.size(), 196662u);
 
-      const Bytes earlier = {'o', 'l', 'd'};
-      WriteFileBytes("sphere.bmp", earlier);
-      const Outcome strict = Convert({"--strict", row.fileName}, road, "sphere.bmp");
-      EXPECT_EQ(strict.exitCode, kExitConversionFailed);
-      EXPECT_EQ(strict.err, "cubesphere-convert: " + warned.err.substr(29));
-      EXPECT_EQ(strict.output, earlier);
+        const Bytes earlier = {'o', 'l', 'd'};
+        WriteFileBytes("sphere.bmp", earlier);
+        arguments.insert(arguments.begin(), "--strict");
+        const Outcome strict = Convert(arguments, road, "sphere.bmp");
+        EXPECT_EQ(strict.exitCode, kExitConversionFailed);
+        EXPECT_EQ(strict.err, "cubesphere-convert: " + warned.err.substr(29));
+        EXPECT_EQ(strict.output, earlier);
+      }
     }
   }
   // Whole files say nothing, strict or not.
@@ -414,13 +433,40 @@ TEST(StreamingRoadTest, FailsAsTheOrdinaryRoadFails) {
   const Bytes text(words.begin(), words.end());
   JpegRecipe arithmetic;
   arithmetic.arithmetic = true;
+  const Bytes png = Png(160, 64, png_fixtures::kRgb, 8);
+  const Bytes interlacedPng = Png(160, 64, png_fixtures::kRgb, 8, true);
+  // Rows of the 5x2 layout's size, the last one with a filter type past the four there are.
+  Bytes rawRows;
+  for (int y = 0; y < 64; ++y) {
+    rawRows.push_back(y == 63 ? 7 : 0);
+    rawRows.insert(rawRows.end(), 160 * 3, static_cast<std::uint8_t>(y));
+  }
+  const Bytes badFilterPng = png_fixtures::Joined(
+      {png_fixtures::PngSignature(), png_fixtures::PngHeaderChunk(160, 64, 8, 2),
+       png_fixtures::PngChunk("IDAT", png_fixtures::Deflated(rawRows)),
+       png_fixtures::PngChunk("IEND", {})});
   const std::vector<Row> rows = {
       {"no such JPEG file", "absent.jpg", std::nullopt, true,
        "Cannot open file absent.jpg: No such file or directory"},
       {"no such BMP file", "absent.bmp", std::nullopt, true,
        "Cannot open file absent.bmp: No such file or directory"},
       {"unknown extension", "cube.gif", text, true, "Unknown picture file extension (.gif)"},
-      {"text named .png", "cube.png", text, false, "PNG error: Not a PNG file"},
+      {"text named .png", "cube.png", text, true, "PNG error: Not a PNG file"},
+      {"PNG cut inside its pixels", "cube.png",
+       Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)), true,
+       "Stream read error"},
+      {"PNG with a row filter that does not exist", "cube.png", badFilterPng, true,
+       "PNG error: bad adaptive filter value"},
+      {"interlaced PNG cut inside its pixels", "cube.png",
+       Bytes(interlacedPng.begin(),
+             interlacedPng.begin() + static_cast<std::ptrdiff_t>(interlacedPng.size() / 2)),
+       false, "Stream read error"},
+      {"PNG too large for a bitmap", "cube.png",
+       png_fixtures::Joined({png_fixtures::PngSignature(),
+                             png_fixtures::PngHeaderChunk(60000, 60000, 8, 2),
+                             png_fixtures::PngChunk("IDAT", png_fixtures::Deflated(rawRows)),
+                             png_fixtures::PngChunk("IEND", {})}),
+       true, "Out of system resources"},
       {"text named .jpg", "cube.jpg", text, true,
        "JPEG error #52: Not a JPEG file: starts with 0x47 0x49"},
       {"JPEG cut short before the first scan", "cube.jpg",

@@ -43,11 +43,25 @@ struct TBitmap::PixelBlock {
   // bitmap is often replaced whole (resized, then assigned a picture) before anything reads
   // it, and filling a large store costs a good part of decoding a picture into it. The memory
   // is had already, so the fill cannot fail later; it must not throw.
-  void DeferFill(std::function<void(std::uint8_t*)> fill) { pendingFill_ = std::move(fill); }
+  // `whiteRow`, when not empty, is every row that the fill makes.
+  void DeferFill(std::function<void(std::uint8_t*)> fill, std::vector<std::uint8_t> whiteRow) {
+    pendingFill_ = std::move(fill);
+    pendingWhiteRow_ = std::move(whiteRow);
+  }
+
+  // Where the fill still waiting makes every row one row: that row, and the fill is not made.
+  bool TakeWhiteFill(std::vector<std::uint8_t>& row) {
+    if (!pendingFill_ || pendingWhiteRow_.empty()) return false;
+    row = std::move(pendingWhiteRow_);
+    pendingWhiteRow_.clear();
+    pendingFill_ = nullptr;
+    return true;
+  }
 
  private:
   std::uint8_t* bytes_ = nullptr;
   std::function<void(std::uint8_t*)> pendingFill_;
+  std::vector<std::uint8_t> pendingWhiteRow_;
 };
 
 bool TBitmap::IsSupportedDepth(int bitsPerPixel) {
@@ -258,7 +272,9 @@ void TBitmap::Resize(int width, int height) {
       static_cast<std::size_t>(keptWidth) * static_cast<std::size_t>(bitsPerPixel_ / 8);
 
   if (bitsPerPixel_ % 8 == 0) {
-    resized->DeferFill(std::move(fill));
+    std::vector<std::uint8_t> whiteOnly;
+    if (fill.keptHeight == 0 || fill.keptBytes == 0) whiteOnly = fill.whiteRow;
+    resized->DeferFill(std::move(fill), std::move(whiteOnly));
   } else {
     // Pixels smaller than a byte are kept one by one, now.
     std::uint8_t* bytes = resized->Bytes();
@@ -337,6 +353,10 @@ std::uint8_t* TBitmap::MutableScanLine(int y) {
   if (!store_ || y < 0 || y >= height_) return nullptr;
   MakeStoreUnique();
   return store_->Bytes() + static_cast<std::size_t>(height_ - 1 - y) * RowLength();
+}
+
+bool TBitmap::TakeWhiteFill(std::vector<std::uint8_t>& whiteRow) {
+  return store_ && store_.use_count() == 1 && store_->TakeWhiteFill(whiteRow);
 }
 
 void TBitmap::MakeStoreUnique() {

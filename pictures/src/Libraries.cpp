@@ -7,7 +7,6 @@
 #include <OpenEXRConfig.h>
 #include <libdeflate.h>
 #include <openexr.h>
-#include <png.h>
 #include <tiffio.h>
 #include <tiffvers.h>
 #include <zlib.h>
@@ -58,7 +57,6 @@ std::vector<TLibraryVersion> PictureLibraries() {
 #endif
   return {
       {jpegName, JpegVersion(), ""},
-      {"libpng", PNG_LIBPNG_VER_STRING, png_get_header_ver(nullptr)},
       {"zlib", ZLIB_VERSION, zlibVersion()},
       {"libdeflate", LIBDEFLATE_VERSION_STRING, ""},
       {"OpenEXR", OPENEXR_VERSION_STRING, RunningOpenExrVersion()},

@@ -1,6 +1,8 @@
 #include "pictures/Parallel.h"
 
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "ParallelSeams.h"
 
@@ -146,7 +149,12 @@ std::vector<std::jthread> StartHelpers(std::size_t count,
       if (startable == 0) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      helpers.emplace_back(work, helper);
+      helpers.emplace_back(
+          [work](std::size_t number) {
+            threadShare = 1;
+            work(number);
+          },
+          helper);
     }
   } catch (const std::system_error&) {
     // The threads that started do the work.
@@ -186,6 +194,33 @@ void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
   if (failure) std::rethrow_exception(failure);
 }
 
+void PopulateForWriting(std::span<const std::span<std::uint8_t>> blocks, int threads) {
+#ifdef MADV_POPULATE_WRITE
+  // Stretches of whole pages, a few megabytes each, shared among the threads.
+  constexpr std::size_t kStretch = std::size_t{4} << 20;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> stretches;
+  for (const std::span<std::uint8_t> block : blocks) {
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(block.data()) + page - 1) / page * page;
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(block.data()) + block.size()) / page * page;
+    for (std::uintptr_t from = start; from < end; from += kStretch) {
+      stretches.emplace_back(from, std::min<std::uintptr_t>(end, from + kStretch));
+    }
+  }
+  ForEachPiece(stretches.size(), 1, threads, [&](std::size_t begin, std::size_t) {
+    const auto [from, to] = stretches[begin];
+    // A system without it (EINVAL) or out of memory (ENOMEM) leaves the pages to the writers.
+    [[maybe_unused]] const int ignored =
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  });
+#else
+  (void)blocks;
+  (void)threads;
+#endif
+}
+
 void RunEach(std::size_t count, const std::function<void(std::size_t task)>& work) {
   if (count == 0) return;
   std::vector<std::exception_ptr> failures(count);
@@ -208,9 +243,10 @@ void RunEach(std::size_t count, const std::function<void(std::size_t task)>& wor
 }
 
 TOrderedPipeline::TOrderedPipeline(std::size_t count, std::size_t workers, std::size_t active,
-                                   std::size_t reach, TMake make)
+                                   std::size_t reach, TMake make, TCaller caller)
     : count_(count),
       make_(std::move(make)),
+      caller_(caller),
       active_(std::max<std::size_t>(active, 1)),
       reach_(std::max<std::size_t>(reach, 1)),
       made_(count, false) {
@@ -240,6 +276,24 @@ void TOrderedPipeline::Failed(std::size_t item) {
   room_.notify_all();
 }
 
+bool TOrderedPipeline::MayBegin(std::size_t worker) const {
+  return !stopping_ && !failure_ && next_ < count_ && worker < active_ &&
+         next_ < released_ + reach_;
+}
+
+void TOrderedPipeline::MakeHere(std::unique_lock<std::mutex>& held) {
+  const std::size_t item = next_++;
+  held.unlock();
+  try {
+    make_(item, helpers_.size());
+    held.lock();
+    Made(item);
+  } catch (...) {
+    if (!held.owns_lock()) held.lock();
+    Failed(item);
+  }
+}
+
 void TOrderedPipeline::Work(std::size_t worker) {
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
@@ -266,24 +320,24 @@ void TOrderedPipeline::Take(std::size_t item) {
   std::unique_lock<std::mutex> held(lock_);
   if (helpers_.empty()) {
     // No helper: the items are made here, in order.
-    while (!failure_ && madeThrough_ <= item && next_ < count_) {
-      const std::size_t next = next_++;
-      held.unlock();
-      try {
-        make_(next, 0);
-        held.lock();
-        Made(next);
-      } catch (...) {
-        if (!held.owns_lock()) held.lock();
-        Failed(next);
-      }
-    }
+    while (!failure_ && madeThrough_ <= item && next_ < count_) MakeHere(held);
   }
   // After a failure, an item before the failed one that a helper has begun is still made: only
   // a failure at or before `item`, or an item never begun, ends the wait.
-  madeOrFailed_.wait(held, [&] {
+  const auto ended = [&] {
     return madeThrough_ > item || (failure_ && (firstFailed_ <= item || next_ <= item));
-  });
+  };
+  if (caller_ == TCaller::Makes) {
+    // Woken by every item made: each may end the wait, or let this thread begin another.
+    while (!ended()) {
+      if (MayBegin(helpers_.size())) {
+        MakeHere(held);
+      } else {
+        madeOrFailed_.wait(held);
+      }
+    }
+  }
+  madeOrFailed_.wait(held, ended);
   if (madeThrough_ <= item) std::rethrow_exception(failure_);
 }
 

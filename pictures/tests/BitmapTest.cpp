@@ -67,6 +67,47 @@ TEST(BitmapTest, ResizeKeepsTopLeftPartAndFillsWhite) {
   }
 }
 
+// The white fill of a new or resized store is left to a writer that takes it: its row is the
+// fill's own (padding 0), and the store is not filled; a store that keeps an earlier picture,
+// that another bitmap shares or that was filled already gives none.
+TEST(BitmapTest, WhiteFillIsLeftToTheWriterThatTakesIt) {
+  TBitmap fresh;
+  fresh.SetPixelFormat(TPixelFormat::pf24bit);
+  fresh.SetHeight(3);
+  fresh.SetWidth(5);
+  std::vector<std::uint8_t> whiteRow;
+  ASSERT_TRUE(fresh.TakeWhiteFill(whiteRow));
+  std::vector<std::uint8_t> expected(16, 0xFF);
+  std::fill(expected.begin() + 15, expected.end(), std::uint8_t{0});
+  EXPECT_EQ(whiteRow, expected);
+  EXPECT_TRUE(std::all_of(fresh.Store().begin(), fresh.Store().end(),
+                          [](std::uint8_t byte) { return byte == 0; }));
+  EXPECT_FALSE(fresh.TakeWhiteFill(whiteRow)) << "taken twice";
+
+  auto keeping = MakeWhiteBitmap(4, 4);
+  keeping->SetPixels(0, 0, 0x123456);
+  keeping->SetWidth(6);
+  EXPECT_FALSE(keeping->TakeWhiteFill(whiteRow));
+  EXPECT_EQ(keeping->Pixels(0, 0), 0x123456);
+  EXPECT_EQ(keeping->Pixels(5, 3), clWhite);
+
+  TBitmap shared;
+  shared.SetPixelFormat(TPixelFormat::pf24bit);
+  shared.SetHeight(2);
+  shared.SetWidth(2);
+  TBitmap sharer;
+  sharer.Assign(&shared);
+  EXPECT_FALSE(shared.TakeWhiteFill(whiteRow));
+  EXPECT_EQ(sharer.Pixels(1, 1), clWhite);
+
+  TBitmap filled;
+  filled.SetPixelFormat(TPixelFormat::pf24bit);
+  filled.SetHeight(2);
+  filled.SetWidth(2);
+  EXPECT_EQ(filled.Pixels(0, 0), clWhite);
+  EXPECT_FALSE(filled.TakeWhiteFill(whiteRow));
+}
+
 TEST(BitmapTest, SameValueChangesNothingAndZeroDropsStore) {
   auto bitmapOwner = MakeWhiteBitmap(4, 4);
   TBitmap& bitmap = *bitmapOwner;

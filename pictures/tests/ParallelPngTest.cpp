@@ -16,6 +16,7 @@
 
 #include "ChildProcess.h"
 #include "ParallelSeams.h"
+#include "PngFixtures.h"
 #include "WhiteBitmap.h"
 #include "encoders/PngRowFilters.h"
 #include "pictures/Bitmap.h"
@@ -178,6 +179,71 @@ TEST(ParallelPng, LibpngReadsBackEveryPixelInOnePieceOrMany) {
       EXPECT_EQ(decoded.width, row.picture->Width());
       EXPECT_EQ(decoded.height, row.picture->Height());
       EXPECT_TRUE(decoded.rgb == RgbOf(*row.picture));
+    }
+  }
+}
+
+// Rows of every layout that the encoder writes, gray to RGBA in 8 and 16 bits, joined across
+// pieces as the 8-bit RGB rows are: libpng reads back every sample, and the file is the same on
+// one thread and many. The filters skip a whole pixel, so that a layout's left neighbour is
+// the same channel of the pixel before.
+TEST(ParallelPng, EveryLayoutReadsBackInOnePieceOrMany) {
+  for (const int bitDepth : {8, 16}) {
+    for (int channels = 1; channels <= 4; ++channels) {
+      for (const std::size_t pieceBytes : {kPngPieceBytes, std::size_t{3000}}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels of " + std::to_string(bitDepth) +
+                     " bits, pieces of " + std::to_string(pieceBytes));
+        const int width = 131;
+        const int height = 97;
+        const auto sample = [&](int x, int y, int channel) {
+          const unsigned smooth = static_cast<unsigned>(x * 301 + y * 517 + channel * 9000);
+          const unsigned grain = static_cast<unsigned>((x * 7 + y * 13 + channel) % 5);
+          return (bitDepth == 16 ? smooth * 7 + grain : smooth / 40 + grain) &
+                 (bitDepth == 16 ? 0xFFFFu : 0xFFu);
+        };
+        TPngRows rows;
+        rows.width = width;
+        rows.height = height;
+        rows.channels = channels;
+        rows.bitDepth = bitDepth;
+        rows.row = [&](int y, std::uint8_t* bytes) {
+          for (int x = 0; x < width; ++x) {
+            for (int channel = 0; channel < channels; ++channel) {
+              const unsigned value = sample(x, y, channel);
+              if (bitDepth == 16) *bytes++ = static_cast<std::uint8_t>(value >> 8);
+              *bytes++ = static_cast<std::uint8_t>(value);
+            }
+          }
+        };
+        const auto encode = [&](int threads) {
+          std::vector<std::uint8_t> file;
+          EncodePngRowsInPieces(
+              rows, threads, {},
+              [&](std::span<const std::uint8_t> bytes) {
+                file.insert(file.end(), bytes.begin(), bytes.end());
+              },
+              pieceBytes);
+          return file;
+        };
+        const std::vector<std::uint8_t> file = encode(4);
+        EXPECT_TRUE(encode(1) == file);
+        const png_fixtures::LibraryDecoded decoded = png_fixtures::DecodeWithLibpng(file);
+        ASSERT_EQ(decoded.failure, "");
+        EXPECT_EQ(decoded.width, width);
+        EXPECT_EQ(decoded.height, height);
+        EXPECT_EQ(decoded.channels, channels);
+        EXPECT_EQ(decoded.bitDepth, bitDepth);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y) {
+          for (int x = 0; x < width; ++x) {
+            for (int channel = 0; channel < channels; ++channel) {
+              const std::size_t at = (static_cast<std::size_t>(y) * width + x) * channels + channel;
+              wrong += at >= decoded.samples.size() || decoded.samples[at] != sample(x, y, channel);
+            }
+          }
+        }
+        EXPECT_EQ(wrong, 0);
+      }
     }
   }
 }

@@ -186,6 +186,51 @@ TEST(OrderedPipelineTest, ItemsStayWithinTheReach) {
   EXPECT_LE(furthest, 8U);
 }
 
+// A calling thread that makes items while it waits makes them as the last worker, beside the
+// helpers, each item once, none beyond the reach; with no helper it makes them all.
+TEST(OrderedPipelineTest, CallerMakesItemsAsTheLastWorker) {
+  for (const int startable : {-1, 1, 0}) {
+    SCOPED_TRACE(std::to_string(startable) + " threads start");
+    const ThreadStartLimit limit(startable);
+    const std::thread::id caller = std::this_thread::get_id();
+    constexpr std::size_t kReach = 4;
+    std::mutex lock;
+    std::size_t released = 0;
+    std::vector<int> made(40, 0);
+    std::vector<std::size_t> makers(made.size(), 99);
+    std::vector<bool> byCaller(made.size(), false);
+    TOrderedPipeline pipeline(
+        made.size(), 2, 3, kReach,
+        [&](std::size_t item, std::size_t worker) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          const std::lock_guard held(lock);
+          EXPECT_LT(item, released + kReach) << "item " << item;
+          ++made[item];
+          makers[item] = worker;
+          byCaller[item] = std::this_thread::get_id() == caller;
+        },
+        TOrderedPipeline::TCaller::Makes);
+    for (std::size_t item = 0; item < made.size(); ++item) {
+      {
+        const std::lock_guard held(lock);
+        released = item;
+      }
+      pipeline.Release(item);
+      pipeline.Take(item);
+    }
+    const std::size_t helpers = pipeline.Helpers();
+    const std::lock_guard held(lock);
+    EXPECT_EQ(made, std::vector<int>(made.size(), 1));
+    std::size_t madeByCaller = 0;
+    for (std::size_t item = 0; item < made.size(); ++item) {
+      EXPECT_EQ(byCaller[item], makers[item] == helpers) << "item " << item;
+      EXPECT_LE(makers[item], helpers) << "item " << item;
+      if (byCaller[item]) ++madeByCaller;
+    }
+    EXPECT_GT(madeByCaller, 0U);
+  }
+}
+
 // The first failure of making an item comes out of Take, for that item and every later one; the
 // helpers stop.
 TEST(OrderedPipelineTest, FailureComesOutOfTake) {

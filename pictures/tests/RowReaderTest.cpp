@@ -13,10 +13,13 @@
 
 #include "BmpFixtures.h"
 #include "JpegFixtures.h"
+#include "PngFixtures.h"
 #include "TempFolder.h"
 #include "pictures/Errors.h"
 #include "pictures/Icon.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Parallel.h"
+#include "pictures/PngReader.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -391,6 +394,46 @@ TEST(BitmapRowReaderTest, WantedPixelsAreThoseOfTheWholePicture) {
   }
 }
 
+// Where many megabytes of rows are wanted they are read on several threads, each row once, with
+// the whole picture's pixels, bottom-up, top-down and cut short alike.
+TEST(BitmapRowReaderTest, ManyRowsAreReadOnSeveralThreads) {
+  BmpFile bottomUp = NoisyBmp(24, 1);
+  bottomUp.width = 2100;
+  bottomUp.height = 3001;
+  bottomUp.pixels = NoiseBytes(TBitmap::RowLengthFor(bottomUp.width, 24) * 3001);
+  BmpFile topDown = bottomUp;
+  topDown.height = -3001;
+  BmpFile cutShort = bottomUp;
+  cutShort.pixels.resize(cutShort.pixels.size() * 2 / 3 + 5);
+  const struct {
+    const char* name;
+    BmpFile file;
+  } rows[] = {{"bottom-up", bottomUp}, {"top-down", topDown}, {"cut short", cutShort}};
+  const TThreadShare fourThreads(4);
+  for (const auto& row : rows) {
+    const Bytes bytes = WriteBmp(row.file);
+    TBitmap whole;
+    TMemoryStream wholeStream(bytes);
+    whole.LoadFromStream(wholeStream);
+    TRowDemand everyOther(static_cast<std::size_t>(whole.Height()));
+    for (std::size_t y = 0; y < everyOther.size(); y += 2) everyOther[y] = {3, whole.Width()};
+    const NamedDemand demands[] = {
+        {"every row", TRowDemand(everyOther.size(), TColumnRange{0, whole.Width()})},
+        {"every other row", everyOther}};
+    for (const NamedDemand& named : demands) {
+      SCOPED_TRACE(std::string(row.name) + ", " + named.name);
+      TMemoryStream stream(bytes);
+      TBitmapRowReader reader(stream);
+      const std::uint64_t afterTheHeaders = stream.Position();
+      Delivery delivery;
+      reader.ReadRows(named.demand, Recorder(named.demand, whole.Height(), delivery));
+      ExpectWholePicturesPixels(whole, named.demand, delivery);
+      EXPECT_GT(delivery.threads.size(), 1U);
+      EXPECT_EQ(stream.Position(), afterTheHeaders) << "the stream moved";
+    }
+  }
+}
+
 TEST(BitmapRowReaderTest, FailsAsTheWholePictureReaderFails) {
   struct Row {
     const char* name;
@@ -500,6 +543,10 @@ TEST(OpenRowReaderTest, OpensTheReaderOfThePicturesKindOrNone) {
   };
   const auto bitmap = [] { return std::make_unique<TBitmap>(); };
   const auto jpeg = [] { return std::make_unique<TJPEGImage>(); };
+  const auto png = [] { return std::make_unique<TPngImage>(); };
+  const png_fixtures::PngRecipe pngRecipe = png_fixtures::NoisyPng(29, 17, png_fixtures::kRgb, 8);
+  const png_fixtures::PngRecipe interlacedRecipe =
+      png_fixtures::NoisyPng(29, 17, png_fixtures::kRgb, 8, true);
   BmpFile runLengths = NoisyBmp(8, 4);
   runLengths.compression = 1;
   runLengths.pixels = {2, 7, 0, 1};
@@ -517,6 +564,8 @@ TEST(OpenRowReaderTest, OpensTheReaderOfThePicturesKindOrNone) {
       {"empty BMP", bitmap, {}, false},
       {"JPEG", jpeg, CompressJpeg({}), true, 61, 35},
       {"empty JPEG", jpeg, {}, false},
+      {"PNG", png, png_fixtures::WritePng(pngRecipe), true, 29, 17},
+      {"interlaced PNG", png, png_fixtures::WritePng(interlacedRecipe), false},
       {"icon", [] { return std::make_unique<TIcon>(); }, WriteBmp(NoisyBmp(24, 21)), false},
   };
   for (const Row& row : rows) {

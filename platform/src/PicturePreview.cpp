@@ -22,6 +22,7 @@
 
 #include "pictures/Bitmap.h"
 #include "pictures/JpegReader.h"
+#include "pictures/Parallel.h"
 #include "pictures/PictureFormats.h"
 #include "pictures/PixelCodec.h"
 #include "pictures/RowReader.h"
@@ -56,6 +57,8 @@ QImage SampledBitmap(TRowReader& reader, QSize box, const TPreviewCancelled& can
   sampled.fill(Qt::black);
   TRowDemand demand(static_cast<std::size_t>(height));
   for (int y = 0; y < height; y += step) demand[static_cast<std::size_t>(y)] = {0, width};
+  // The visitor draws into the image: the rows are read on this thread only.
+  const TThreadShare oneThread(1);
   reader.ReadRows(demand, [&](int y, const TBitmap& row, int firstColumn) {
     GiveUpIf(cancelled);
     const TPixelLayout layout = row.Layout();

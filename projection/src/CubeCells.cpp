@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "RowPixels.h"
 #include "pictures/Bitmap.h"
 #include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
+#include "pictures/Parallel.h"
 
 void TFacePixelsFree::operator()(void* samples) const {
   std::free(samples);
@@ -63,6 +66,19 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
                static_cast<std::size_t>(cell.column)];
     if (!store) store = NewFacePixels(faceSize_);
   }
+  // Every byte of a cell wholly within the picture is written as the rows come: its memory is
+  // had at once on every thread, not page by page by the few threads that read the rows.
+  std::vector<std::span<std::uint8_t>> filled;
+  for (const TLayoutCell& cell : layout.cells) {
+    if (std::int64_t{cell.column + 1} * p > reader.Width() ||
+        std::int64_t{cell.row + 1} * p > reader.Height()) {
+      continue;
+    }
+    std::uint8_t* store = MutableCell(cell.column, cell.row);
+    const auto size = static_cast<std::size_t>(faceSize_);
+    if (store != nullptr) filled.emplace_back(store, size * size * 3);
+  }
+  PopulateForWriting(filled, MachineThreads());
   const int denominator = SmallerDecodeFactor(
       p, reduction, [&reader](int factor) { return reader.DecodesSmaller(factor); });
   if (denominator > 1) reader.DecodeSmaller(denominator);

@@ -13,6 +13,19 @@
 #include "projection/Panorama.h"
 #include "projection/Sampling.h"
 
+// The pixel `topLeft` of `view` and its neighbours right, below and right below, weighted.
+template <class T, int C>
+TSampleSum<C> BilinearOfPixels(const TFaceViewOf<T, C>& view, const T* topLeft, float topLeftWeight,
+                               float topRightWeight, float bottomLeftWeight,
+                               float bottomRightWeight) {
+  TSampleSum<C> sum;
+  sum.Add(topLeft, topLeftWeight);
+  sum.Add(topLeft + view.stepX, topRightWeight);
+  sum.Add(topLeft + view.stepY, bottomLeftWeight);
+  sum.Add(topLeft + view.stepX + view.stepY, bottomRightWeight);
+  return sum;
+}
+
 // The bilinear mean around face point (x, y) whose four pixels all lie on the face: the same
 // weights as BilinearTaps gives, read directly. As x and y are at least 0.5 there, truncation
 // rounds down.
@@ -22,13 +35,9 @@ TSampleSum<C> BilinearInside(const TFaceViewOf<T, C>& view, double x, double y) 
   const int top = static_cast<int>(y - 0.5);
   const auto towardRight = static_cast<float>(x - 0.5 - left);
   const auto towardBottom = static_cast<float>(y - 0.5 - top);
-  const T* topLeft = view.Pixel(left, top);
-  TSampleSum<C> sum;
-  sum.Add(topLeft, (1 - towardRight) * (1 - towardBottom));
-  sum.Add(topLeft + view.stepX, towardRight * (1 - towardBottom));
-  sum.Add(topLeft + view.stepY, (1 - towardRight) * towardBottom);
-  sum.Add(topLeft + view.stepX + view.stepY, towardRight * towardBottom);
-  return sum;
+  return BilinearOfPixels(view, view.Pixel(left, top), (1 - towardRight) * (1 - towardBottom),
+                          towardRight * (1 - towardBottom), (1 - towardRight) * towardBottom,
+                          towardRight * towardBottom);
 }
 
 // The bilinear mean around `point`, a point of the faces' size.

@@ -112,8 +112,9 @@ std::unique_ptr<TStreamedCube> TStreamedCube::Read(const std::optional<TCubeLayo
     std::array<Outcome, kCubeFaceCount> outcomes{};
     std::array<std::exception_ptr, kCubeFaceCount> failures{};
     // Each file's reader takes its share of the machine's threads.
-    const int share = std::max(1, MachineThreads() / kCubeFaceCount);
-    ForEachPiece(files.size(), 1, kCubeFaceCount, [&](std::size_t index, std::size_t) {
+    const int readers = std::min(MachineThreads(), kCubeFaceCount);
+    const int share = std::max(1, MachineThreads() / readers);
+    ForEachPiece(files.size(), 1, readers, [&](std::size_t index, std::size_t) {
       const TThreadShare threadShare(share);
       try {
         std::unique_ptr<TRowReader> own = index == 0 ? std::move(reader) : open(files[index]);

@@ -70,6 +70,12 @@ class TBitmap : public TGraphic {
   const std::uint8_t* ScanLine(int y) const;
   // As ScanLine, for writing: a shared store is copied first.
   std::uint8_t* MutableScanLine(int y);
+  // For a writer about to write every row of the store before anything reads it: where the
+  // store still waits to be made all white (made or resized keeping nothing of an earlier
+  // picture), gives true and `whiteRow`, one row as that fill makes it (padding included), and
+  // leaves the fill to the writer, so that each row's memory is first touched by the thread
+  // that writes it; false otherwise, the store as it was.
+  bool TakeWhiteFill(std::vector<std::uint8_t>& whiteRow);
   // For a bitmap about to be dropped whose rows [first, end) (0 = top) are read no more: gives
   // the system back the memory of the whole pages they fill, which read 0 from then on.
   // Nothing is given back from a store that other bitmaps share. Returns the bytes given back.

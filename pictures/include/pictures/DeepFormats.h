@@ -33,8 +33,9 @@ struct TDeepFormat {
   std::vector<std::string_view> extensions;
   // Whether a file's first bytes (as many as it has, up to kDeepSignatureBytes) are this
   // format's and a picture that the deep road takes (a PNG file only where it has 16 bits or
-  // alpha: its header is within the first 32 bytes). Null for a format known by extension alone
-  // (TGA has no signature).
+  // alpha: its header is within the first 32 bytes, a tRNS chunk most often within the first
+  // kilobyte, behind the palette). Null for a format known by extension alone (TGA has no
+  // signature).
   bool (*matches)(std::span<const std::uint8_t> head) = nullptr;
   // Reads the picture from the stream's position to its end. Fails with EInvalidGraphic
   // "<Format> error: <reason>" for what the format or its library rejects, EReadError for a file
@@ -55,7 +56,7 @@ struct TDeepFormat {
   std::vector<std::string_view> compressions;
 };
 
-inline constexpr std::size_t kDeepSignatureBytes = 32;
+inline constexpr std::size_t kDeepSignatureBytes = 4096;
 
 // Every entry.
 std::span<const TDeepFormat> DeepFormats();

@@ -14,5 +14,5 @@ struct TLibraryVersion {
   std::string running;
 };
 
-// libjpeg-turbo, libpng, zlib, libdeflate, OpenEXR and libtiff.
+// libjpeg-turbo, zlib, libdeflate, OpenEXR and libtiff.
 std::vector<TLibraryVersion> PictureLibraries();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -24,11 +25,14 @@ int AvailableCores();
 // the line sets no quota or cannot be read.
 int CoresOfCpuQuota(std::string_view quotaAndPeriod);
 
-// AvailableCores(), or the calling thread's share of them while a TThreadShare lives on it.
+// AvailableCores(), or the calling thread's share of them while a TThreadShare lives on it. On
+// a helper thread (StartHelpers) 1 unless the helper takes a share of its own: a helper is one
+// of the threads of the work that started it, so work it shares out in turn stays on it.
 int MachineThreads();
 
 // While it lives, MachineThreads() answers `threads` on the thread that made it: several
-// conversions at once each take their share of the machine, not all of it.
+// conversions at once each take their share of the machine, not all of it, and a conversion
+// told to use N threads uses no more than N, whatever it starts.
 class TThreadShare {
  public:
   explicit TThreadShare(int threads);
@@ -40,8 +44,9 @@ class TThreadShare {
   int previous_;
 };
 
-// Starts up to `count` threads, thread `helper` running work(helper); fewer, or none, where the
-// system will not start more. Each thread is joined as its std::jthread goes.
+// Starts up to `count` threads, thread `helper` running work(helper), each with a share of one
+// thread (MachineThreads); fewer, or none, where the system will not start more. Each thread
+// is joined as its std::jthread goes.
 std::vector<std::jthread> StartHelpers(std::size_t count,
                                        const std::function<void(std::size_t helper)>& work);
 
@@ -51,6 +56,12 @@ std::vector<std::jthread> StartHelpers(std::size_t count,
 // every thread has stopped; pieces not started by then are skipped.
 void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
                   const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+// Has the system give the blocks their memory now, on up to `threads` threads, as writing
+// them would, without changing a byte: a large block that a few threads fill later (a
+// decoder's rows) then costs them no stop at every page. What the system cannot populate so is
+// left as it is, to be had as it is written.
+void PopulateForWriting(std::span<const std::span<std::uint8_t>> blocks, int threads);
 
 // Calls work(task) for each task in [0, count), each on a thread of its own, task 0 on the
 // calling thread; a task whose thread does not start runs on the calling thread after its own.
@@ -63,14 +74,22 @@ void RunEach(std::size_t count, const std::function<void(std::size_t task)>& wor
 // helper thread starts, the calling thread makes each item as it takes it.
 class TOrderedPipeline {
  public:
-  // Makes item `item` on helper `worker` (below `workers`); the items a worker makes, it makes
-  // one after the other, so that it may keep what it needs across them (a compressor).
+  // Makes item `item` on worker `worker`: helper `worker` (below Helpers()), or the calling
+  // thread, worker Helpers(), where it makes items. The items a worker makes, it makes one
+  // after the other, so that it may keep what it needs across them (a compressor).
   using TMake = std::function<void(std::size_t item, std::size_t worker)>;
 
-  // Of the `workers` helpers only the first `active` make items, each at most `reach` items
-  // beyond the first one held (0 at first); both may grow later.
+  // What the calling thread does in Take while a helper makes the item it waits for: waits
+  // (its own work between the takes, such as writing what it took, is what keeps it busy), or
+  // makes the next item that no worker has begun, as the last worker: then `workers` helpers
+  // and the calling thread make items on workers + 1 threads.
+  enum class TCaller { Waits, Makes };
+
+  // Of the `workers` helpers (and the calling thread after them, where it makes items) only
+  // the first `active` make items, each at most `reach` items beyond the first one held (0 at
+  // first); both may grow later.
   TOrderedPipeline(std::size_t count, std::size_t workers, std::size_t active, std::size_t reach,
-                   TMake make);
+                   TMake make, TCaller caller = TCaller::Waits);
   // Stops the helpers (an item being made is finished) and waits for them.
   ~TOrderedPipeline();
   TOrderedPipeline(const TOrderedPipeline&) = delete;
@@ -88,12 +107,18 @@ class TOrderedPipeline {
 
  private:
   void Work(std::size_t worker);
+  // Whether worker `worker` may begin the next item now; called with the lock held.
+  bool MayBegin(std::size_t worker) const;
+  // Makes the next item on the calling thread; called with the lock held, which it lets go
+  // of while it makes the item.
+  void MakeHere(std::unique_lock<std::mutex>& held);
   // Records a made item, or the failure of making it; called with the lock held.
   void Made(std::size_t item);
   void Failed(std::size_t item);
 
   const std::size_t count_;
   const TMake make_;
+  const TCaller caller_;
   std::mutex lock_;
   // Told to the calling thread: an item made, or a failure. Told to the helpers: room for more
   // items, more of them active, or the end.

@@ -14,6 +14,7 @@
 #include "pictures/JpegReader.h"
 
 class TGraphic;
+class TPngDecoder;
 class TStream;
 
 // The columns [begin, end) of one picture row; an empty range leaves the row out.
@@ -37,6 +38,8 @@ class TRowReader {
   virtual int Width() const = 0;
   virtual int Height() const = 0;
   // Hands over every wanted row, failing as the whole picture's decoding fails. Called once.
+  // The visitor may be called from several threads at once (the readers say when), never twice
+  // for one row.
   virtual void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) = 0;
   // Whether the reader's own decoding can make the picture smaller by `denominator` (1, 2, 4
   // or 8), each side rounded up, far quicker than decoding it whole. Only JPEG files can.
@@ -89,7 +92,9 @@ class TBitmapRowReader : public TRowReader {
 
   // Hands over every wanted row (but those past the data, once LeaveOutRowsPastData gave
   // true), in the order the file stores them. Bytes past the end of the file's pixel data read
-  // as 0, as in the whole picture.
+  // as 0, as in the whole picture. Where many megabytes are wanted, the rows are shared among
+  // MachineThreads() threads in stretches, each stretch in the file's order, and the visitor
+  // is called from them at once. The file is read through TStream::ReadAt, never moved.
   void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override;
   // Rows whose bytes the file does not have read as bytes of 0: they need not be read.
   bool LeaveOutRowsPastData() override;
@@ -148,4 +153,30 @@ class TJPEGRowReader : public TRowReader {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// A PNG file decoded row by row, top row first, never held whole: the pixels and the failures of
+// TPngImage's decoding. Its image data is inflated on a helper thread (where one may start) a few
+// blocks ahead of the rows, which are unfiltered and handed over on the calling thread.
+class TPngRowReader : public TRowReader {
+ public:
+  // Reads the chunks before the image data of the PNG file stored in `stream` from its position,
+  // failing as TPngImage::LoadFromStream does before its pixels, also for a picture too large
+  // for a bitmap store. The stream must outlive the reader.
+  explicit TPngRowReader(TStream& stream);
+  ~TPngRowReader() override;
+  TPngRowReader(const TPngRowReader&) = delete;
+  TPngRowReader& operator=(const TPngRowReader&) = delete;
+
+  // False for an interlaced file: its passes each cover the whole picture, so it is read whole.
+  bool Streamable() const;
+  int Width() const override;
+  int Height() const override;
+
+  // Decodes the file through its IEND chunk, failing as TPngImage's decoding fails, and hands
+  // over every wanted row. Called once.
+  void ReadRows(const TRowDemand& demand, const TRowVisitor& visit) override;
+
+ private:
+  std::unique_ptr<TPngDecoder> decoder_;
 };

@@ -9,6 +9,8 @@
 TDeepFormat RadianceHdrFormat();
 // Truevision TGA pictures, read only (Targa.cpp).
 TDeepFormat TargaFormat();
+// PNG of 16 bits a sample or with alpha (PngDeep.cpp).
+TDeepFormat PngDeepFormat();
 // OpenEXR (ExrFormat.cpp).
 TDeepFormat ExrFormat();
 // TIFF (TiffFormat.cpp).

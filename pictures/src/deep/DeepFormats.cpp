@@ -17,8 +17,8 @@ std::string Lower(std::string_view text) {
 
 const std::vector<TDeepFormat>& Table() {
   // Searched in this order for a signature.
-  static const std::vector<TDeepFormat> table = {RadianceHdrFormat(), TargaFormat(), ExrFormat(),
-                                                  TiffFormat()};
+  static const std::vector<TDeepFormat> table = {RadianceHdrFormat(), TargaFormat(),
+                                                 PngDeepFormat(), ExrFormat(), TiffFormat()};
   return table;
 }
 

@@ -390,17 +390,16 @@ void DecodeStrip(const TStrip& strip, TDecodedStrip& decoded) {
 }
 
 // Decodes the strips in order, a few ahead of the one asked for, into a ring of stores: on
-// threads of its own while the library writes the file on the calling thread, or, with one
-// thread (or where no other thread starts), on the calling thread when asked.
+// threads of its own (the threads but the calling one, at most kMostDecoders) while the
+// library writes the file on the calling thread, or, with one thread (or where no other thread
+// starts), on the calling thread when asked.
 class TStripDecoder {
  public:
   TStripDecoder(const std::vector<TStrip>& strips, int threads)
       : strips_(strips),
-        slots_(threads > 1 ? 2 * static_cast<std::size_t>(std::min(threads, kMostDecoders))
-                           : 1),
-        pipeline_(strips.size(),
-                  threads > 1 ? static_cast<std::size_t>(std::min(threads, kMostDecoders)) : 0,
-                  kMostDecoders, slots_.size(), [this](std::size_t index, std::size_t) {
+        slots_(threads > 1 ? 2 * static_cast<std::size_t>(Decoders(threads)) : 1),
+        pipeline_(strips.size(), static_cast<std::size_t>(Decoders(threads)), kMostDecoders,
+                  slots_.size(), [this](std::size_t index, std::size_t) {
                     DecodeStrip(strips_[index], slots_[index % slots_.size()]);
                   }) {}
   TStripDecoder(const TStripDecoder&) = delete;
@@ -424,6 +423,8 @@ class TStripDecoder {
 
  private:
   static constexpr int kMostDecoders = 3;
+
+  static int Decoders(int threads) { return std::clamp(threads - 1, 0, kMostDecoders); }
 
   const std::vector<TStrip>& strips_;
   std::vector<TDecodedStrip> slots_;

@@ -81,27 +81,23 @@ std::uint8_t Paeth(int left, int above, int aboveLeft) {
   return static_cast<std::uint8_t>(aboveLeft);
 }
 
-// The picture's rows as PNG rows: red, green, blue, top row first.
-class TRgbRows {
+// The rows as the encoder reads them, a row above the first one all zeros.
+class TRowSource {
  public:
-  explicit TRgbRows(const TBitmap& picture) : picture_(picture) {}
-  std::size_t Bytes() const { return static_cast<std::size_t>(picture_.Width()) * 3; }
-  void Row(int y, std::vector<std::uint8_t>& rgb) const {
-    rgb.resize(Bytes());
+  explicit TRowSource(const TPngRows& rows) : rows_(rows) {}
+  std::size_t Bytes() const { return rows_.RowBytes(); }
+  std::size_t PixelBytes() const { return rows_.PixelBytes(); }
+  void Row(int y, std::vector<std::uint8_t>& bytes) const {
+    bytes.resize(Bytes());
     if (y < 0) {
-      std::fill(rgb.begin(), rgb.end(), 0);
+      std::fill(bytes.begin(), bytes.end(), 0);
       return;
     }
-    const std::uint8_t* bgr = picture_.ScanLine(y);
-    for (std::size_t index = 0; index < rgb.size(); index += 3) {
-      rgb[index] = bgr[index + 2];
-      rgb[index + 1] = bgr[index + 1];
-      rgb[index + 2] = bgr[index];
-    }
+    rows_.row(y, bytes.data());
   }
 
  private:
-  const TBitmap& picture_;
+  const TPngRows& rows_;
 };
 
 // The sum of count * log2(count) over a row's byte histogram: the larger, the fewer bits the
@@ -117,7 +113,8 @@ double Concentration(std::span<const std::uint8_t> bytes) {
 }
 
 // Appends row `row` filtered against `above` with the filter that leaves the least entropy: the
-// filter type, then the filtered bytes.
+// filter type, then the filtered bytes. Made for each pixel size, whose bytes the filters skip.
+template <std::size_t kPixelBytes>
 void AppendFilteredRow(const std::vector<std::uint8_t>& row, const std::vector<std::uint8_t>& above,
                        std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& trial) {
   const std::size_t length = row.size();
@@ -128,9 +125,9 @@ void AppendFilteredRow(const std::vector<std::uint8_t>& row, const std::vector<s
   trial.resize(length);
   for (std::uint8_t type = 0; type <= 4; ++type) {
     for (std::size_t index = 0; index < length; ++index) {
-      const int left = index >= 3 ? row[index - 3] : 0;
+      const int left = index >= kPixelBytes ? row[index - kPixelBytes] : 0;
       const int up = above[index];
-      const int upLeft = index >= 3 ? above[index - 3] : 0;
+      const int upLeft = index >= kPixelBytes ? above[index - kPixelBytes] : 0;
       int predicted = 0;
       switch (type) {
         case 1:
@@ -160,19 +157,42 @@ void AppendFilteredRow(const std::vector<std::uint8_t>& row, const std::vector<s
   out[start] = bestType;
 }
 
+using TAppendFilteredRow = void (*)(const std::vector<std::uint8_t>&,
+                                    const std::vector<std::uint8_t>&, std::vector<std::uint8_t>&,
+                                    std::vector<std::uint8_t>&);
+
+// For pixels of 1 to 4 samples of 8 or 16 bits.
+TAppendFilteredRow FilteredRowAppender(std::size_t pixelBytes) {
+  switch (pixelBytes) {
+    case 1:
+      return AppendFilteredRow<1>;
+    case 2:
+      return AppendFilteredRow<2>;
+    case 3:
+      return AppendFilteredRow<3>;
+    case 4:
+      return AppendFilteredRow<4>;
+    case 6:
+      return AppendFilteredRow<6>;
+    default:
+      return AppendFilteredRow<8>;
+  }
+}
+
 // The bytes of rows [first, end) as the image data holds them: each row's filter type, then
 // its bytes.
-std::vector<std::uint8_t> FilteredRows(const TRgbRows& rows, bool filtered, int first, int end) {
+std::vector<std::uint8_t> FilteredRows(const TRowSource& rows, bool filtered, int first, int end) {
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(end - first) * (rows.Bytes() + 1));
   std::vector<std::uint8_t> above;
   std::vector<std::uint8_t> row;
   std::vector<std::uint8_t> trial;
+  const TAppendFilteredRow appendFiltered = FilteredRowAppender(rows.PixelBytes());
   rows.Row(first - 1, above);
   for (int y = first; y < end; ++y) {
     rows.Row(y, row);
     if (filtered) {
-      AppendFilteredRow(row, above, out, trial);
+      appendFiltered(row, above, out, trial);
     } else {
       out.push_back(0);
       out.insert(out.end(), row.begin(), row.end());
@@ -283,9 +303,9 @@ struct TPieceRows {
   int pieceCount = 1;
 };
 
-TPieceRows PieceRows(const TBitmap& picture, std::size_t pieceBytes) {
-  const std::size_t rowBytes = static_cast<std::size_t>(picture.Width()) * 3 + 1;
-  const int height = picture.Height();
+TPieceRows PieceRows(const TPngRows& picture, std::size_t pieceBytes) {
+  const std::size_t rowBytes = picture.RowBytes() + 1;
+  const int height = picture.height;
   TPieceRows pieces;
   pieces.rowsPerPiece = static_cast<int>(std::clamp<std::size_t>(
       pieceBytes / rowBytes, 1, static_cast<std::size_t>(std::max(height, 1))));
@@ -301,8 +321,8 @@ struct TJob {
 };
 
 // Rows [first, end) deflated, ready to be followed by more unless they end the picture.
-TDeflated Deflated(TCompressor& compressor, const TRgbRows& rows, bool filtered, int first, int end,
-                   bool last) {
+TDeflated Deflated(TCompressor& compressor, const TRowSource& rows, bool filtered, int first,
+                   int end, bool last) {
   const std::vector<std::uint8_t> raw = FilteredRows(rows, filtered, first, end);
   TDeflated deflated{compressor.Deflate(raw),
                      adler32_z(adler32(0L, Z_NULL, 0), raw.data(), raw.size()), raw.size()};
@@ -315,7 +335,7 @@ TDeflated& Smaller(std::array<TDeflated, 2>& ways) {
   return ways[0].bytes.size() < ways[1].bytes.size() ? ways[0] : ways[1];
 }
 
-void RunJob(TCompressor& compressor, const TRgbRows& rows, TJob job, TPiece& piece) {
+void RunJob(TCompressor& compressor, const TRowSource& rows, TJob job, TPiece& piece) {
   if (job.way >= 0) {
     piece.ways[static_cast<std::size_t>(job.way)] =
         Deflated(compressor, rows, job.way == 1, piece.firstRow, piece.endRow, piece.last);
@@ -355,33 +375,82 @@ std::size_t PngCompressorBytes(int level) {
   return bytes;
 }
 
+namespace {
+
+// The picture's rows as PNG rows: red, green, blue.
+TPngRows RgbRowsOf(const TBitmap& picture) {
+  TPngRows rows;
+  rows.width = picture.Width();
+  rows.height = picture.Height();
+  rows.channels = 3;
+  rows.bitDepth = 8;
+  rows.row = [&picture, width = static_cast<std::size_t>(picture.Width())](int y,
+                                                                           std::uint8_t* rgb) {
+    const std::uint8_t* bgr = picture.ScanLine(y);
+    for (std::size_t index = 0; index < width * 3; index += 3) {
+      rgb[index] = bgr[index + 2];
+      rgb[index + 1] = bgr[index + 1];
+      rgb[index + 2] = bgr[index];
+    }
+  };
+  return rows;
+}
+
+// The colour type of a PNG header for pixels of this many samples: gray, gray and alpha, RGB,
+// RGBA.
+std::uint8_t ColourType(int channels) {
+  constexpr std::array<std::uint8_t, 5> kTypes = {0, 0, 4, 2, 6};
+  return kTypes[static_cast<std::size_t>(std::clamp(channels, 1, 4))];
+}
+
+}  // namespace
+
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes, std::size_t memoryAllowance,
                        const TPngRowsRead& rowsRead, int level) {
-  EncodePngWithRowFilters(picture, threads, chunksBeforeImage, sink, pieceBytes,
-                          TPngRowFilters::Smaller, memoryAllowance, rowsRead, level);
+  EncodePngRowsInPieces(RgbRowsOf(picture), threads, chunksBeforeImage, sink, pieceBytes,
+                        memoryAllowance, rowsRead, level);
+}
+
+void EncodePngRowsInPieces(const TPngRows& rows, int threads,
+                           std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
+                           std::size_t pieceBytes, std::size_t memoryAllowance,
+                           const TPngRowsRead& rowsRead, int level) {
+  EncodeRowsWithRowFilters(rows, threads, chunksBeforeImage, sink, pieceBytes,
+                           TPngRowFilters::Smaller, memoryAllowance, rowsRead, level);
 }
 
 void EncodePngWithRowFilters(const TBitmap& picture, int threads,
                              std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                              std::size_t pieceBytes, TPngRowFilters filters,
                              std::size_t memoryAllowance, const TPngRowsRead& rowsRead, int level) {
+  EncodeRowsWithRowFilters(RgbRowsOf(picture), threads, chunksBeforeImage, sink, pieceBytes,
+                           filters, memoryAllowance, rowsRead, level);
+}
+
+void EncodeRowsWithRowFilters(const TPngRows& picture, int threads,
+                              std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
+                              std::size_t pieceBytes, TPngRowFilters filters,
+                              std::size_t memoryAllowance, const TPngRowsRead& rowsRead,
+                              int level) {
   // Before anything is written: a level that is none fails here.
   const std::size_t workerBytes = PngCompressorBytes(level) + 3 * pieceBytes;
-  const int width = picture.Width();
-  const int height = picture.Height();
+  const int width = picture.width;
+  const int height = picture.height;
   sink(kSignature);
   std::vector<std::uint8_t> header;
   PutBigEndian32(header, static_cast<std::uint32_t>(width));
   PutBigEndian32(header, static_cast<std::uint32_t>(height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive, no interlace
+  // The depth and colour type; deflate, adaptive filtering, no interlacing.
+  header.insert(header.end(), {static_cast<std::uint8_t>(picture.bitDepth),
+                               ColourType(picture.channels), 0, 0, 0});
   sink(Chunk("IHDR", header));
   for (const TPngChunk& chunk : chunksBeforeImage) {
     sink(Chunk(std::string_view(chunk.type.data(), chunk.type.size()), chunk.data));
   }
 
-  const TRgbRows rows(picture);
+  const TRowSource rows(picture);
   const auto [rowsPerPiece, pieceCount] = PieceRows(picture, pieceBytes);
   std::vector<TPiece> pieces(static_cast<std::size_t>(pieceCount));
   // The jobs in the order of their pieces, and how many each piece has.
@@ -423,16 +492,18 @@ void EncodePngWithRowFilters(const TBitmap& picture, int threads,
   const std::size_t mostJobsOfAPiece =
       static_cast<std::size_t>(*std::max_element(jobsOfPiece.begin(), jobsOfPiece.end()));
   const auto reach = [&] { return 2 * paidFor() * mostJobsOfAPiece; };
-  // On one thread the pieces are deflated where they are handed on: a helper would only make
-  // this thread wait for it.
-  const std::size_t helperCount = threadCount > 1 ? threadCount : 0;
+  // This thread deflates pieces too while it waits for the one it hands on next, the last of
+  // the workers; on one thread it deflates them all, where they are handed on.
+  const std::size_t helperCount = std::max<std::size_t>(threadCount, 1) - 1;
   std::vector<std::unique_ptr<TCompressor>> compressors(std::max<std::size_t>(threadCount, 1));
-  TOrderedPipeline pipeline(jobs.size(), helperCount, paidFor(), reach(),
-                            [&](std::size_t job, std::size_t worker) {
-                              std::unique_ptr<TCompressor>& compressor = compressors[worker];
-                              if (!compressor) compressor = std::make_unique<TCompressor>(level);
-                              RunJob(*compressor, rows, jobs[job], pieces[jobs[job].piece]);
-                            });
+  TOrderedPipeline pipeline(
+      jobs.size(), helperCount, paidFor(), reach(),
+      [&](std::size_t job, std::size_t worker) {
+        std::unique_ptr<TCompressor>& compressor = compressors[worker];
+        if (!compressor) compressor = std::make_unique<TCompressor>(level);
+        RunJob(*compressor, rows, jobs[job], pieces[jobs[job].piece]);
+      },
+      TOrderedPipeline::TCaller::Makes);
 
   // The pieces are handed on here, in order, each as soon as it is done.
   uLong adler = adler32(0L, Z_NULL, 0);

@@ -12,8 +12,12 @@
 // with its filter of least entropy, or every row as it is.
 enum class TPngRowFilters { Smaller, Adaptive, None };
 
-// EncodePngInPieces with the pieces' rows stored as `filters` says.
+// EncodePngInPieces and EncodePngRowsInPieces with the pieces' rows stored as `filters` says.
 void EncodePngWithRowFilters(const TBitmap& picture, int threads,
                              std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                              std::size_t pieceBytes, TPngRowFilters filters,
                              std::size_t memoryAllowance, const TPngRowsRead& rowsRead, int level);
+void EncodeRowsWithRowFilters(const TPngRows& rows, int threads,
+                              std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
+                              std::size_t pieceBytes, TPngRowFilters filters,
+                              std::size_t memoryAllowance, const TPngRowsRead& rowsRead, int level);

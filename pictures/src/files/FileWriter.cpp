@@ -105,9 +105,46 @@ std::vector<std::uint8_t> ContentOf(const std::string& path) {
   return content;
 }
 
+// A file that is flushed once written whole has its bytes sent to the disk as they are
+// written, a stretch at a time, so that the flush at the end waits only for the last of them
+// (and the disk works while the content is still being made).
+class TEarlyWriteback {
+ public:
+  static constexpr std::size_t kStretch = std::size_t{8} << 20;
+
+  explicit TEarlyWriteback(int descriptor) : descriptor_(descriptor) {}
+
+  // Writes the bytes, in stretches.
+  void Write(std::span<const std::uint8_t> bytes, const TWriteFunction& write) {
+    for (std::size_t done = 0; done < bytes.size(); done += kStretch) {
+      const std::span<const std::uint8_t> stretch =
+          bytes.subspan(done, std::min(kStretch, bytes.size() - done));
+      WriteToDescriptor(descriptor_, stretch, write);
+      Written(stretch.size());
+    }
+  }
+
+ private:
+  void Written(std::size_t bytes) {
+    written_ += bytes;
+    if (written_ - started_ < kStretch) return;
+    // Only a start: the system writes the stretch on its own while this goes on. A file
+    // system that cannot is flushed at the end all the same.
+    [[maybe_unused]] const int ignored =
+        ::sync_file_range(descriptor_, static_cast<off_t>(started_),
+                          static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
+
+  int descriptor_;
+  std::uint64_t written_ = 0;
+  std::uint64_t started_ = 0;  // the bytes before it are on their way to the disk
+};
+
 // Writes the parts and flushes them to the disk.
 void WriteAndFlush(int descriptor, Parts parts, const TWriteFunction& write) {
-  for (const std::span<const std::uint8_t> part : parts) WriteToDescriptor(descriptor, part, write);
+  TEarlyWriteback writeback(descriptor);
+  for (const std::span<const std::uint8_t> part : parts) writeback.Write(part, write);
   if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
 }
 
@@ -379,9 +416,8 @@ void ReplaceFileContentAsMade(const std::string& fileName, const TFileMaker& mak
   Replace(
       fileName,
       [&](int descriptor) {
-        make([&](std::span<const std::uint8_t> bytes) {
-          WriteToDescriptor(descriptor, bytes, write);
-        });
+        TEarlyWriteback writeback(descriptor);
+        make([&](std::span<const std::uint8_t> bytes) { writeback.Write(bytes, write); });
         if (::fsync(descriptor) != 0) throw EWriteError(kStreamWriteError);
       },
       [&](const std::string& target, const EFCreateError& cannotCreate, TTemporaryFile* written) {

@@ -19,6 +19,7 @@
 #include "pictures/Bitmap.h"
 #include "pictures/Display.h"
 #include "pictures/Errors.h"
+#include "pictures/Parallel.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 
@@ -415,30 +416,51 @@ void TBitmapRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& vis
     if (!range.Empty()) widest = std::max(widest, range.end - range.begin);
   }
   if (widest == 0) return;
-  TBitmap row;
-  row.NewStore(widest, 1, header.bitsPerPixel, header.masks, layout_->palette);
-  std::uint8_t* bytes = row.MutableScanLine(0);
-
-  // In the order of the file, so that the reads go forward.
-  for (int step = 0; step < height; ++step) {
-    const int y = header.TopDown() ? step : height - 1 - step;
-    const TColumnRange range = wanted(y);
-    if (range.Empty() || (leaveOutPastData_ && PastTheData(y))) continue;
-    const std::uint64_t bitsPerPixel = header.bitsPerPixel;
-    const std::uint64_t firstByte = static_cast<std::uint64_t>(range.begin) * bitsPerPixel / 8;
-    const std::uint64_t count =
-        (static_cast<std::uint64_t>(range.end - range.begin) * bitsPerPixel + 7) / 8;
-    const std::uint64_t offset = layout_->DataOffsetOfRow(y) + firstByte;
-    const std::uint64_t available =
-        offset < layout_->dataLength ? std::min(count, layout_->dataLength - offset) : 0;
-    std::size_t read = 0;
-    if (available > 0) {
-      stream_.Seek(layout_->dataStart + offset);
-      read = stream_.Read(bytes, static_cast<std::size_t>(available));
+  // The steps of the file's order, step s holding row y: on each thread in the order of the
+  // file, so that its reads go forward.
+  const auto rowOfStep = [&](int step) { return header.TopDown() ? step : height - 1 - step; };
+  const auto readSteps = [&](int firstStep, int endStep) {
+    TBitmap row;
+    row.NewStore(widest, 1, header.bitsPerPixel, header.masks, layout_->palette);
+    std::uint8_t* bytes = row.MutableScanLine(0);
+    for (int step = firstStep; step < endStep; ++step) {
+      const int y = rowOfStep(step);
+      const TColumnRange range = wanted(y);
+      if (range.Empty() || (leaveOutPastData_ && PastTheData(y))) continue;
+      const std::uint64_t bitsPerPixel = header.bitsPerPixel;
+      const std::uint64_t firstByte = static_cast<std::uint64_t>(range.begin) * bitsPerPixel / 8;
+      const std::uint64_t count =
+          (static_cast<std::uint64_t>(range.end - range.begin) * bitsPerPixel + 7) / 8;
+      const std::uint64_t offset = layout_->DataOffsetOfRow(y) + firstByte;
+      const std::uint64_t available =
+          offset < layout_->dataLength ? std::min(count, layout_->dataLength - offset) : 0;
+      const std::size_t read = available > 0 ? stream_.ReadAt(layout_->dataStart + offset, bytes,
+                                                              static_cast<std::size_t>(available))
+                                             : 0;
+      std::fill(bytes + read, bytes + count, std::uint8_t{0});
+      visit(y, row, range.begin);
     }
-    std::fill(bytes + read, bytes + count, std::uint8_t{0});
-    visit(y, row, range.begin);
+  };
+  // Copying many rows out of the system's cache costs more than starting threads: they are
+  // shared among the threads in stretches, each read by one.
+  std::uint64_t wantedBytes = 0;
+  for (int y = 0; y < height; ++y) {
+    const TColumnRange range = wanted(y);
+    if (!range.Empty()) {
+      wantedBytes += static_cast<std::uint64_t>(range.end - range.begin) * header.bitsPerPixel / 8;
+    }
   }
+  constexpr std::uint64_t kSharedFrom = std::uint64_t{8} << 20;
+  constexpr std::size_t kStepsAPiece = 32;
+  const int threads = wantedBytes >= kSharedFrom ? MachineThreads() : 1;
+  if (threads <= 1) {
+    readSteps(0, height);
+    return;
+  }
+  ForEachPiece(static_cast<std::size_t>(height), kStepsAPiece, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 readSteps(static_cast<int>(begin), static_cast<int>(end));
+               });
 }
 
 bool TBitmapRowReader::LeaveOutRowsPastData() {

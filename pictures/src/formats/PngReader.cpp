@@ -1,119 +1,70 @@
-#include <png.h>
+#include "pictures/PngReader.h"
 
-#include <csetjmp>
-#include <cstring>
-#include <exception>
-#include <string>
+#include <algorithm>
+#include <span>
 #include <vector>
 
+#include "formats/PngDecoder.h"
 #include "pictures/Errors.h"
 #include "pictures/PictureFormats.h"
-#include "pictures/PngReader.h"
+#include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 
 namespace {
 
-// What libpng reads from, and what went wrong. The library asks for a few bytes at a time (a
-// chunk's header, its data in pieces of the inflater's buffer), which are read from the stream
-// as they are asked for: nothing after the end of the image is read, and no more of the file is
-// held than the library holds. A failure of the stream waits in `failure` until the library has
-// let go. The message is kept in a plain array: nothing with a destructor may be made between
-// the library's error and the longjmp.
-struct TPngSource {
-  TStream* stream = nullptr;
-  bool endedEarly = false;
-  std::exception_ptr failure;
-  char message[256] = {};
-};
-
-TPngSource& SourceOf(png_structp png) {
-  return *static_cast<TPngSource*>(png_get_io_ptr(png));
+// A 16-bit sample rounded to the nearest 8-bit one.
+std::uint8_t To8(unsigned sample) {
+  return static_cast<std::uint8_t>((sample * 255 + 32767) / 65535);
 }
 
-void ReadBytes(png_structp png, png_bytep data, png_size_t length) {
-  TPngSource& source = SourceOf(png);
-  std::size_t read = 0;
-  try {
-    read = source.stream->Read(data, length);
-  } catch (...) {
-    source.failure = std::current_exception();
-  }
-  if (source.failure) png_error(png, "read error");
-  if (read < length) {
-    source.endedEarly = true;
-    png_error(png, "file ends early");
-  }
-}
-
-// libpng reports a fatal error by calling the error function, which must not return; it jumps
-// back to the setjmp of the call in progress. Warnings (unknown chunks, ancillary chunks with
-// bad checksums, odd gamma values) change no pixel and are not shown.
-void JumpOnError(png_structp png, png_const_charp message) {
-  TPngSource& source = SourceOf(png);
-  std::strncpy(source.message, message, sizeof source.message - 1);
-  png_longjmp(png, 1);
-}
-void IgnoreWarning(png_structp, png_const_charp) {}
-
-// The picture's size and the library told to give 8-bit blue, green, red rows. Nothing with a
-// destructor lives between the setjmp and the library's longjmp.
-bool ReadHeader(png_structp png, png_infop info, TPngSource* source, png_uint_32* width,
-                png_uint_32* height) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_set_read_fn(png, source, ReadBytes);
-  // Sizes are bounded by the bitmap store, checked after the header.
-  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  // No pixel depends on the ancillary chunks (no gamma, no background, no colour profile is
-  // applied), so they are skipped unread, compressed text and profiles too, instead of being
-  // inflated into memory.
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_read_info(png, info);
-  const png_byte colourType = png_get_color_type(png, info);
-  png_set_scale_16(png);
-  png_set_packing(png);
-  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    png_set_expand_gray_1_2_4_to_8(png);
-    png_set_gray_to_rgb(png);
-  }
-  png_set_strip_alpha(png);
-  png_set_bgr(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  *width = png_get_image_width(png, info);
-  *height = png_get_image_height(png, info);
-  return png_get_rowbytes(png, info) == static_cast<std::size_t>(*width) * 3;
-}
-
-bool ReadPixels(png_structp png, png_infop info, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png)) != 0) return false;
-  png_read_image(png, rows);
-  png_read_end(png, info);
-  return true;
-}
-
-[[noreturn]] void Raise(const TPngSource& source) {
-  if (source.failure) std::rethrow_exception(source.failure);
-  if (source.endedEarly) throw EReadError(kStreamReadError);
-  throw EInvalidGraphic(std::string("PNG error: ") + source.message);
-}
-
-// Owns the library's reader; destroys it however the decoding ends.
-struct TPngReader {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  TPngReader() {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpOnError, IgnoreWarning);
-    if (png != nullptr) info = png_create_info_struct(png);
-    if (info == nullptr) {
-      png_destroy_read_struct(&png, nullptr, nullptr);
-      throw EOutOfResources();
+// Pixels [first, first + count) of a row of the file as 8-bit blue, green, red: 16-bit samples
+// rounded to 8 bits, samples of fewer bits scaled to 255, gray made three equal samples, palette
+// indices their entries (black past the palette's end), alpha left out.
+void ToBgr(const TPngHeader& header, std::span<const std::uint8_t> samples, int first, int count,
+           std::uint8_t* bgr) {
+  const std::size_t channels = static_cast<std::size_t>(header.Channels());
+  const std::size_t begin = static_cast<std::size_t>(first);
+  const std::size_t end = begin + static_cast<std::size_t>(count);
+  const int depth = header.bitDepth;
+  switch (header.colour) {
+    case TPngColour::Rgb:
+    case TPngColour::Rgba:
+      if (depth == 8) {
+        const std::uint8_t* in = samples.data() + begin * channels;
+        for (std::size_t pixel = begin; pixel < end; ++pixel, in += channels, bgr += 3) {
+          bgr[0] = in[2];
+          bgr[1] = in[1];
+          bgr[2] = in[0];
+        }
+      } else {
+        for (std::size_t pixel = begin; pixel < end; ++pixel, bgr += 3) {
+          for (std::size_t channel = 0; channel < 3; ++channel) {
+            bgr[2 - channel] = To8(PackedSample(samples, pixel * channels + channel, 16));
+          }
+        }
+      }
+      return;
+    case TPngColour::Palette:
+      for (std::size_t pixel = begin; pixel < end; ++pixel, bgr += 3) {
+        const auto& entry = header.palette[PackedSample(samples, pixel, depth)];
+        bgr[0] = entry[2];
+        bgr[1] = entry[1];
+        bgr[2] = entry[0];
+      }
+      return;
+    case TPngColour::Gray:
+    case TPngColour::GrayAlpha: {
+      const unsigned most = depth == 16 ? 0xFFFF : (1u << depth) - 1;
+      for (std::size_t pixel = begin; pixel < end; ++pixel, bgr += 3) {
+        const unsigned sample = PackedSample(samples, pixel * channels, depth);
+        const std::uint8_t level =
+            depth == 16 ? To8(sample) : static_cast<std::uint8_t>(sample * 255 / most);
+        bgr[0] = bgr[1] = bgr[2] = level;
+      }
+      return;
     }
   }
-  ~TPngReader() { png_destroy_read_struct(&png, &info, nullptr); }
-  TPngReader(const TPngReader&) = delete;
-  TPngReader& operator=(const TPngReader&) = delete;
-};
+}
 
 }  // namespace
 
@@ -127,24 +78,26 @@ void RegisterPngFormat() {
 }
 
 void TPngImage::LoadFromStream(TStream& stream) {
-  TPngSource source;
-  source.stream = &stream;
-  TPngReader reader;
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  if (!ReadHeader(reader.png, reader.info, &source, &width, &height)) {
-    if (source.message[0] == '\0') throw EInvalidGraphic("PNG error: unsupported pixel layout");
-    Raise(source);
-  }
-  if (width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
-      !TBitmap::StoreFits(static_cast<int>(width), static_cast<int>(height), 24)) {
-    throw EOutOfResources();
-  }
+  TPngDecoder decoder(stream);
+  const TPngHeader& header = decoder.Header();
+  if (!TBitmap::StoreFits(header.width, header.height, 24)) throw EOutOfResources();
   TBitmap decoded;
-  decoded.NewStore(static_cast<int>(width), static_cast<int>(height), 24, {}, {});
-  std::vector<png_bytep> rows(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = decoded.MutableScanLine(static_cast<int>(y));
-  if (!ReadPixels(reader.png, reader.info, rows.data())) Raise(source);
+  decoded.NewStore(header.width, header.height, 24, {}, {});
+  std::vector<std::uint8_t> passPixels;
+  decoder.Decode([&](const TPngScanline& scanline) {
+    std::uint8_t* row = decoded.MutableScanLine(scanline.y);
+    if (scanline.step == 1) {
+      ToBgr(header, scanline.samples, 0, scanline.pixels, row + 3 * scanline.firstColumn);
+      return;
+    }
+    // A row of an interlaced pass: its pixels lie `step` apart.
+    passPixels.resize(3 * static_cast<std::size_t>(scanline.pixels));
+    ToBgr(header, scanline.samples, 0, scanline.pixels, passPixels.data());
+    for (int pixel = 0; pixel < scanline.pixels; ++pixel) {
+      std::copy_n(passPixels.begin() + 3 * pixel, 3,
+                  row + 3 * (scanline.firstColumn + pixel * scanline.step));
+    }
+  });
   decoded.AssignTo(bitmap_);
   Changed();
 }
@@ -155,4 +108,50 @@ void TPngImage::Draw(TCanvas& canvas, int left, int top) {
 
 void TPngImage::AssignTo(TBitmap& destination) {
   bitmap_.AssignTo(destination);
+}
+
+TPngRowReader::TPngRowReader(TStream& stream) : decoder_(std::make_unique<TPngDecoder>(stream)) {
+  const TPngHeader& header = decoder_->Header();
+  // The whole picture's store would fail here; so does this reader, which never makes it.
+  if (!TBitmap::StoreFits(header.width, header.height, 24)) throw EOutOfResources();
+}
+
+TPngRowReader::~TPngRowReader() = default;
+
+bool TPngRowReader::Streamable() const {
+  return !decoder_->Header().interlaced;
+}
+
+int TPngRowReader::Width() const {
+  return decoder_->Header().width;
+}
+
+int TPngRowReader::Height() const {
+  return decoder_->Header().height;
+}
+
+void TPngRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit) {
+  const TPngHeader& header = decoder_->Header();
+  const auto wanted = [&](int y) {
+    TColumnRange range =
+        y < static_cast<int>(demand.size()) ? demand[static_cast<std::size_t>(y)] : TColumnRange{};
+    range.begin = std::max(range.begin, 0);
+    range.end = std::min(range.end, header.width);
+    return range;
+  };
+  int widest = 0;
+  for (int y = 0; y < header.height; ++y) {
+    const TColumnRange range = wanted(y);
+    if (!range.Empty()) widest = std::max(widest, range.end - range.begin);
+  }
+  TBitmap row;
+  if (widest > 0) row.NewStore(widest, 1, 24, {}, {});
+  // Every row is decoded, each one's filter reading the one above; only the wanted columns are
+  // made pixels.
+  decoder_->Decode([&](const TPngScanline& scanline) {
+    const TColumnRange range = wanted(scanline.y);
+    if (range.Empty()) return;
+    ToBgr(header, scanline.samples, range.begin, range.end - range.begin, row.MutableScanLine(0));
+    visit(scanline.y, row, range.begin);
+  });
 }

@@ -2,6 +2,7 @@
 
 #include "pictures/Graphic.h"
 #include "pictures/JpegReader.h"
+#include "pictures/PngReader.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -20,6 +21,9 @@ std::unique_ptr<TRowReader> OpenRowReader(const TGraphic& picture, TStream& file
   }
   if (dynamic_cast<const TBitmap*>(&picture) != nullptr) {
     return Served(std::make_unique<TBitmapRowReader>(file));
+  }
+  if (dynamic_cast<const TPngImage*>(&picture) != nullptr) {
+    return Served(std::make_unique<TPngRowReader>(file));
   }
   return nullptr;
 }

@@ -9,6 +9,8 @@
 // its own geometry (Projection.h). Everything here is in doubles.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "projection/CubeMap.h"
@@ -47,6 +49,45 @@ TFacePixel NearestFacePixel(const TFacePoint& point, int faceSize);
 // The four pixels around a point, weighted by their nearness; their weights add up to 1.
 // Near an edge the neighbours come from the adjacent face.
 std::array<TBilinearTap, 4> BilinearTaps(const TFacePoint& point, int faceSize);
+
+// One row of a panorama's directions, as the sampler takes them: column i looks along
+// turn(DirectionOfAngles(sinLongitude[i], cosLongitude[i], sinLatitude, cosLatitude)).
+struct TRowDirections {
+  const double* sinLongitude = nullptr;
+  const double* cosLongitude = nullptr;
+  std::size_t count = 0;
+  double sinLatitude = 0;
+  double cosLatitude = 1;
+  const TRotation* turn = nullptr;
+};
+
+// Where a row's directions meet the faces, column by column into arrays of `count`: the face
+// (a TCubeFace), the point (x, y) as FacePointOfDirection gives it, bit for bit, and the
+// bilinear mean's four pixels there as BilinearTaps weighs them: the top left one at (left,
+// top), its weights (1 - r)(1 - b), r(1 - b), (1 - r)b and rb for r and b the point's distances
+// right of and below that pixel's centre, and whether all four lie on the face (else `inside`
+// is 0 and BilinearTaps gives the pixels across the edge). Computed several columns at once, in
+// the widest vectors that the processor has, with the operations that FacePointOfDirection and
+// BilinearTaps do one column at a time, in their order.
+struct TBilinearCorners {
+  std::int32_t* face = nullptr;
+  double* x = nullptr;
+  double* y = nullptr;
+  std::int32_t* left = nullptr;
+  std::int32_t* top = nullptr;
+  float* topLeft = nullptr;
+  float* topRight = nullptr;
+  float* bottomLeft = nullptr;
+  float* bottomRight = nullptr;
+  std::uint8_t* inside = nullptr;
+};
+
+void BilinearCornersOfRow(const TRowDirections& row, int faceSize, const TBilinearCorners& corners);
+
+// The face pixel that holds each direction of the row, as NearestFacePixel of
+// FacePointOfDirection gives it: its face (a TCubeFace), x and y.
+void NearestPixelsOfRow(const TRowDirections& row, int faceSize, std::int32_t* face,
+                        std::int32_t* x, std::int32_t* y);
 
 // How many samples the area filter takes for a panorama pixel, along longitude and along
 // latitude. Where a face pixel (at the footprint's centre, `centre`; the faces' pixels look
