@@ -377,31 +377,33 @@ void AddTiffs(CorpusFolder& corpus) {
   jpeg.compression = 7;
   jpeg.jpegYCbCr = true;
   corpus.Add("jpeg-ycbcr", WriteTiffFile(jpeg));
-  TiffRecipe palette;
-  palette.colourSamples = 1;
-  palette.bitsPerSample = 4;
-  palette.palette = true;
-  palette.width = 7;
-  palette.height = 3;
-  corpus.Add("palette", WriteTiffFile(palette));
-  TiffRecipe bilevel;
-  bilevel.colourSamples = 1;
-  bilevel.bitsPerSample = 1;
-  bilevel.photometric = 0;  // white counts from 0
-  bilevel.width = 13;
-  bilevel.height = 3;
-  corpus.Add("bilevel", WriteTiffFile(bilevel));
-  TiffRecipe cmyk;
-  cmyk.colourSamples = 4;
-  cmyk.photometric = 5;
-  cmyk.width = 5;
-  cmyk.height = 3;
-  corpus.Add("cmyk", WriteTiffFile(cmyk));
+  // Kinds that the library's RGBA reader takes, and BigTIFF.
+  struct Other {
+    const char* name;
+    int colourSamples, bitsPerSample, photometric, width, height;
+    bool palette, bigTiff;
+  };
+  constexpr Other kOthers[] = {
+      {"palette", 1, 4, -1, 7, 3, true, false},
+      {"bilevel", 1, 1, 0, 13, 3, false, false},  // white counts from 0
+      {"cmyk", 4, 8, 5, 5, 3, false, false},
+      {"bigtiff", 3, 8, -1, 5, 3, false, true},
+  };
+  for (const Other& other : kOthers) {
+    TiffRecipe recipe;
+    recipe.colourSamples = other.colourSamples;
+    recipe.bitsPerSample = other.bitsPerSample;
+    recipe.photometric = other.photometric;
+    recipe.width = other.width;
+    recipe.height = other.height;
+    recipe.palette = other.palette;
+    recipe.bigTiff = other.bigTiff;
+    corpus.Add(other.name, WriteTiffFile(recipe));
+  }
   TiffRecipe big;
   big.width = 5;
   big.height = 3;
   big.bigTiff = true;
-  corpus.Add("bigtiff", WriteTiffFile(big));
   corpus.Add("cut", Cut(WriteTiffFile(big), 60));
 }
 

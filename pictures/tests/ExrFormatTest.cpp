@@ -32,9 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace exr_fixtures;
 
 const TDeepFormat& Exr() {
-  const TDeepFormat* format = DeepFormatNamed("exr");
-  if (format == nullptr) throw std::logic_error("no EXR entry");
-  return *format;
+  return DeepFormatFor("exr");
 }
 
 TDeepPicture ReadOurs(const Bytes& bytes) {

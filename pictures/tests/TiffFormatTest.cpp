@@ -30,9 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace tiff_fixtures;
 
 const TDeepFormat& Tiff() {
-  const TDeepFormat* format = DeepFormatNamed("tiff");
-  if (format == nullptr) throw std::logic_error("no TIFF entry");
-  return *format;
+  return DeepFormatFor("tiff");
 }
 
 TDeepPicture ReadOurs(const Bytes& bytes) {
