@@ -574,6 +574,9 @@ std::string UsageText() {
       "(.png) and JPEG (.jpg, .jpeg), as the output's name ends or --format says.\n"
       "An input - reads standard input (its kind known by its first bytes) and -o - writes\n"
       "standard output.\n"
+      "YUV4MPEG2 streams (.y4m, ffmpeg's -f yuv4mpegpipe; 4:2:0, 4:2:2, 4:4:4, 4:1:1, gray,\n"
+      "alpha, 8 to 16 bits) are converted frame by frame, both ways, into YUV4MPEG2, every\n"
+      "plane in its own sampling and chroma siting, the header's fields kept.\n"
       "Pictures of 16 bits, of half or float light, or with alpha are projected in their own\n"
       "depth and written as deep as the output holds (--depth, --linear)" +
       DeepFormatsText() +
