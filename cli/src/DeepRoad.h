@@ -12,6 +12,9 @@
 // Same architecture as the 8-bit roads: the pictures read whole, the panorama made in bands on
 // every thread, each row converted as it is made, and the file written as its encoder makes it.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,6 +68,8 @@ class TDeepSphereRows {
   virtual int Height() const = 0;
   // Writes row `row` (0 = top) as `output` samples, Width() pixels, into `target`.
   virtual void Row(int row, void* target) const = 0;
+  // The bytes of the pictures and face copies that the rows are made from.
+  virtual std::size_t HeldBytes() const = 0;
 };
 
 // The rows of the panorama the options ask for, from the cube picture or the six face pictures
@@ -79,6 +84,23 @@ std::unique_ptr<TDeepSphereRows> DeepSphereRows(const TConvertOptions& options,
 
 // Every row of the panorama into a deep picture of `output` samples, on `threads` threads.
 TDeepPicture AllRows(const TDeepSphereRows& rows, const TSampleKind& output, int threads);
+
+// Where the pixels of a face go in the store of a picture being made: face pixel (x, y) at
+// origin + x * stepX + y * stepY bytes.
+struct TFaceTarget {
+  std::uint8_t* origin = nullptr;
+  std::ptrdiff_t stepX = 0;
+  std::ptrdiff_t stepY = 0;
+};
+
+// Projects the faces `faces` of the panorama (the part `area` of the sphere, in the kind that
+// WorkingKind gives), as the options ask, each face's rows converted to `output` samples as
+// they are made and placed at its target: as a bitmap's blue, green and red where `bitmap`
+// (`output` then 8-bit colour), else as `output` stores them.
+void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& options, int faceSize,
+                        const TPanoramaArea& area, std::span<const TCubeFace> faces,
+                        const std::array<TFaceTarget, kCubeFaceCount>& targets,
+                        const TSampleKind& output, bool bitmap, int threads);
 
 // The six faces of a panorama (the part `area` of the sphere), as the options ask, in
 // `output` samples.
