@@ -3,7 +3,7 @@
 //
 //   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
 //                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga,
-//                           <folder>/deeppng and <folder>/conversion
+//                           <folder>/deeppng, <folder>/conversion and <folder>/y4m
 
 #include <algorithm>
 #include <cstdint>
@@ -406,6 +406,40 @@ void AddConversions(CorpusFolder& corpus) {
 
 }  // namespace
 
+// YUV4MPEG2 streams of every sampling, small, with a FRAME parameter, a cut frame and an
+// unknown field; the first byte is the fuzz target's read size.
+void AddStreams(CorpusFolder& folder) {
+  struct Seed {
+    const char* name;
+    const char* header;
+    std::size_t frameBytes;
+  };
+  const Seed seeds[] = {
+      {"420jpeg", "YUV4MPEG2 W12 H10 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", 12 * 10 + 2 * 6 * 5},
+      {"420mpeg2", "YUV4MPEG2 W11 H9 C420mpeg2 XCOLORRANGE=FULL", 11 * 9 + 2 * 6 * 5},
+      {"420paldv", "YUV4MPEG2 W12 H10 C420paldv", 12 * 10 + 2 * 6 * 5},
+      {"422", "YUV4MPEG2 W12 H10 C422", 12 * 10 * 2},
+      {"411", "YUV4MPEG2 W12 H10 C411", 12 * 10 + 2 * 3 * 10},
+      {"444alpha", "YUV4MPEG2 W15 H10 C444alpha", 15 * 10 * 4},
+      {"mono", "YUV4MPEG2 W15 H10 Cmono", 15 * 10},
+      {"420p10", "YUV4MPEG2 W30 H20 C420p10 XYSCSS=420P10", (30 * 20 + 2 * 15 * 10) * 2},
+      {"444p16", "YUV4MPEG2 W15 H10 C444p16 Xfuture=1", 15 * 10 * 3 * 2},
+      {"mono16", "YUV4MPEG2 W15 H10 Cmono16", 15 * 10 * 2},
+  };
+  for (const Seed& seed : seeds) {
+    std::string text = std::string(1, '\x07') + seed.header + "\n";
+    Bytes stream(text.begin(), text.end());
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::string line = frame == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+      stream.insert(stream.end(), line.begin(), line.end());
+      const Bytes samples = Pattern(seed.frameBytes);
+      stream.insert(stream.end(), samples.begin(), samples.end());
+    }
+    folder.Add(seed.name, stream);
+    folder.Add(std::string(seed.name) + "-cut", Cut(stream, stream.size() - 3));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -434,6 +468,8 @@ int main(int argc, char** argv) {
     AddTgas(tgas);
     CorpusFolder conversions(root, "conversion");
     AddConversions(conversions);
+    CorpusFolder streams(root, "y4m");
+    AddStreams(streams);
     std::printf("seeds written into %s\n", root.c_str());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

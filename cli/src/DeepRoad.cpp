@@ -448,6 +448,9 @@ std::vector<TSampleDepth> HeldDepths(TOutputKind kind, const TDeepFormat* writer
     }
     case TOutputKind::Deep:
       return writer != nullptr ? writer->depths : std::vector<TSampleDepth>{};
+    case TOutputKind::Y4m:
+      // A stream keeps its own depth, whatever --depth says.
+      return {};
   }
   return {};
 }

@@ -37,7 +37,8 @@ std::span<const TOutputExtension> OutputExtensions() {
   static constexpr TOutputExtension kExtensions[] = {{"bmp", TOutputKind::Bmp},
                                                      {"png", TOutputKind::Png},
                                                      {"jpg", TOutputKind::Jpeg},
-                                                     {"jpeg", TOutputKind::Jpeg}};
+                                                     {"jpeg", TOutputKind::Jpeg},
+                                                     {"y4m", TOutputKind::Y4m}};
   return kExtensions;
 }
 
@@ -63,7 +64,8 @@ std::span<const TOutputExtension> OutputFormats() {
   static constexpr TOutputExtension kFormats[] = {{"bmp", TOutputKind::Bmp},
                                                   {"png", TOutputKind::Png},
                                                   {"jpeg", TOutputKind::Jpeg},
-                                                  {"jpg", TOutputKind::Jpeg}};
+                                                  {"jpg", TOutputKind::Jpeg},
+                                                  {"y4m", TOutputKind::Y4m}};
   return kFormats;
 }
 

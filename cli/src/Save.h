@@ -19,8 +19,8 @@
 
 // Bitmaps go to BMP, PNG and JPEG; deep pictures (DeepPicture.h) also to the formats of the
 // table of deep formats (Deep), and to PNG through its entry there where they have 16 bits or
-// alpha.
-enum class TOutputKind { Bmp, Png, Jpeg, Deep };
+// alpha. YUV4MPEG2 streams of frames go to YUV4MPEG2 (Y4m).
+enum class TOutputKind { Bmp, Png, Jpeg, Deep, Y4m };
 
 struct TOutputExtension {
   const char* extension;  // lower case, without the dot; any case names the kind
