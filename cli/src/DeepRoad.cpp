@@ -74,18 +74,24 @@ TTransfer TransferOfDepth(TSampleDepth depth) {
   return IsFloatDepth(depth) ? TTransfer::Linear : TTransfer::Srgb;
 }
 
-// Samples of 8-bit colour from a bitmap: red, green and blue, top row first.
-TDeepPicture DeepPictureOfBitmap(const TBitmap& bitmap) {
+// Samples of 8-bit colour from a bitmap: red, green and blue, top row first. The bitmap's rows
+// are let go of as they are copied.
+TDeepPicture DeepPictureOfBitmap(TBitmap& bitmap, int threads) {
   TDeepPicture picture(bitmap.Width(), bitmap.Height(), 3, TSampleDepth::Bits8);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const std::uint8_t* source = bitmap.ScanLine(y);
-    std::uint8_t* target = picture.Row<std::uint8_t>(y).data();
-    for (int x = 0; x < bitmap.Width(); ++x, source += 3, target += 3) {
-      target[0] = source[2];
-      target[1] = source[1];
-      target[2] = source[0];
-    }
-  }
+  constexpr std::size_t kRowsPerPiece = 16;
+  ForEachPiece(static_cast<std::size_t>(bitmap.Height()), kRowsPerPiece, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t y = begin; y < end; ++y) {
+                   const std::uint8_t* source = bitmap.ScanLine(static_cast<int>(y));
+                   std::uint8_t* target = picture.Row<std::uint8_t>(static_cast<int>(y)).data();
+                   for (int x = 0; x < bitmap.Width(); ++x, source += 3, target += 3) {
+                     target[0] = source[2];
+                     target[1] = source[1];
+                     target[2] = source[0];
+                   }
+                 }
+                 bitmap.DiscardRows(static_cast<int>(begin), static_cast<int>(end));
+               });
   return picture;
 }
 
@@ -199,7 +205,8 @@ void MakeWorking(TDeepPicture& picture, const TSampleKind& working, int threads)
   const bool sameDepth =
       kind.depth == working.depth || (IsFloatDepth(kind.depth) && IsFloatDepth(working.depth));
   if (sameDepth && kind.transfer == working.transfer) return;
-  picture = ConvertedPicture(picture, {working.depth, working.transfer, kind.channels}, threads);
+  picture = ConvertedPicture(std::move(picture), {working.depth, working.transfer, kind.channels},
+                             threads);
 }
 
 // The samples of the input as the output is planned from them: the deepest depth, alpha where
@@ -242,8 +249,8 @@ void WriteDeepPicture(TDeepPicture& picture, const std::string& name, const TDee
 void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
                          const std::string& output, TOutputKind kind, const TWarn& warn,
                          int threads, TDeepRoadTaken& taken) {
-  std::vector<TDeepPicture> pictures = ReadDeepInputs(inputs, threads);
-  CheckInputsWhole(options, inputs, warn);
+  std::vector<TDeepPicture> pictures =
+      ReadDeepInputs(inputs, threads, [&] { CheckInputsWhole(options, inputs, warn); });
   taken.header.width = pictures.front().Width();
   taken.header.height = pictures.front().Height();
   if (!ReadsFaceFiles(options)) {
@@ -374,8 +381,8 @@ void WriteMadePicture(TMadePicture& picture, const std::string& name, const TDee
 void ConvertDeepToCube(const TConvertOptions& options, TOpenedInputs& inputs,
                        const std::string& output, TOutputKind kind, const TWarn& warn,
                        int threads) {
-  std::vector<TDeepPicture> pictures = ReadDeepInputs(inputs, threads);
-  CheckInputsWhole(options, inputs, warn);
+  std::vector<TDeepPicture> pictures =
+      ReadDeepInputs(inputs, threads, [&] { CheckInputsWhole(options, inputs, warn); });
   if (pictures.front().Empty()) throw EInvalidGraphic(kBitmapNotValid);
   const TCubeLayout& layout = options.layout;
   const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
@@ -599,8 +606,10 @@ TDeepFacePictures DeepCubeFaces(const TConvertOptions& options, TDeepPicture pan
   return faces;
 }
 
-std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads) {
+std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads,
+                                         const std::function<void()>& whenRead) {
   std::vector<TDeepPicture> pictures(inputs.files.size());
+  std::vector<TBitmap> bitmaps(inputs.files.size());
   const auto read = [&](std::size_t index) {
     const TCubeFile& file = inputs.files[index];
     if (const TDeepFormat* format = inputs.deepFormats[index]) {
@@ -609,23 +618,30 @@ std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads) {
       return;
     }
     LoadPicture(*file.picture, *file.file);
-    TBitmap bitmap;
-    DrawInto(*file.picture, bitmap);
-    pictures[index] = DeepPictureOfBitmap(bitmap);
+    DrawInto(*file.picture, bitmaps[index]);
   };
   if (inputs.files.size() == 1) {
     read(0);
     inputs.loaded = true;
-    return pictures;
-  }
-  // Face files decode at once, each on a thread of its own; the first that fails is told.
-  const auto each = [&](std::size_t index) {
-    ReadingFaceFile(inputs.files[index].name, [&] { read(index); });
-  };
-  if (threads <= 1) {
-    for (std::size_t index = 0; index < inputs.files.size(); ++index) each(index);
   } else {
-    RunEach(inputs.files.size(), each);
+    // Face files decode at once, each on a thread of its own; the first that fails is told.
+    const auto each = [&](std::size_t index) {
+      ReadingFaceFile(inputs.files[index].name, [&] { read(index); });
+    };
+    if (threads <= 1) {
+      for (std::size_t index = 0; index < inputs.files.size(); ++index) each(index);
+    } else {
+      RunEach(inputs.files.size(), each);
+    }
+  }
+  whenRead();
+  for (std::size_t index = 0; index < inputs.files.size(); ++index) {
+    if (inputs.deepFormats[index] != nullptr) continue;
+    // The picture shares its store with the bitmap drawn from it: the bitmap is left its
+    // only holder.
+    inputs.files[index].picture = nullptr;
+    inputs.pictures[index].reset();
+    pictures[index] = DeepPictureOfBitmap(bitmaps[index], threads);
   }
   return pictures;
 }

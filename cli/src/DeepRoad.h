@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -108,8 +109,12 @@ TDeepFacePictures DeepCubeFaces(const TConvertOptions& options, TDeepPicture pan
                                 const TPanoramaArea& area, const TSampleKind& output, int threads);
 
 // Reads each input file into a deep picture: by its deep format, or as a bitmap of 8-bit
-// colour. Face files are read at once on several threads; a failure names the file.
-std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads);
+// colour. Face files are read at once on several threads; a failure names the file. Once every
+// file is read, `whenRead` runs (which tells of files that ended early); then the pictures
+// that the bitmaps were drawn from are let go of, and the bitmaps copied into deep pictures row
+// by row, letting go of their rows as they go.
+std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads,
+                                         const std::function<void()>& whenRead);
 
 // What the deep road tells of the cube picture it read, as the other roads tell it: its size,
 // and the layout it was read in and how that was found.
