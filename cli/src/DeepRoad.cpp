@@ -17,7 +17,9 @@
 #include "pictures/Parallel.h"
 #include "pictures/PictureFormats.h"
 #include "projection/CubeFaces.h"
+#include "projection/Eac.h"
 #include "projection/LayoutPictures.h"
+#include "projection/Remap.h"
 #include "projection/SphereSampler.h"
 #include "projection/SphereToCube.h"
 
@@ -246,6 +248,33 @@ void WriteDeepPicture(TDeepPicture& picture, const std::string& name, const TDee
   WriteOutput(name, [&](const TByteSink& sink) { output.writer->write(picture, settings, sink); });
 }
 
+// A picture made whole beforehand, its rows handed out as they are.
+class TMadeRows final : public TDeepSphereRows {
+ public:
+  explicit TMadeRows(TDeepPicture picture) : picture_(std::move(picture)) {}
+  int Width() const override { return picture_.Width(); }
+  int Height() const override { return picture_.Height(); }
+  std::size_t HeldBytes() const override { return picture_.Bytes().size(); }
+  void Row(int row, void* target) const override {
+    const std::span<const std::uint8_t> bytes = picture_.Bytes();
+    std::copy_n(bytes.begin() + std::ptrdiff_t(picture_.RowBytes()) * row, picture_.RowBytes(),
+                static_cast<std::uint8_t*>(target));
+  }
+
+ private:
+  TDeepPicture picture_;
+};
+
+// The deep picture through a remap table, in float (linear with --linear) and then in
+// `output`'s samples.
+TDeepPicture RemappedDeepPicture(const TConvertOptions& options, const TDeepPicture& picture,
+                                 const TRemapTable& table, const TSampleKind& output, int threads) {
+  const TTransfer transfer = options.linear ? TTransfer::Linear : picture.Transfer();
+  TDeepPicture made = table.ApplyToDeepPicture(picture, transfer, threads);
+  if (KindOf(made) != output) made = ConvertedPicture(std::move(made), output, threads);
+  return made;
+}
+
 void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
                          const std::string& output, TOutputKind kind, const TWarn& warn,
                          int threads, TDeepRoadTaken& taken) {
@@ -261,9 +290,22 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
   const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
   std::vector<std::string> names;
   for (const TCubeFile& file : inputs.files) names.push_back(file.name);
-  std::unique_ptr<TDeepSphereRows> rows =
-      DeepSphereRows(options, std::move(pictures), names, plan.samples);
-  const std::size_t facesBytes = rows->HeldBytes();
+  std::unique_ptr<TDeepSphereRows> rows;
+  std::size_t facesBytes = 0;
+  if (options.eac) {
+    const TDeepPicture& cube = pictures.front();
+    if (cube.Empty()) throw EInvalidGraphic(kBitmapNotValid);
+    const TRemapTable table(*EacSource(cube.Width(), cube.Height()),
+                            *PanoramaTarget(MadePanorama(options)), options.filter,
+                            RotationOfTurn(options.turn), threads);
+    rows = std::make_unique<TMadeRows>(
+        RemappedDeepPicture(options, cube, table, plan.samples, threads));
+    facesBytes = PicturesBytes(pictures);
+    pictures.clear();
+  } else {
+    rows = DeepSphereRows(options, std::move(pictures), names, plan.samples);
+  }
+  facesBytes += rows->HeldBytes();
   const std::string xmp = PanoramaXmpOf(options);
   if (plan.writer != nullptr) {
     TDeepPicture sphere = AllRows(*rows, plan.samples, threads);
@@ -378,6 +420,34 @@ void WriteMadePicture(TMadePicture& picture, const std::string& name, const TDee
   WriteDeepPicture(picture.Deep(), name, output, options, threads, {}, freedBytes, heldBytes);
 }
 
+// Writes a deep picture of the output's samples, the pictures it was made from let go of
+// (`freedBytes`): by the output's deep writer, or as a bitmap of its kind, into which it is
+// copied row by row as its rows are let go of.
+void WriteDeepOrBitmap(TDeepPicture& picture, const std::string& name, const TDeepOutput& output,
+                       const TConvertOptions& options, int threads, std::size_t freedBytes) {
+  if (output.writer != nullptr) {
+    WriteDeepPicture(picture, name, output, options, threads, {}, freedBytes,
+                     picture.Bytes().size());
+    return;
+  }
+  TBitmap bitmap;
+  bitmap.NewStore(picture.Width(), picture.Height(), 24, {}, {});
+  constexpr std::size_t kRowsPerPiece = 16;
+  ForEachPiece(static_cast<std::size_t>(picture.Height()), kRowsPerPiece, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t y = begin; y < end; ++y) {
+                   std::uint8_t* target = bitmap.MutableScanLine(static_cast<int>(y));
+                   std::memcpy(target, picture.Row<std::uint8_t>(static_cast<int>(y)).data(),
+                               picture.RowBytes());
+                   SwapRedAndBlue(target, picture.Width());
+                 }
+                 picture.DiscardRows(static_cast<int>(begin), static_cast<int>(end));
+               });
+  picture = TDeepPicture();
+  SavePictureInPieces(bitmap, name, output.kind, options, threads, {}, freedBytes,
+                      BitmapBytes(bitmap));
+}
+
 void ConvertDeepToCube(const TConvertOptions& options, TOpenedInputs& inputs,
                        const std::string& output, TOutputKind kind, const TWarn& warn,
                        int threads) {
@@ -388,6 +458,26 @@ void ConvertDeepToCube(const TConvertOptions& options, TOpenedInputs& inputs,
   const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
   const TPanoramaArea area = PanoramaArea(options, *inputs.files[0].file, pictures.front().Width(),
                                           pictures.front().Height());
+  if (options.eac) {
+    const TDeepPicture& panorama = pictures.front();
+    if (!area.IsWhole()) {
+      throw EConvertError("The equi-angular cube map is made of a panorama of the whole sphere");
+    }
+    const int faceSize =
+        options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
+    if (!DeepPictureFits(std::int64_t{kEacColumns} * faceSize, std::int64_t{kEacRows} * faceSize, 4,
+                         TSampleDepth::Float)) {
+      throw EOutOfResources();
+    }
+    const TRemapTable table(*PanoramaSource(panorama.Width(), panorama.Height()),
+                            *EacTarget(kEacColumns * faceSize, kEacRows * faceSize), options.filter,
+                            RotationOfTurn(options.turn), threads);
+    TDeepPicture cube = RemappedDeepPicture(options, panorama, table, plan.samples, threads);
+    const std::size_t panoramaBytes = panorama.Bytes().size();
+    pictures.clear();
+    WriteDeepOrBitmap(cube, output, plan, options, threads, panoramaBytes);
+    return;
+  }
   TDeepPicture panorama = WorkingPanorama(options, std::move(pictures.front()), threads);
   pictures.clear();
   const int faceSize = FaceSizeOf(options, panorama);

@@ -261,7 +261,7 @@ TEST(ConvertTest, VersionNamesTheLibraries) {
        {std::string("\n  libjpeg-turbo ") + CUBESPHERE_TEXT(LIBJPEG_TURBO_VERSION) + " ",
         std::string("\n  zlib ") + ZLIB_VERSION + ", loaded " + zlibVersion() + "\n",
         std::string("\n  libdeflate ") + LIBDEFLATE_VERSION_STRING + "\n",
-        std::string("\n  CLI11 ")}) {
+        std::string("\n  OpenEXR "), std::string("\n  libtiff "), std::string("\n  CLI11 ")}) {
     EXPECT_NE(version.out.find(library), std::string::npos) << library << " in\n" << version.out;
   }
 }

@@ -59,6 +59,9 @@ struct TDeepFormat {
   bool holdsAlpha = false;
   bool holdsGray = false;
   TTransfer transfer = TTransfer::Srgb;
+  // The names that TDeepWriteOptions::compression takes, the default first; empty where the
+  // writer takes none. Another name fails the write with EConvertError.
+  std::vector<std::string_view> compressions;
 };
 
 inline constexpr std::size_t kDeepSignatureBytes = 4096;
