@@ -115,7 +115,8 @@ TEST(StandardStreamsTest, RefusalsSayWhy) {
        {"-o", "-", "cube.jpg"},
        false,
        kExitUsage,
-       "a picture written to standard output (-o -) needs --format (bmp, png, jpeg, jpg, hdr)"},
+       "a picture written to standard output (-o -) needs --format (bmp, png, jpeg, jpg, hdr, exr, "
+       "tiff)"},
       {"standard input's picture likewise", {"-"}, true, kExitUsage, "needs --format"},
       {"one output for two inputs",
        {"--format", "bmp", "-o", "-", "cube.jpg", "cube.jpg"},
