@@ -68,10 +68,6 @@ TSampleDepth NearestHeldDepth(TSampleDepth wanted, const std::vector<TSampleDept
   return deepestFloat;
 }
 
-TTransfer TransferOfDepth(TSampleDepth depth) {
-  return IsFloatDepth(depth) ? TTransfer::Linear : TTransfer::Srgb;
-}
-
 // Samples of 8-bit colour from a bitmap: red, green and blue, top row first.
 TDeepPicture DeepPictureOfBitmap(const TBitmap& bitmap) {
   TDeepPicture picture(bitmap.Width(), bitmap.Height(), 3, TSampleDepth::Bits8);

@@ -536,7 +536,6 @@ TEST(ExrFormat, KnowsItsSignature) {
   const std::uint8_t tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0};
   EXPECT_NE(DeepFormatOfContent(tiff), &Exr());
   EXPECT_EQ(DeepFormatOfExtension("EXR"), &Exr());
-  EXPECT_EQ(Exr().transfer, TTransfer::Linear);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeepFiles.h"
@@ -345,6 +348,113 @@ TEST(TiffFormat, ReadsWhatTheLibrarysRgbaDecodeReads) {
 }
 
 // Large enough to be decoded on several threads, one open file each.
+// Where ImageMagick, turning a picture upright (-auto-orient), shows each stored pixel of a
+// picture of `width` x `height` whose Orientation tag is `orientation`: for each pixel seen, row
+// by row, the stored column and row. Read from a file of 16-bit RGB whose red is the column and
+// green the row.
+std::vector<std::pair<int, int>> StoredPixelsSeenByImageMagick(int width, int height,
+                                                               int orientation) {
+  TempFolder folder;
+  TIFF* tiff = TIFFOpen("index.tif", "w");
+  if (tiff == nullptr) throw std::runtime_error("libtiff writes no index.tif");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(3));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(16));
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::uint32_t(height));
+  std::vector<std::uint16_t> row(std::size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      row[std::size_t(x) * 3] = std::uint16_t(x);
+      row[std::size_t(x) * 3 + 1] = std::uint16_t(y);
+      row[std::size_t(x) * 3 + 2] = 0;
+    }
+    TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+  }
+  TIFFClose(tiff);
+  const Bytes seen = DecodedByImageMagick("index.tif", "rgb", 16);
+  std::vector<std::pair<int, int>> stored;
+  for (std::size_t at = 0; at + 6 <= seen.size(); at += 6)
+    stored.emplace_back(seen[at] | seen[at + 1] << 8, seen[at + 2] | seen[at + 3] << 8);
+  return stored;
+}
+
+TEST(TiffFormat, TurnsAndMirrorsThePictureAsItsOrientationSays) {
+  struct Case {
+    const char* name;
+    TiffRecipe recipe;
+  };
+  std::vector<Case> cases;
+  TiffRecipe recipe;
+  cases.push_back({"8-bit RGB in strips", recipe});
+  recipe.rowsPerStrip = recipe.height;
+  cases.push_back({"8-bit RGB in one strip", recipe});
+  recipe = TiffRecipe();
+  recipe.bitsPerSample = 16;
+  recipe.colourSamples = 1;
+  recipe.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+  recipe.tileWidth = 32;
+  recipe.tileHeight = 16;
+  cases.push_back({"16-bit gray and alpha in tiles", recipe});
+  recipe = TiffRecipe();
+  recipe.bitsPerSample = 32;
+  recipe.sampleFormat = SAMPLEFORMAT_IEEEFP;
+  recipe.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+  recipe.separatePlanes = true;
+  cases.push_back({"float RGBA of associated alpha, planes apart", recipe});
+  recipe = TiffRecipe();
+  recipe.colourSamples = 1;
+  recipe.palette = true;
+  cases.push_back({"a palette, through the library's RGBA reader", recipe});
+  recipe.rowsPerStrip = 200;
+  recipe.height = 300;  // bands of the RGBA reader
+  cases.push_back({"a tall palette, through the library's RGBA reader", recipe});
+
+  for (int orientation = ORIENTATION_TOPLEFT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
+    std::map<std::pair<int, int>, std::vector<std::pair<int, int>>> seenBySize;
+    for (Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", orientation " + std::to_string(orientation));
+      std::vector<std::pair<int, int>>& stored = seenBySize[{c.recipe.width, c.recipe.height}];
+      if (stored.empty())
+        stored = StoredPixelsSeenByImageMagick(c.recipe.width, c.recipe.height, orientation);
+      ASSERT_EQ(stored.size(), std::size_t(c.recipe.width) * std::size_t(c.recipe.height));
+      c.recipe.orientation = 0;
+      const TDeepPicture upright = ReadOurs(WriteTiffFile(c.recipe));
+      c.recipe.orientation = orientation;
+      const TDeepPicture seen = ReadOurs(WriteTiffFile(c.recipe));
+      // Rows that are the stored columns: the picture turned a quarter.
+      const bool turned = orientation >= ORIENTATION_LEFTTOP;
+      ASSERT_EQ(seen.Width(), turned ? upright.Height() : upright.Width());
+      ASSERT_EQ(seen.Height(), turned ? upright.Width() : upright.Height());
+      ASSERT_EQ(seen.Channels(), upright.Channels());
+      ASSERT_EQ(seen.Depth(), upright.Depth());
+      int differences = 0;
+      for (int y = 0; y < seen.Height(); ++y)
+        for (int x = 0; x < seen.Width(); ++x) {
+          const auto [storedX, storedY] =
+              stored[std::size_t(y) * std::size_t(seen.Width()) + std::size_t(x)];
+          for (int channel = 0; channel < seen.Channels(); ++channel)
+            if (SampleOf(seen, x, y, channel) != SampleOf(upright, storedX, storedY, channel) &&
+                differences++ < 5)
+              ADD_FAILURE() << "seen at " << x << "," << y << " is not stored " << storedX << ","
+                            << storedY;
+        }
+    }
+  }
+}
+
+// The library keeps no Orientation beyond the eight: such a file is seen as stored.
+TEST(TiffFormat, SeesAnOrientationOfNoMeaningAsStored) {
+  TiffRecipe recipe;
+  recipe.orientation = ORIENTATION_TOPLEFT;
+  Bytes file = WriteTiffFile(recipe);
+  ASSERT_TRUE(PatchTag(file, TIFFTAG_ORIENTATION, 9));
+  ExpectRecipeSamples(ReadOurs(file), recipe);
+}
+
 TEST(TiffFormat, ReadsALargePictureOnSeveralThreadsAsOnOne) {
   for (const bool tiled : {false, true}) {
     SCOPED_TRACE(tiled ? "tiles" : "strips");

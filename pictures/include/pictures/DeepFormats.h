@@ -45,12 +45,12 @@ struct TDeepFormat {
   // Encodes the picture, handing the file to the sink in order. Null where it is not written.
   void (*write)(const TDeepPicture& picture, const TDeepWriteOptions& options,
                 const TByteSink& sink) = nullptr;
-  // What a written file can hold: the deepest integer depth and whether float; alpha; and
-  // the transfer the format's samples are in.
+  // The depths a written file can hold, alpha and gray. The samples of each depth are in its
+  // curve (TransferOfDepth), in every format: a TIFF file of 16 bits holds sRGB-encoded
+  // colour, one of float linear light.
   std::vector<TSampleDepth> depths;
   bool holdsAlpha = false;
   bool holdsGray = false;
-  TTransfer transfer = TTransfer::Srgb;
   // The names that TDeepWriteOptions::compression takes, the default first; empty where the
   // writer takes none. Another name fails the write with EConvertError.
   std::vector<std::string_view> compressions;

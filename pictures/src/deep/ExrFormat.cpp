@@ -619,7 +619,6 @@ TDeepFormat ExrFormat() {
   format.depths = {TSampleDepth::Half, TSampleDepth::Float};
   format.holdsAlpha = true;
   format.holdsGray = true;
-  format.transfer = TTransfer::Linear;
   format.compressions = {"zip"};
   for (const TCompressionName& entry : kCompressions)
     if (entry.name != "zip") format.compressions.push_back(entry.name);

@@ -1,7 +1,8 @@
 // TIFF files, read and written through libtiff. Read: the first picture of the file, gray or
 // RGB, with alpha where an extra sample is alpha, in 8 or 16 bits or 16-, 32- or 64-bit float,
 // in strips or tiles, planes together or apart, in any compression the library has; associated
-// (premultiplied) alpha is made straight. Other kinds of picture (palettes, fewer than 8 bits,
+// (premultiplied) alpha is made straight; the picture is turned and mirrored as its Orientation
+// tag says it is seen. Other kinds of picture (palettes, fewer than 8 bits,
 // CMYK, subsampled YCbCr, CIE L*a*b*) go through the library's own RGBA reader in 8 bits.
 // Written: 8 or 16 bits or 32-bit float, the strips compressed with Deflate after the
 // library's predictor (differences of samples for integers, of byte planes for floats) on
@@ -179,7 +180,49 @@ struct TTiffLayout {
   bool associatedAlpha = false;
   int channels = 1;
   TSampleDepth depth = TSampleDepth::Bits8;
+  // The Orientation tag (1 to 8, as Exif's): where the stored rows and columns are seen.
+  int orientation = ORIENTATION_TOPLEFT;
+
+  // Whether the picture seen is the stored one turned a quarter: its rows the stored columns.
+  bool Transposed() const { return orientation >= ORIENTATION_LEFTTOP; }
+  std::uint32_t SeenWidth() const { return Transposed() ? height : width; }
+  std::uint32_t SeenHeight() const { return Transposed() ? width : height; }
 };
+
+// Where the stored pixel (column, row) lies in the picture seen, counted in pixels from its
+// first: origin + column * columnStep + row * rowStep.
+struct TPlacement {
+  std::int64_t origin = 0;
+  std::int64_t columnStep = 1;
+  std::int64_t rowStep = 0;
+
+  std::int64_t At(std::uint32_t column, std::uint32_t row) const {
+    return origin + std::int64_t(column) * columnStep + std::int64_t(row) * rowStep;
+  }
+};
+
+TPlacement PlacementOf(const TTiffLayout& layout) {
+  const std::int64_t width = layout.width;
+  const std::int64_t height = layout.height;
+  switch (layout.orientation) {
+    case ORIENTATION_TOPRIGHT:  // mirrored left to right
+      return {width - 1, -1, width};
+    case ORIENTATION_BOTRIGHT:  // a half turn
+      return {height * width - 1, -1, -width};
+    case ORIENTATION_BOTLEFT:  // mirrored top to bottom
+      return {(height - 1) * width, 1, -width};
+    case ORIENTATION_LEFTTOP:  // rows are columns from the left, columns rows from the top
+      return {0, height, 1};
+    case ORIENTATION_RIGHTTOP:  // a quarter turn clockwise to be seen
+      return {height - 1, height, -1};
+    case ORIENTATION_RIGHTBOT:  // rows are columns from the right, columns rows from the bottom
+      return {width * height - 1, -height, -1};
+    case ORIENTATION_LEFTBOT:  // a quarter turn anticlockwise to be seen
+      return {(width - 1) * height, -height, 1};
+    default:
+      return {0, 1, width};
+  }
+}
 
 TTiffLayout LayoutOf(TIFF* tiff, const TTiffClient& client) {
   TTiffLayout layout;
@@ -196,6 +239,11 @@ TTiffLayout LayoutOf(TIFF* tiff, const TTiffClient& client) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planes);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  // The library keeps no value beyond the eight; a file that says another is seen as stored.
+  if (orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT)
+    layout.orientation = orientation;
   if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
     photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (samples < 1 || samples > kMaxSamplesPerPixel)
@@ -339,7 +387,7 @@ TStored Stored(const std::uint8_t* sample, int bits, bool floating) {
 // Copies a decoded chunk's samples into the picture, those of the picture's channels only.
 template <class TStored>
 void PlaceChunk(const std::uint8_t* decoded, const TChunk& chunk, const TChunkGrid& grid,
-                const TTiffLayout& layout, TDeepPicture& picture) {
+                const TTiffLayout& layout, const TPlacement& placement, TDeepPicture& picture) {
   const int samplesInChunk = chunk.plane < 0 ? layout.samplesPerPixel : 1;
   const std::size_t sampleBytes = std::size_t(layout.bitsPerSample / 8);
   const bool floating = layout.sampleFormat == SAMPLEFORMAT_IEEEFP;
@@ -351,39 +399,41 @@ void PlaceChunk(const std::uint8_t* decoded, const TChunk& chunk, const TChunkGr
     else if (fileSample == layout.alphaSample)
       channelOf[std::size_t(sample)] = layout.colourSamples;
   }
-  const std::size_t channels = std::size_t(layout.channels);
+  const std::ptrdiff_t channels = layout.channels;
+  TStored* const first = reinterpret_cast<TStored*>(picture.Bytes().data());
+  const std::ptrdiff_t step = std::ptrdiff_t(placement.columnStep) * channels;
   for (std::uint32_t row = 0; row < chunk.rows; ++row) {
     const std::uint8_t* from = decoded + std::size_t(row) * grid.rowBytes;
-    TStored* to =
-        picture.Row<TStored>(int(chunk.y0 + row)).data() + std::size_t(chunk.x0) * channels;
+    TStored* to = first + std::ptrdiff_t(placement.At(chunk.x0, chunk.y0 + row)) * channels;
     for (std::uint32_t column = 0; column < chunk.columns; ++column) {
       for (int sample = 0; sample < samplesInChunk; ++sample) {
         const int channel = channelOf[std::size_t(sample)];
         if (channel >= 0) to[channel] = Stored<TStored>(from, layout.bitsPerSample, floating);
         from += sampleBytes;
       }
-      to += channels;
+      to += step;
     }
   }
 }
 
 void PlaceChunk(const std::uint8_t* decoded, const TChunk& chunk, const TChunkGrid& grid,
-                const TTiffLayout& layout, TDeepPicture& picture) {
+                const TTiffLayout& layout, const TPlacement& placement, TDeepPicture& picture) {
   switch (picture.Depth()) {
     case TSampleDepth::Bits8:
-      return PlaceChunk<std::uint8_t>(decoded, chunk, grid, layout, picture);
+      return PlaceChunk<std::uint8_t>(decoded, chunk, grid, layout, placement, picture);
     case TSampleDepth::Bits16:
-      return PlaceChunk<std::uint16_t>(decoded, chunk, grid, layout, picture);
+      return PlaceChunk<std::uint16_t>(decoded, chunk, grid, layout, placement, picture);
     default:
-      return PlaceChunk<float>(decoded, chunk, grid, layout, picture);
+      return PlaceChunk<float>(decoded, chunk, grid, layout, placement, picture);
   }
 }
 
 // Whether a strip's decoded bytes are the picture's rows as they are: no sample left out or
-// turned into another type.
+// turned into another type, and the rows seen as stored.
 bool DecodesInPlace(const TChunkGrid& grid, const TTiffLayout& layout,
                     const TDeepPicture& picture) {
-  return !grid.tiled && !layout.separatePlanes && layout.samplesPerPixel == layout.channels &&
+  return !grid.tiled && !layout.separatePlanes && layout.orientation == ORIENTATION_TOPLEFT &&
+         layout.samplesPerPixel == layout.channels &&
          (layout.alphaSample < 0 || layout.alphaSample == layout.colourSamples) &&
          StoredSampleBytes(picture.Depth()) * 8 == std::size_t(layout.bitsPerSample) &&
          picture.Depth() != TSampleDepth::Half && grid.rowBytes == picture.RowBytes();
@@ -397,6 +447,7 @@ class TChunkReader {
         grid_(grid),
         picture_(picture),
         endedEarly_(endedEarly),
+        placement_(PlacementOf(layout)),
         inPlace_(DecodesInPlace(grid, layout, picture)) {}
 
   // Decodes every chunk, on the threads given, the first with the file already open.
@@ -450,7 +501,7 @@ class TChunkReader {
                  ? std::string(grid_.tiled ? "a tile" : "a strip") + " could not be decoded"
                  : client.error);
       }
-      if (!inPlace_) PlaceChunk(buffer.get(), chunk, grid_, layout_, picture_);
+      if (!inPlace_) PlaceChunk(buffer.get(), chunk, grid_, layout_, placement_, picture_);
     }
   }
 
@@ -458,6 +509,7 @@ class TChunkReader {
   const TChunkGrid& grid_;
   TDeepPicture& picture_;
   std::atomic<bool>& endedEarly_;
+  const TPlacement placement_;
   const bool inPlace_;
   std::atomic<std::uint32_t> next_{0};
   std::atomic<bool> stopped_{false};
@@ -493,8 +545,13 @@ void ReadThroughRgba(TIFF* tiff, TTiffClient& client, const TTiffLayout& layout,
   if (TIFFRGBAImageBegin(&image, tiff, 1, why) != 1)
     Fail(why[0] != 0 ? why : failure("the picture could not be decoded"));
   std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ending(&image, TIFFRGBAImageEnd);
-  image.req_orientation = ORIENTATION_TOPLEFT;
-  const std::size_t channels = std::size_t(layout.channels);
+  // The rows as stored, which the library's flips would turn within each band only: the
+  // placement sees them as the file says.
+  image.req_orientation = image.orientation;
+  const TPlacement placement = PlacementOf(layout);
+  std::uint8_t* const first = picture.Bytes().data();
+  const std::ptrdiff_t channels = layout.channels;
+  const std::ptrdiff_t step = std::ptrdiff_t(placement.columnStep) * channels;
   for (std::uint32_t top = 0; top < layout.height; top += bandRows) {
     const std::uint32_t rows = std::min(bandRows, layout.height - top);
     image.row_offset = int(top);
@@ -503,9 +560,9 @@ void ReadThroughRgba(TIFF* tiff, TTiffClient& client, const TTiffLayout& layout,
     if (TIFFRGBAImageGet(&image, raster.get(), layout.width, rows) != 1)
       Fail(failure("the picture could not be decoded"));
     for (std::uint32_t row = 0; row < rows; ++row) {
-      std::uint8_t* to = picture.Row<std::uint8_t>(int(top + row)).data();
+      std::uint8_t* to = first + std::ptrdiff_t(placement.At(0, top + row)) * channels;
       const std::uint32_t* from = raster.get() + std::size_t(row) * layout.width;
-      for (std::uint32_t x = 0; x < layout.width; ++x, to += channels) {
+      for (std::uint32_t x = 0; x < layout.width; ++x, to += step) {
         const std::uint32_t pixel = from[x];
         to[0] = std::uint8_t(TIFFGetR(pixel));
         if (layout.colourSamples == 3) {
@@ -581,11 +638,11 @@ TDeepPicture ReadTiff(TStream& stream) {
     const TTiffLayout layout = LayoutOf(tiff, client);
     if (!DeepPictureFits(layout.width, layout.height, layout.channels, layout.depth))
       throw EOutOfResources();
-    const TTransfer transfer = IsFloatDepth(layout.depth) ? TTransfer::Linear : TTransfer::Srgb;
+    const TTransfer transfer = TransferOfDepth(layout.depth);
     const int threads = MachineThreads();
     if (layout.throughRgba) {
-      TDeepPicture picture(int(layout.width), int(layout.height), layout.channels, layout.depth,
-                           transfer);
+      TDeepPicture picture(int(layout.SeenWidth()), int(layout.SeenHeight()), layout.channels,
+                           layout.depth, transfer);
       ReadThroughRgba(tiff, client, layout, picture);
       Straighten(picture, layout, threads);
       stream.Seek(stream.Size());
@@ -597,8 +654,8 @@ TDeepPicture ReadTiff(TStream& stream) {
                                        std::uint64_t(layout.channels) *
                                        StoredSampleBytes(layout.depth);
     if (grid.bytes > std::max(kMaxChunkBytes, 2 * pictureBytes)) throw EOutOfResources();
-    TDeepPicture picture(int(layout.width), int(layout.height), layout.channels, layout.depth,
-                         transfer);
+    TDeepPicture picture(int(layout.SeenWidth()), int(layout.SeenHeight()), layout.channels,
+                         layout.depth, transfer);
     TChunkReader reader(layout, grid, picture, endedEarly);
     reader.ReadAll(tiff, client, threads);
     Straighten(picture, layout, threads);
@@ -768,7 +825,5 @@ TDeepFormat TiffFormat() {
   format.depths = {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Float};
   format.holdsAlpha = true;
   format.holdsGray = true;
-  // Integer samples: float ones are linear.
-  format.transfer = TTransfer::Srgb;
   return format;
 }

@@ -151,6 +151,8 @@ std::vector<std::uint8_t> WriteTiffFile(const TiffRecipe& recipe) {
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, std::uint16_t(recipe.compression));
   if (recipe.predictor != PREDICTOR_NONE)
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, std::uint16_t(recipe.predictor));
+  if (recipe.orientation != 0)
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, std::uint16_t(recipe.orientation));
   if (!recipe.extraSamples.empty())
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(recipe.extraSamples.size()),
                  recipe.extraSamples.data());

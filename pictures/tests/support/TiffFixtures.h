@@ -30,6 +30,9 @@ struct TiffRecipe {
   int jpegQuality = 90;
   // Palette pictures: a colour map of 2^bitsPerSample entries.
   bool palette = false;
+  // The Orientation tag's value; 0: no tag. The samples are stored as they are made, whatever
+  // it says.
+  int orientation = 0;
 };
 
 int SamplesPerPixel(const TiffRecipe& recipe);
