@@ -40,11 +40,36 @@ TDeepPicture ReadOurs(const Bytes& bytes) {
   return ReadDeep(Tiff(), bytes);
 }
 
-Bytes WriteOurs(const TDeepPicture& picture, int threads = 0, std::string_view xmp = {}) {
+Bytes WriteOurs(const TDeepPicture& picture, int threads = 0, std::string_view xmp = {},
+                std::string_view compression = {}) {
   TDeepWriteOptions options;
   options.threads = threads;
   options.xmp = xmp;
+  options.compression = compression;
   return WriteDeep(Tiff(), picture, options);
+}
+
+// The library's number of each compression that the writer takes, and whether the library's
+// predictor goes before it.
+struct WrittenCompression {
+  std::string_view name;
+  std::uint16_t tag;
+  bool predicts;
+};
+
+const WrittenCompression kWrittenCompressions[] = {
+    {"deflate", COMPRESSION_ADOBE_DEFLATE, true},
+    {"lzw", COMPRESSION_LZW, true},
+    {"zstd", COMPRESSION_ZSTD, true},
+    {"lzma", COMPRESSION_LZMA, true},
+    {"packbits", COMPRESSION_PACKBITS, false},
+    {"none", COMPRESSION_NONE, false},
+};
+
+const WrittenCompression& WrittenCompressionNamed(std::string_view name) {
+  for (const WrittenCompression& compression : kWrittenCompressions)
+    if (compression.name == name) return compression;
+  throw std::logic_error("the tests know no TIFF compression " + std::string(name));
 }
 
 // The picture's sample as a double, whatever its depth.
@@ -575,7 +600,8 @@ TDeepPicture PatternPicture(int width, int height, int channels, TSampleDepth de
 
 // The library's decode of a file: every sample of every row as a double, and the tags.
 struct LibraryDecode {
-  std::uint16_t compression = 0, predictor = 0, samples = 0, bits = 0, format = 0, photometric = 0;
+  std::uint16_t compression = 0, predictor = PREDICTOR_NONE, samples = 0, bits = 0, format = 0,
+                photometric = 0;
   std::vector<std::uint16_t> extras;
   std::string xmp;
   std::vector<double> values;
@@ -625,67 +651,98 @@ LibraryDecode DecodeWithLibrary(const Bytes& bytes) {
   return decode;
 }
 
-TEST(TiffFormat, WritesDeflatedStripsThatTheLibraryReads) {
-  for (const TSampleDepth depth :
-       {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float})
-    for (int channels = 1; channels <= 4; ++channels) {
-      SCOPED_TRACE(std::string(DepthName(depth)) + ", " + std::to_string(channels) + " channels");
-      // Tall enough for several strips of 1 MiB and a partial one.
-      const TDeepPicture picture = PatternPicture(1023, 300, channels, depth);
-      const Bytes file = WriteOurs(picture, 0, "<x:xmpmeta/>");
-      const LibraryDecode decode = DecodeWithLibrary(file);
-      const bool floating = IsFloatDepth(depth);
-      EXPECT_EQ(decode.compression, COMPRESSION_ADOBE_DEFLATE);
-      EXPECT_EQ(decode.predictor, floating ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
-      EXPECT_EQ(decode.samples, channels);
-      EXPECT_EQ(decode.bits, floating ? 32 : StoredSampleBytes(depth) * 8);
-      EXPECT_EQ(decode.format, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-      EXPECT_EQ(decode.photometric, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-      EXPECT_EQ(decode.extras, channels % 2 == 0
-                                   ? std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}
-                                   : std::vector<std::uint16_t>{});
-      EXPECT_EQ(decode.xmp, "<x:xmpmeta/>");
-      ASSERT_EQ(decode.values.size(), picture.RowSamples() * 300);
-      int differences = 0;
-      for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 1023; ++x)
-          for (int c = 0; c < channels; ++c) {
-            const double expected = SampleOf(picture, x, y, c);
-            const double got =
-                decode.values[(std::size_t(y) * 1023 + std::size_t(x)) * std::size_t(channels) +
-                              std::size_t(c)];
-            if (got != expected && differences++ < 5)
-              ADD_FAILURE() << c << " at " << x << "," << y << ": " << got << " not " << expected;
-          }
-      const TDeepPicture back = ReadOurs(file);
-      EXPECT_EQ(back.Depth(), floating ? TSampleDepth::Float : depth);
-      EXPECT_EQ(back.Transfer(), floating ? TTransfer::Linear : TTransfer::Srgb);
-      for (int y = 0; y < 300; y += 37)
-        for (int x = 0; x < 1023; x += 41)
-          ASSERT_EQ(SampleOf(back, x, y, channels - 1), SampleOf(picture, x, y, channels - 1));
-    }
+// Every compression that the writer takes (Deflate by default), in strips that the library
+// decodes to the picture's samples.
+TEST(TiffFormat, WritesStripsOfEveryCompressionThatTheLibraryReads) {
+  ASSERT_EQ(Tiff().compressions.front(), "deflate");
+  for (const std::string_view name : {"deflate", "lzw", "packbits", "none"})
+    EXPECT_NE(std::find(Tiff().compressions.begin(), Tiff().compressions.end(), name),
+              Tiff().compressions.end())
+        << name;
+  for (const std::string_view name : Tiff().compressions)
+    for (const TSampleDepth depth :
+         {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float})
+      for (int channels = 1; channels <= 4; ++channels) {
+        const WrittenCompression& compression = WrittenCompressionNamed(name);
+        SCOPED_TRACE(std::string(name) + ", " + std::string(DepthName(depth)) + ", " +
+                     std::to_string(channels) + " channels");
+        // Tall enough for several strips of 1 MiB and a partial one.
+        const TDeepPicture picture = PatternPicture(1023, 300, channels, depth);
+        const Bytes file =
+            WriteOurs(picture, 0, "<x:xmpmeta/>", name == "deflate" ? std::string_view() : name);
+        const LibraryDecode decode = DecodeWithLibrary(file);
+        const bool floating = IsFloatDepth(depth);
+        EXPECT_EQ(decode.compression, compression.tag);
+        EXPECT_EQ(decode.predictor, !compression.predicts ? PREDICTOR_NONE
+                                    : floating            ? PREDICTOR_FLOATINGPOINT
+                                                          : PREDICTOR_HORIZONTAL);
+        EXPECT_EQ(decode.samples, channels);
+        EXPECT_EQ(decode.bits, floating ? 32 : StoredSampleBytes(depth) * 8);
+        EXPECT_EQ(decode.format, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        EXPECT_EQ(decode.photometric, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        EXPECT_EQ(decode.extras, channels % 2 == 0
+                                     ? std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}
+                                     : std::vector<std::uint16_t>{});
+        EXPECT_EQ(decode.xmp, "<x:xmpmeta/>");
+        ASSERT_EQ(decode.values.size(), picture.RowSamples() * 300);
+        int differences = 0;
+        for (int y = 0; y < 300; ++y)
+          for (int x = 0; x < 1023; ++x)
+            for (int c = 0; c < channels; ++c) {
+              const double expected = SampleOf(picture, x, y, c);
+              const double got =
+                  decode.values[(std::size_t(y) * 1023 + std::size_t(x)) * std::size_t(channels) +
+                                std::size_t(c)];
+              if (got != expected && differences++ < 5)
+                ADD_FAILURE() << c << " at " << x << "," << y << ": " << got << " not " << expected;
+            }
+        const TDeepPicture back = ReadOurs(file);
+        EXPECT_EQ(back.Depth(), floating ? TSampleDepth::Float : depth);
+        EXPECT_EQ(back.Transfer(), floating ? TTransfer::Linear : TTransfer::Srgb);
+        for (int y = 0; y < 300; y += 37)
+          for (int x = 0; x < 1023; x += 41)
+            ASSERT_EQ(SampleOf(back, x, y, channels - 1), SampleOf(picture, x, y, channels - 1));
+      }
 }
 
 // ImageMagick, a reader apart from libtiff's own tools, reads our 8- and 16-bit files sample
 // for sample.
 TEST(TiffFormat, ImageMagickReadsWhatWeWrite) {
-  for (const TSampleDepth depth : {TSampleDepth::Bits8, TSampleDepth::Bits16})
-    for (const int channels : {1, 4}) {
-      SCOPED_TRACE(std::string(DepthName(depth)) + ", " + std::to_string(channels) + " channels");
-      const TDeepPicture picture = PatternPicture(301, 257, channels, depth);
-      TempFolder folder;
-      WriteFileBytes("ours.tif", WriteOurs(picture));
-      // Raw samples, least significant byte first: as the picture's.
-      const Bytes samples = DecodedByImageMagick("ours.tif", channels == 1 ? "gray" : "rgba",
-                                                 int(StoredSampleBytes(depth) * 8));
-      EXPECT_TRUE(std::equal(samples.begin(), samples.end(), picture.Bytes().begin(),
-                             picture.Bytes().end()));
-    }
+  for (const std::string_view compression : Tiff().compressions)
+    for (const TSampleDepth depth : {TSampleDepth::Bits8, TSampleDepth::Bits16})
+      for (const int channels : {1, 4}) {
+        SCOPED_TRACE(std::string(compression) + ", " + std::string(DepthName(depth)) + ", " +
+                     std::to_string(channels) + " channels");
+        const TDeepPicture picture = PatternPicture(301, 257, channels, depth);
+        TempFolder folder;
+        WriteFileBytes("ours.tif", WriteOurs(picture, 0, {}, compression));
+        // Raw samples, least significant byte first: as the picture's.
+        const Bytes samples = DecodedByImageMagick("ours.tif", channels == 1 ? "gray" : "rgba",
+                                                   int(StoredSampleBytes(depth) * 8));
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), picture.Bytes().begin(),
+                               picture.Bytes().end()));
+      }
 }
 
 TEST(TiffFormat, WritesTheSameFileOnAnyNumberOfThreads) {
   const TDeepPicture picture = PatternPicture(700, 900, 3, TSampleDepth::Float);
-  EXPECT_EQ(WriteOurs(picture, 1), WriteOurs(picture, 7));
+  for (const std::string_view compression : Tiff().compressions) {
+    SCOPED_TRACE(compression);
+    EXPECT_EQ(WriteOurs(picture, 1, {}, compression), WriteOurs(picture, 7, {}, compression));
+  }
+}
+
+TEST(TiffFormat, RefusesAnUnknownCompression) {
+  std::string names;
+  for (const std::string_view name : Tiff().compressions)
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  try {
+    WriteOurs(PatternPicture(4, 3, 3, TSampleDepth::Bits8), 0, {}, "piz");
+    ADD_FAILURE() << "written";
+  } catch (const EConvertError& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "TIFF error: no compression is named \"piz\" (the writer's are " + names + ")");
+  }
 }
 
 TEST(TiffFormat, KnowsItsSignatures) {

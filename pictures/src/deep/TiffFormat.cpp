@@ -4,9 +4,10 @@
 // (premultiplied) alpha is made straight; the picture is turned and mirrored as its Orientation
 // tag says it is seen. Other kinds of picture (palettes, fewer than 8 bits,
 // CMYK, subsampled YCbCr, CIE L*a*b*) go through the library's own RGBA reader in 8 bits.
-// Written: 8 or 16 bits or 32-bit float, the strips compressed with Deflate after the
-// library's predictor (differences of samples for integers, of byte planes for floats) on
-// several threads, straight alpha, the XMP packet where there is one.
+// Written: 8 or 16 bits or 32-bit float, the strips compressed on several threads, with Deflate
+// (libdeflate) by default or another lossless compression of the library's, after its
+// predictor (differences of samples for integers, of byte planes for floats) where the
+// compression takes one; straight alpha, the XMP packet where there is one.
 
 #include <Imath/half.h>
 #include <libdeflate.h>
@@ -720,23 +721,165 @@ struct TDeflater {
   TDeflater& operator=(const TDeflater&) = delete;
 
   libdeflate_compressor* compressor;
+};
+
+// The compressions written, by the names that TDeepWriteOptions::compression takes, the
+// default first: all lossless, and readable by libtiff and the programs built on it. Deflate
+// is ours (libdeflate); the others are the library's own codecs, where it was built with them.
+struct TTiffCompression {
+  std::string_view name;
+  std::uint16_t tag;
+  // The library's predictor goes before the compression (as for Deflate).
+  bool predicts;
+};
+
+constexpr TTiffCompression kTiffCompressions[] = {
+    {"deflate", COMPRESSION_ADOBE_DEFLATE, true},
+    {"lzw", COMPRESSION_LZW, true},
+    {"zstd", COMPRESSION_ZSTD, true},
+    {"lzma", COMPRESSION_LZMA, true},
+    {"packbits", COMPRESSION_PACKBITS, false},
+    {"none", COMPRESSION_NONE, false},
+};
+
+bool Configured(const TTiffCompression& compression) {
+  return compression.tag == COMPRESSION_NONE || TIFFIsCODECConfigured(compression.tag) == 1;
+}
+
+const TTiffCompression& CompressionNamed(std::string_view name) {
+  if (name.empty()) return kTiffCompressions[0];
+  std::string names;
+  for (const TTiffCompression& compression : kTiffCompressions) {
+    if (!Configured(compression)) continue;
+    if (compression.name == name) return compression;
+    names += (names.empty() ? "" : ", ") + std::string(compression.name);
+  }
+  throw EConvertError(kTiffError + ("no compression is named \"" + std::string(name) +
+                                    "\" (the writer's are " + names + ")"));
+}
+
+// What every strip of a written file holds.
+struct TWrittenLayout {
+  std::uint32_t width = 0;
+  int channels = 0;
+  TSampleDepth depth = TSampleDepth::Bits8;  // of the file: 8 or 16 bits, or float
+  bool gray = false;
+  bool alpha = false;
+  std::size_t rowBytes = 0;
+};
+
+// Sets the tags of a file of `rows` rows in strips of `rowsPerStrip`; false where the library
+// refuses one.
+bool SetTags(TIFF* tiff, const TWrittenLayout& layout, std::uint32_t rows,
+             std::uint32_t rowsPerStrip, const TTiffCompression& compression) {
+  const bool floating = layout.depth == TSampleDepth::Float;
+  bool done = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(layout.channels)) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE,
+                           std::uint16_t(StoredSampleBytes(layout.depth) * 8)) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
+                           floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                           layout.gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression.tag) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1;
+  if (compression.predicts)
+    done = done && TIFFSetField(tiff, TIFFTAG_PREDICTOR,
+                                floating ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) == 1;
+  if (layout.alpha) {
+    const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+    done = done && TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), alpha) == 1;
+  }
+  return done;
+}
+
+// What one thread of the writer keeps from strip to strip.
+struct TStripEncoder {
+  std::unique_ptr<TDeflater> deflater;
   std::vector<std::uint8_t> rows;
   std::vector<std::uint8_t> scratch;
 };
 
+// A strip of rows compressed by the library's codec: written as the one strip of a file in
+// memory, whose bytes of it are then taken, so that strips are compressed on several threads
+// at once (one handle of the library is used by one thread only).
+void EncodeWithLibrary(const TWrittenLayout& layout, const TTiffCompression& compression,
+                       std::vector<std::uint8_t>& rows, std::size_t rowCount,
+                       std::vector<std::uint8_t>& out) {
+  TMemoryFile file;
+  TTiffClient client;
+  client.written = &file;
+  const auto fail = [&]() {
+    throw EConvertError(kTiffError + (client.error.empty()
+                                          ? std::string(compression.name) + " compressed nothing"
+                                          : client.error));
+  };
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+  {
+    const TTiffFile strip = Open(client, "w");
+    if (!strip ||
+        !SetTags(strip.get(), layout, std::uint32_t(rowCount), std::uint32_t(rowCount),
+                 compression) ||
+        TIFFWriteEncodedStrip(strip.get(), 0, rows.data(), tmsize_t(rows.size())) < 0)
+      fail();
+    const std::uint64_t* offsets = nullptr;
+    const std::uint64_t* counts = nullptr;
+    if (TIFFGetField(strip.get(), TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+        TIFFGetField(strip.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
+        counts == nullptr)
+      fail();
+    offset = offsets[0];
+    bytes = counts[0];
+  }
+  out.resize(std::size_t(bytes));
+  file.Seek(offset);
+  if (file.Read(out.data(), out.size()) != out.size()) fail();
+}
+
+void EncodeStrip(const TWrittenLayout& layout, const TTiffCompression& compression,
+                 TStripEncoder& encoder, const std::uint8_t* samples, std::size_t rowCount,
+                 std::vector<std::uint8_t>& out) {
+  const std::size_t bytes = rowCount * layout.rowBytes;
+  if (compression.tag == COMPRESSION_NONE) {
+    out.assign(samples, samples + bytes);
+    return;
+  }
+  // Float and half samples are stored as float already: the rows go as they are.
+  encoder.rows.assign(samples, samples + bytes);
+  if (compression.tag != COMPRESSION_ADOBE_DEFLATE)
+    return EncodeWithLibrary(layout, compression, encoder.rows, rowCount, out);
+  if (!encoder.deflater) encoder.deflater = std::make_unique<TDeflater>();
+  Predict(encoder.rows.data(), rowCount, layout.rowBytes, layout.channels, layout.depth,
+          encoder.scratch);
+  libdeflate_compressor* compressor = encoder.deflater->compressor;
+  out.resize(libdeflate_zlib_compress_bound(compressor, bytes));
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor, encoder.rows.data(), bytes, out.data(), out.size());
+  if (size == 0) throw EOutOfResources();
+  out.resize(size);
+}
+
 void WriteTiff(const TDeepPicture& picture, const TDeepWriteOptions& options,
                const TByteSink& sink) {
+  const TTiffCompression& compression = CompressionNamed(options.compression);
+  TWrittenLayout layout;
+  layout.width = std::uint32_t(picture.Width());
+  layout.channels = picture.Channels();
   // Half samples go out as 32-bit float, which holds them exactly.
-  const TSampleDepth depth = IsFloatDepth(picture.Depth()) ? TSampleDepth::Float : picture.Depth();
-  const int channels = picture.Channels();
-  const std::size_t sampleBytes = StoredSampleBytes(depth);
-  const std::size_t rowBytes = std::size_t(picture.Width()) * std::size_t(channels) * sampleBytes;
+  layout.depth = IsFloatDepth(picture.Depth()) ? TSampleDepth::Float : picture.Depth();
+  layout.gray = picture.IsGray();
+  layout.alpha = picture.HasAlpha();
+  layout.rowBytes =
+      std::size_t(picture.Width()) * std::size_t(layout.channels) * StoredSampleBytes(layout.depth);
   if (picture.Empty()) throw EConvertError(std::string(kTiffError) + "a picture of no pixels");
-  const std::uint32_t rowsPerStrip = std::uint32_t(
-      std::clamp<std::size_t>(kWrittenStripBytes / rowBytes, 1, std::size_t(picture.Height())));
+  const std::uint32_t rowsPerStrip = std::uint32_t(std::clamp<std::size_t>(
+      kWrittenStripBytes / layout.rowBytes, 1, std::size_t(picture.Height())));
   const std::uint32_t strips = (std::uint32_t(picture.Height()) + rowsPerStrip - 1) / rowsPerStrip;
-  // Past 4 GB the offsets need BigTIFF: judged by the samples, which Deflate hardly ever grows
-  // by more than the margin.
+  // Past 4 GB the offsets need BigTIFF: judged by the samples, which no compression written
+  // grows by more than the margin (PackBits, the worst, by a byte in 128).
   const bool big = picture.Bytes().size() + picture.Bytes().size() / 64 + (std::size_t{1} << 20) >
                    std::size_t{0xFFFFFFFF};
 
@@ -752,54 +895,25 @@ void WriteTiff(const TDeepPicture& picture, const TDeepWriteOptions& options,
   };
   check(file != nullptr);
   TIFF* tiff = file.get();
-  const bool gray = picture.IsGray();
-  check(TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.Width())) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.Height())) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels)) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(sampleBytes * 8)) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
-                     depth == TSampleDepth::Float ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) ==
-            1 &&
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1 &&
-        TIFFSetField(
-            tiff, TIFFTAG_PREDICTOR,
-            depth == TSampleDepth::Float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1);
-  if (picture.HasAlpha()) {
-    const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
-    check(TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), alpha) == 1);
-  }
+  check(SetTags(tiff, layout, std::uint32_t(picture.Height()), rowsPerStrip, compression));
   if (!options.xmp.empty())
     check(TIFFSetField(tiff, TIFFTAG_XMLPACKET, std::uint32_t(options.xmp.size()),
                        options.xmp.data()) == 1);
 
-  // Each strip is predicted and deflated on a helper, and written in order.
+  // Each strip is compressed on a helper, and written in order.
   const int threads = std::max(1, options.threads > 0 ? options.threads : MachineThreads());
   const std::size_t workers = std::min<std::size_t>(std::size_t(threads), strips);
-  std::vector<std::unique_ptr<TDeflater>> deflaters(workers);
+  std::vector<TStripEncoder> encoders(workers);
   std::vector<std::vector<std::uint8_t>> compressed(strips);
   const std::size_t pictureRowBytes = picture.RowBytes();
   TOrderedPipeline pipeline(
       strips, workers, workers, 2 * workers, [&](std::size_t strip, std::size_t worker) {
-        if (!deflaters[worker]) deflaters[worker] = std::make_unique<TDeflater>();
-        TDeflater& deflater = *deflaters[worker];
         const int top = int(strip * rowsPerStrip);
         const std::size_t rows =
             std::min<std::size_t>(rowsPerStrip, std::size_t(picture.Height() - top));
-        deflater.rows.resize(rows * rowBytes);
-        // Float and half samples are stored as float already: the rows go as they are.
-        std::memcpy(deflater.rows.data(),
-                    picture.Bytes().data() + std::size_t(top) * pictureRowBytes, rows * rowBytes);
-        Predict(deflater.rows.data(), rows, rowBytes, channels, depth, deflater.scratch);
-        std::vector<std::uint8_t>& out = compressed[strip];
-        out.resize(libdeflate_zlib_compress_bound(deflater.compressor, deflater.rows.size()));
-        const std::size_t size =
-            libdeflate_zlib_compress(deflater.compressor, deflater.rows.data(),
-                                     deflater.rows.size(), out.data(), out.size());
-        if (size == 0) throw EOutOfResources();
-        out.resize(size);
+        EncodeStrip(layout, compression, encoders[worker],
+                    picture.Bytes().data() + std::size_t(top) * pictureRowBytes, rows,
+                    compressed[strip]);
       });
   for (std::uint32_t strip = 0; strip < strips; ++strip) {
     pipeline.Take(strip);
@@ -825,5 +939,7 @@ TDeepFormat TiffFormat() {
   format.depths = {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Float};
   format.holdsAlpha = true;
   format.holdsGray = true;
+  for (const TTiffCompression& compression : kTiffCompressions)
+    if (Configured(compression)) format.compressions.push_back(compression.name);
   return format;
 }
