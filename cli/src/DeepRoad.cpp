@@ -226,6 +226,8 @@ void WriteDeepPicture(const TDeepPicture& picture, const std::string& name,
     settings.xmp = xmp;
     settings.threads = threads;
     settings.pngLevel = options.pngLevel;
+    settings.compression = options.compression;
+    settings.tileSize = options.tileSize;
     WriteOutput(name,
                 [&](const TByteSink& sink) { output.writer->write(picture, settings, sink); });
     return;

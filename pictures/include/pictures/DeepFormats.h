@@ -22,9 +22,16 @@ struct TDeepWriteOptions {
   int threads = 0;
   // PNG: libdeflate's level (PngEncoder.h); 0: the encoder's default.
   int pngLevel = 0;
-  // EXR: the compression by its library name ("zip", "piz", "dwaa", ...); empty: zip.
+  // One of the format's compressions (TDeepFormat::compressions) by name: EXR's by the
+  // library's names ("zip", "piz", "dwaa", ...), TIFF's "deflate", "lzw", ...; empty: the
+  // format's default.
   std::string_view compression;
+  // Where the format writes tiles (TDeepFormat::writesTiles): tiles of this many pixels a
+  // side, 1 to kMaxWrittenTileSize; 0: scan lines. Other formats' writers leave it unread.
+  int tileSize = 0;
 };
+
+inline constexpr int kMaxWrittenTileSize = 4096;
 
 struct TDeepFormat {
   // Lower case, as --format names it: "exr", "tiff", "hdr", "tga", "png".
@@ -54,6 +61,8 @@ struct TDeepFormat {
   // The names that TDeepWriteOptions::compression takes, the default first; empty where the
   // writer takes none. Another name fails the write with EConvertError.
   std::vector<std::string_view> compressions;
+  // Whether the writer writes tiles where TDeepWriteOptions::tileSize asks for them.
+  bool writesTiles = false;
 };
 
 inline constexpr std::size_t kDeepSignatureBytes = 4096;
