@@ -106,6 +106,8 @@ const ExrCompression kExrCompressions[] = {
 };
 
 TEST(OutputCompression, EveryExrCompressionReadsBackThroughOpenExr) {
+  constexpr int kWidth = 200;
+  constexpr int kHeight = 100;
   TempFolder folder;
   WriteCube("cube.exr");
   std::vector<std::string> named;
@@ -116,8 +118,10 @@ TEST(OutputCompression, EveryExrCompressionReadsBackThroughOpenExr) {
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, named);
   for (const char* depth : {"half", "float"}) {
-    const std::vector<std::string> common = {"--depth", depth,     "--filter", "bilinear",
-                                             "--size",  "200x100", "cube.exr"};
+    const std::vector<std::string> common = {
+        "--depth",  depth,    "--filter",
+        "bilinear", "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
+        "cube.exr"};
     // The default, zip, keeps every sample: what the others are compared with.
     std::vector<std::string> arguments = common;
     arguments.insert(arguments.end(), {"-o", "default.exr"});
@@ -148,13 +152,14 @@ TEST(OutputCompression, EveryExrCompressionReadsBackThroughOpenExr) {
       double total = 0;
       int opaque = 0;
       for (std::size_t at = 0; at < decode.samples.size(); at += 4) {
-        const int x = int(at / 4 % 200);
-        const int y = int(at / 4 / 200);
+        const int x = int(at / 4 % kWidth);
+        const int y = int(at / 4 / kWidth);
         bool blockOpaque = true;
-        for (int by = y / 8 * 8; by < y / 8 * 8 + 8; ++by)
-          for (int bx = x / 8 * 8; bx < x / 8 * 8 + 8; ++bx)
-            blockOpaque = blockOpaque &&
-                          reference.samples[(std::size_t(by) * 200 + std::size_t(bx)) * 4 + 3] == 1;
+        for (int by = y / 8 * 8; by < std::min(y / 8 * 8 + 8, kHeight); ++by)
+          for (int bx = x / 8 * 8; bx < std::min(x / 8 * 8 + 8, kWidth); ++bx)
+            blockOpaque =
+                blockOpaque &&
+                reference.samples[(std::size_t(by) * kWidth + std::size_t(bx)) * 4 + 3] == 1;
         if (!blockOpaque) continue;
         ++opaque;
         for (std::size_t channel = 0; channel < 3; ++channel) {
