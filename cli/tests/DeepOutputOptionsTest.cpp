@@ -21,6 +21,7 @@
 
 #include "ConverterRun.h"
 #include "TempFolder.h"
+#include "TiffFixtures.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/FileWriter.h"
 
@@ -207,18 +208,6 @@ TiffDecode DecodeTiff(const std::string& name) {
 }
 
 TEST(OutputCompression, EveryTiffCompressionReadsBackThroughLibtiff) {
-  struct TiffCompression {
-    const char* name;
-    std::uint16_t tag;
-  };
-  const TiffCompression known[] = {
-      {"deflate", COMPRESSION_ADOBE_DEFLATE},
-      {"lzw", COMPRESSION_LZW},
-      {"zstd", COMPRESSION_ZSTD},
-      {"lzma", COMPRESSION_LZMA},
-      {"packbits", COMPRESSION_PACKBITS},
-      {"none", COMPRESSION_NONE},
-  };
   TempFolder folder;
   WriteCube("cube.exr");
   for (const char* depth : {"8", "16", "float"}) {
@@ -233,31 +222,45 @@ TEST(OutputCompression, EveryTiffCompressionReadsBackThroughLibtiff) {
     ASSERT_FALSE(reference.rows.empty());
     for (const std::string_view name : FormatNamed("tiff").compressions) {
       SCOPED_TRACE(std::string(name) + ", " + depth);
-      const auto row =
-          std::find_if(std::begin(known), std::end(known),
-                       [&](const TiffCompression& entry) { return entry.name == name; });
-      ASSERT_NE(row, std::end(known)) << "a compression the test does not know";
       arguments = common;
       arguments.insert(arguments.end(), {"--compression", std::string(name), "-o", "out.tif"});
       const Outcome outcome = RunConverter(arguments);
       ASSERT_EQ(outcome.exitCode, kExitSuccess) << outcome.err;
       const TiffDecode decode = DecodeTiff("out.tif");
-      EXPECT_EQ(decode.compression, row->tag);
+      EXPECT_EQ(decode.compression, tiff_fixtures::LibraryCompressionNamed(name));
+      EXPECT_NE(decode.compression, 0);
       EXPECT_EQ(decode.bits, reference.bits);
       EXPECT_TRUE(decode.rows == reference.rows) << "samples differ";
     }
   }
 }
 
+// A command line refused as a usage error, its message holding `message`.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+// Each case run on the cube picture cube.exr: refused before any output is written.
+void ExpectUsageErrors(const std::vector<UsageCase>& cases) {
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("cube.exr");
+    const Outcome outcome = RunConverter(arguments);
+    EXPECT_EQ(outcome.exitCode, kExitUsage);
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+  for (const char* written : {"out.exr", "out.tif", "out.png", "out.hdr", "out.bmp"})
+    EXPECT_FALSE(std::filesystem::exists(written)) << written;
+}
+
 TEST(OutputCompression, ANameThatTheOutputsFormatDoesNotTakeIsAUsageError) {
   TempFolder folder;
   WriteCube("cube.exr");
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string message;
-  };
-  const Case cases[] = {
+  ExpectUsageErrors({
       {"a TIFF compression for EXR",
        {"--compression", "lzw", "-o", "out.exr"},
        "--compression lzw: output 'out.exr' is EXR, which takes zip (default), none, rle, zips, "
@@ -278,18 +281,7 @@ TEST(OutputCompression, ANameThatTheOutputsFormatDoesNotTakeIsAUsageError) {
       {"face files with --to-cube",
        {"--to-cube", "--layout", "faces", "--compression", "dwab", "-o", "face_{face}.tif"},
        "is TIFF, which takes deflate"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> arguments = c.arguments;
-    arguments.push_back("cube.exr");
-    const Outcome outcome = RunConverter(arguments);
-    EXPECT_EQ(outcome.exitCode, kExitUsage);
-    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.out, "");
-  }
-  for (const char* written : {"out.exr", "out.tif", "out.png", "out.hdr", "out.bmp"})
-    EXPECT_FALSE(std::filesystem::exists(written)) << written;
+  });
 }
 
 TEST(OutputTiles, ExrOutputsInTilesReadAsTheirScanLinesThroughOpenExr) {
@@ -328,12 +320,7 @@ TEST(OutputTiles, ExrOutputsInTilesReadAsTheirScanLinesThroughOpenExr) {
 TEST(OutputTiles, ATileSizeForAnOutputWithoutTilesOrOutOfRangeIsAUsageError) {
   TempFolder folder;
   WriteCube("cube.exr");
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string message;
-  };
-  const Case cases[] = {
+  ExpectUsageErrors({
       {"TIFF",
        {"--tile-size", "64", "-o", "out.tif"},
        "--tile-size 64: output 'out.tif' is written without tiles (EXR outputs take them)"},
@@ -341,17 +328,7 @@ TEST(OutputTiles, ATileSizeForAnOutputWithoutTilesOrOutOfRangeIsAUsageError) {
       {"none", {"--tile-size", "0", "-o", "out.exr"}, "invalid tile size '0' (expected 1 to 4096)"},
       {"too large", {"--tile-size", "4097", "-o", "out.exr"}, "invalid tile size '4097'"},
       {"not a number", {"--tile-size", "64x64", "-o", "out.exr"}, "invalid tile size '64x64'"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> arguments = c.arguments;
-    arguments.push_back("cube.exr");
-    const Outcome outcome = RunConverter(arguments);
-    EXPECT_EQ(outcome.exitCode, kExitUsage);
-    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
-  }
-  for (const char* written : {"out.exr", "out.tif", "out.png"})
-    EXPECT_FALSE(std::filesystem::exists(written)) << written;
+  });
 }
 
 }  // namespace

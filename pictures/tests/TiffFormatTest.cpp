@@ -49,29 +49,6 @@ Bytes WriteOurs(const TDeepPicture& picture, int threads = 0, std::string_view x
   return WriteDeep(Tiff(), picture, options);
 }
 
-// The library's number of each compression that the writer takes, and whether the library's
-// predictor goes before it.
-struct WrittenCompression {
-  std::string_view name;
-  std::uint16_t tag;
-  bool predicts;
-};
-
-const WrittenCompression kWrittenCompressions[] = {
-    {"deflate", COMPRESSION_ADOBE_DEFLATE, true},
-    {"lzw", COMPRESSION_LZW, true},
-    {"zstd", COMPRESSION_ZSTD, true},
-    {"lzma", COMPRESSION_LZMA, true},
-    {"packbits", COMPRESSION_PACKBITS, false},
-    {"none", COMPRESSION_NONE, false},
-};
-
-const WrittenCompression& WrittenCompressionNamed(std::string_view name) {
-  for (const WrittenCompression& compression : kWrittenCompressions)
-    if (compression.name == name) return compression;
-  throw std::logic_error("the tests know no TIFF compression " + std::string(name));
-}
-
 // The picture's sample as a double, whatever its depth.
 double SampleOf(const TDeepPicture& picture, int x, int y, int channel) {
   const std::size_t at = std::size_t(x) * std::size_t(picture.Channels()) + std::size_t(channel);
@@ -663,7 +640,8 @@ TEST(TiffFormat, WritesStripsOfEveryCompressionThatTheLibraryReads) {
     for (const TSampleDepth depth :
          {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float})
       for (int channels = 1; channels <= 4; ++channels) {
-        const WrittenCompression& compression = WrittenCompressionNamed(name);
+        // The library's predictor goes before every compression but these.
+        const bool predicts = name != "packbits" && name != "none";
         SCOPED_TRACE(std::string(name) + ", " + std::string(DepthName(depth)) + ", " +
                      std::to_string(channels) + " channels");
         // Tall enough for several strips of 1 MiB and a partial one.
@@ -672,10 +650,11 @@ TEST(TiffFormat, WritesStripsOfEveryCompressionThatTheLibraryReads) {
             WriteOurs(picture, 0, "<x:xmpmeta/>", name == "deflate" ? std::string_view() : name);
         const LibraryDecode decode = DecodeWithLibrary(file);
         const bool floating = IsFloatDepth(depth);
-        EXPECT_EQ(decode.compression, compression.tag);
-        EXPECT_EQ(decode.predictor, !compression.predicts ? PREDICTOR_NONE
-                                    : floating            ? PREDICTOR_FLOATINGPOINT
-                                                          : PREDICTOR_HORIZONTAL);
+        EXPECT_EQ(decode.compression, LibraryCompressionNamed(name));
+        EXPECT_NE(decode.compression, 0);
+        EXPECT_EQ(decode.predictor, !predicts  ? PREDICTOR_NONE
+                                    : floating ? PREDICTOR_FLOATINGPOINT
+                                               : PREDICTOR_HORIZONTAL);
         EXPECT_EQ(decode.samples, channels);
         EXPECT_EQ(decode.bits, floating ? 32 : StoredSampleBytes(depth) * 8);
         EXPECT_EQ(decode.format, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
