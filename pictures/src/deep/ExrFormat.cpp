@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
@@ -523,13 +524,29 @@ Imf::Compression CompressionNamed(std::string_view name) {
                                    "\" (the library's are " + names + ")"));
 }
 
-// Writes the picture's samples: float ones straight from the picture, half ones through a
-// band of rows turned into half at a time (the library takes samples in the file's own type),
-// each band many chunks long so that the library compresses them on all its threads.
+// Writes the picture's samples, a band of rows at a time, each band many chunks long so that
+// the library compresses them on all its threads: float ones straight from the picture, half
+// ones through a band of rows turned into half (the library takes samples in the file's own
+// type). After each band `rowsRead` is told that the rows above its end are read no more.
 void WriteSamples(Imf::OutputFile& file, const TDeepPicture& picture,
-                  const std::vector<const char*>& names, int threads) {
+                  const std::vector<const char*>& names, int threads,
+                  const std::function<std::size_t(int row)>& rowsRead) {
   const std::size_t channels = names.size();
-  if (picture.Depth() == TSampleDepth::Float) {
+  const bool floats = picture.Depth() == TSampleDepth::Float;
+  const std::size_t rowSamples = picture.RowSamples();
+  const std::uint64_t chunkRows = std::uint64_t(LinesPerChunk(int(file.header().compression())));
+  // Chunks enough for every thread four times over, and no fewer rows than kBandBytes / 8
+  // takes (a narrow picture's rows are many), within kBandBytes.
+  const std::uint64_t rowBytes =
+      std::uint64_t(rowSamples) * (floats ? sizeof(float) : sizeof(Imath::half));
+  const int bandRows = int(std::clamp<std::uint64_t>(
+      std::max(chunkRows * std::uint64_t(std::max(threads, 1)) * 4, kBandBytes / 8 / rowBytes),
+      std::min<std::uint64_t>(chunkRows, std::uint64_t(picture.Height())),
+      std::max<std::uint64_t>(kBandBytes / rowBytes, chunkRows)));
+  const auto bandDone = [&](int end) {
+    if (rowsRead) rowsRead(end);
+  };
+  if (floats) {
     // The library reads the samples only, through a frame buffer that takes no const.
     auto* samples = reinterpret_cast<char*>(const_cast<std::uint8_t*>(picture.Bytes().data()));
     Imf::FrameBuffer buffer;
@@ -537,18 +554,13 @@ void WriteSamples(Imf::OutputFile& file, const TDeepPicture& picture,
       buffer.insert(names[channel], Imf::Slice(Imf::FLOAT, samples + channel * sizeof(float),
                                                channels * sizeof(float), picture.RowBytes()));
     file.setFrameBuffer(buffer);
-    file.writePixels(picture.Height());
+    for (int top = 0; top < picture.Height(); top += bandRows) {
+      const int rows = std::min(bandRows, picture.Height() - top);
+      file.writePixels(rows);
+      bandDone(top + rows);
+    }
     return;
   }
-  const std::size_t rowSamples = picture.RowSamples();
-  const std::uint64_t chunkRows = std::uint64_t(LinesPerChunk(int(file.header().compression())));
-  // Chunks enough for every thread four times over, and no fewer rows than kBandBytes / 8
-  // takes (a narrow picture's rows are many), within kBandBytes.
-  const std::uint64_t rowBytes = std::uint64_t(rowSamples) * sizeof(Imath::half);
-  const int bandRows = int(std::clamp<std::uint64_t>(
-      std::max(chunkRows * std::uint64_t(std::max(threads, 1)) * 4, kBandBytes / 8 / rowBytes),
-      std::min<std::uint64_t>(chunkRows, std::uint64_t(picture.Height())),
-      std::max<std::uint64_t>(kBandBytes / rowBytes, chunkRows)));
   std::vector<Imath::half> band(std::size_t(std::min(bandRows, picture.Height())) * rowSamples);
   // Pieces of a million samples or so, each on one thread.
   const std::size_t pieceRows = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowSamples);
@@ -571,6 +583,7 @@ void WriteSamples(Imf::OutputFile& file, const TDeepPicture& picture,
                            channels * sizeof(Imath::half), rowSamples * sizeof(Imath::half)));
     file.setFrameBuffer(buffer);
     file.writePixels(rows);
+    bandDone(top + rows);
   }
 }
 
@@ -596,7 +609,7 @@ void WriteExr(const TDeepPicture& picture, const TDeepWriteOptions& options,
     const Imf::PixelType type = picture.Depth() == TSampleDepth::Half ? Imf::HALF : Imf::FLOAT;
     for (const char* name : names) header.channels().insert(name, Imf::Channel(type));
     Imf::OutputFile file(output, header, LibraryThreads(threads));
-    WriteSamples(file, picture, names, threads);
+    WriteSamples(file, picture, names, threads, options.rowsRead);
   } catch (const Exception&) {
     throw;
   } catch (const std::bad_alloc&) {
