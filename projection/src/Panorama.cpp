@@ -9,6 +9,8 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 std::int32_t WrappedColumn(std::int64_t column, int width) {
+  // Most columns lie within the panorama already: no division.
+  if (column >= 0 && column < width) return static_cast<std::int32_t>(column);
   return static_cast<std::int32_t>(((column % width) + width) % width);
 }
 
@@ -42,10 +44,56 @@ double PanoramaLatitude(int row, int height) {
   return LatitudeAt(row + 0.5, height);
 }
 
+namespace {
+
+double PanoramaXOfLongitude(double longitude, int width) {
+  return (longitude / (2 * kPi) + 0.5) * width;
+}
+
+double PanoramaYOfLatitude(double latitude, int height) {
+  return (0.5 - latitude / kPi) * height;
+}
+
+}  // namespace
+
 TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int height) {
   const double longitude = std::atan2(direction.x, direction.z);
   const double latitude = std::atan2(direction.y, std::hypot(direction.x, direction.z));
-  return {(longitude / (2 * kPi) + 0.5) * width, (0.5 - latitude / kPi) * height};
+  return {PanoramaXOfLongitude(longitude, width), PanoramaYOfLatitude(latitude, height)};
+}
+
+TFacePanoramaPoints::TFacePanoramaPoints(TCubeFace face, int faceSize, int width, int height,
+                                         const TRotation& turn)
+    : face_(face), faceSize_(faceSize), width_(width), height_(height), turn_(turn) {
+  // DirectionOfFace's x and z are n + s r - t u of the face's axes: with u.x = u.z = 0, t
+  // adds a zero, which leaves them as they are (0 + s r is never -0), whatever t is.
+  const TFaceAxes axes = FaceAxes(face);
+  if (!turn.none || axes.up.x != 0 || axes.up.z != 0 || faceSize <= 0) return;
+  columnX_.resize(static_cast<std::size_t>(faceSize));
+  columnReach_.resize(static_cast<std::size_t>(faceSize));
+  for (int x = 0; x < faceSize; ++x) {
+    const TDirection direction = DirectionOfFace(face, FacePixelCentre(x, faceSize), 0);
+    columnX_[static_cast<std::size_t>(x)] =
+        PanoramaXOfLongitude(std::atan2(direction.x, direction.z), width);
+    columnReach_[static_cast<std::size_t>(x)] = std::hypot(direction.x, direction.z);
+  }
+}
+
+void TFacePanoramaPoints::Row(int y, TPanoramaPoint* points) const {
+  const double t = FacePixelCentre(y, faceSize_);
+  if (columnX_.empty()) {
+    for (int x = 0; x < faceSize_; ++x) {
+      points[x] = PanoramaPointOfDirection(
+          turn_(DirectionOfFace(face_, FacePixelCentre(x, faceSize_), t)), width_, height_);
+    }
+    return;
+  }
+  for (int x = 0; x < faceSize_; ++x) {
+    const auto column = static_cast<std::size_t>(x);
+    const double up = DirectionOfFace(face_, FacePixelCentre(x, faceSize_), t).y;
+    points[x] = {columnX_[column],
+                 PanoramaYOfLatitude(std::atan2(up, columnReach_[column]), height_)};
+  }
 }
 
 TDirection DirectionOfPanoramaPoint(TPanoramaPoint point, int width, int height) {
@@ -160,14 +208,12 @@ void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize,
   };
   const double s = FacePixelCentre(x, faceSize);
   const double t = FacePixelCentre(y, faceSize);
-  if (filter == TSampleFilter::Nearest) {
-    taps.push_back(NearestPanoramaTap(pointOf(s, t), width, height));
-  } else if (filter == TSampleFilter::Bilinear) {
-    const auto around = BilinearPanoramaTaps(pointOf(s, t), width, height);
-    taps.assign(around.begin(), around.end());
-  } else {
-    AreaTaps(faceSize, x, y, width, height, pointOf, taps);
+  if (filter != TSampleFilter::Area) {
+    const TPointTaps around = PanoramaTapsOfPoint(filter, pointOf(s, t), panorama);
+    taps.assign(around.taps.begin(), around.taps.begin() + around.count);
+    return;
   }
+  AreaTaps(faceSize, x, y, width, height, pointOf, taps);
   if (panorama.area.IsWhole()) return;
   // The whole panorama's pixels into the picture's, leaving out those beyond it.
   std::erase_if(taps, [&](TPanoramaTap& tap) {
@@ -175,4 +221,30 @@ void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize,
     tap.row -= panorama.area.top;
     return tap.column >= panorama.width || tap.row < 0 || tap.row >= panorama.height;
   });
+}
+
+TPointTaps PanoramaTapsOfPoint(TSampleFilter filter, TPanoramaPoint point,
+                               const TPanoramaFrame& panorama) {
+  const int width = panorama.FullWidth();
+  const int height = panorama.FullHeight();
+  TPointTaps around;
+  if (filter == TSampleFilter::Nearest) {
+    around.taps[0] = NearestPanoramaTap(point, width, height);
+    around.count = 1;
+  } else {
+    around.taps = BilinearPanoramaTaps(point, width, height);
+    around.count = 4;
+  }
+  if (panorama.area.IsWhole()) return around;
+  // The whole panorama's pixels into the picture's, leaving out those beyond it.
+  int kept = 0;
+  for (int index = 0; index < around.count; ++index) {
+    TPanoramaTap tap = around.taps[static_cast<std::size_t>(index)];
+    tap.column = WrappedColumn(std::int64_t{tap.column} - panorama.area.left, width);
+    tap.row -= panorama.area.top;
+    if (tap.column >= panorama.width || tap.row < 0 || tap.row >= panorama.height) continue;
+    around.taps[static_cast<std::size_t>(kept++)] = tap;
+  }
+  around.count = kept;
+  return around;
 }

@@ -119,42 +119,67 @@ struct TFaceRow {
   T* pixels;
 };
 
-// The faces' rows from the panorama's taps. With alpha the colour is weighted by alpha; taps
-// beyond the panorama's part of the sphere are left out, so there the face reads black, or
-// with alpha transparent.
+// Stores the mean of the taps [begin, end) of the panorama at target. With alpha the colour is
+// weighted by alpha.
+template <class T, int C, class TRows>
+void StoreMeanOfTaps(const TRows& panorama, const TPanoramaTap* begin, const TPanoramaTap* end,
+                     T* target) {
+  std::array<double, C> sums{};
+  for (const TPanoramaTap* tap = begin; tap != end; ++tap) {
+    const T* pixel = panorama.Pixel(*tap);
+    if constexpr (C == 3) {
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        sums[channel] += tap->weight * pixel[channel];
+      }
+    } else {
+      const double covered = tap->weight * pixel[3];
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        sums[channel] += covered * pixel[channel];
+      }
+      sums[3] += covered;
+    }
+  }
+  if constexpr (C == 3) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      target[channel] = RoundedTap<T>(sums[channel]);
+    }
+  } else {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      target[channel] = sums[3] > 0 ? RoundedTap<T>(sums[channel] / sums[3]) : T{};
+    }
+    target[3] = RoundedTap<T>(sums[3]);
+  }
+}
+
+// The panorama points of each face's pixel centres, for the nearest and bilinear filters.
+using TFacesPanoramaPoints = std::vector<TFacePanoramaPoints>;
+
+// The faces' rows from the panorama's taps; taps beyond the panorama's part of the sphere are
+// left out, so there the face reads black, or with alpha transparent.
 template <class T, int C, class TRows>
 void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
-                 int faceSize, TSampleFilter filter, std::span<const TFaceRow<T>> rows) {
+                 int faceSize, TSampleFilter filter, const TFacesPanoramaPoints& facePoints,
+                 std::span<const TFaceRow<T>> rows) {
+  if (filter != TSampleFilter::Area) {
+    std::vector<TPanoramaPoint> points(static_cast<std::size_t>(faceSize));
+    for (const TFaceRow<T>& row : rows) {
+      facePoints[static_cast<std::size_t>(row.face)].Row(row.y, points.data());
+      T* target = row.pixels;
+      for (const TPanoramaPoint& point : points) {
+        const TPointTaps around = PanoramaTapsOfPoint(filter, point, frame);
+        StoreMeanOfTaps<T, C>(panorama, around.taps.data(), around.taps.data() + around.count,
+                              target);
+        target += C;
+      }
+    }
+    return;
+  }
   std::vector<TPanoramaTap> taps;
   for (const TFaceRow<T>& row : rows) {
     for (int x = 0; x < faceSize; ++x) {
       PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
-      std::array<double, C> sums{};
-      for (const TPanoramaTap& tap : taps) {
-        const T* pixel = panorama.Pixel(tap);
-        if constexpr (C == 3) {
-          for (std::size_t channel = 0; channel < 3; ++channel) {
-            sums[channel] += tap.weight * pixel[channel];
-          }
-        } else {
-          const double covered = tap.weight * pixel[3];
-          for (std::size_t channel = 0; channel < 3; ++channel) {
-            sums[channel] += covered * pixel[channel];
-          }
-          sums[3] += covered;
-        }
-      }
-      T* target = row.pixels + C * static_cast<std::size_t>(x);
-      if constexpr (C == 3) {
-        for (std::size_t channel = 0; channel < 3; ++channel) {
-          target[channel] = RoundedTap<T>(sums[channel]);
-        }
-      } else {
-        for (std::size_t channel = 0; channel < 3; ++channel) {
-          target[channel] = sums[3] > 0 ? RoundedTap<T>(sums[channel] / sums[3]) : T{};
-        }
-        target[3] = RoundedTap<T>(sums[3]);
-      }
+      StoreMeanOfTaps<T, C>(panorama, taps.data(), taps.data() + taps.size(),
+                            row.pixels + C * static_cast<std::size_t>(x));
     }
   }
 }
@@ -166,12 +191,19 @@ void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
                      const TRotation& turn) {
   if (rows.Width() == 0 || rows.Height() == 0) return;
   const TPanoramaFrame frame{rows.Width(), rows.Height(), area};
+  TFacesPanoramaPoints facePoints;
+  if (filter != TSampleFilter::Area) {
+    for (int face = 0; face < kCubeFaceCount; ++face) {
+      facePoints.emplace_back(static_cast<TCubeFace>(face), faceSize, frame.FullWidth(),
+                              frame.FullHeight(), turn);
+    }
+  }
   // Rows go out in pieces taken in turn, so that the costly rows near the poles spread across
   // the threads; every pixel is computed alone, so the split changes nothing.
   constexpr std::size_t kRowsPerPiece = 8;
   ForEachPiece(work.size(), kRowsPerPiece, threads > 0 ? threads : MachineThreads(),
                [&](std::size_t begin, std::size_t end) {
-                 ProjectRows<T, C>(rows, frame, turn, faceSize, filter,
+                 ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints,
                                    std::span<const TFaceRow<T>>(work).subspan(begin, end - begin));
                });
 }
