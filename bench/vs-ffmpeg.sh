@@ -14,6 +14,8 @@
 #            a 6x1 strip), JPEG (quality 90, 4:2:0), 24-bit BMP and PNG (ImageMagick's), into
 #            panoramas of 512 x 128, 4096 x 2048 and 8192 x 4096, as BMP, PNG and JPEG, with each
 #            filter
+#   back     the way back: the faces' 8192 x 4096 panorama (ours, bilinear, BMP) into faces of
+#            2048 as a 6x1 BMP strip, with each filter (v360 output=c6x1)
 #   photos   real photographs: Debian's game skyboxes (faces.sh's fetch_skyboxes: OpenArena's
 #            nebulae, faces of 1024, and Lugaru's grass, faces of 512, downloaded for the run),
 #            into 4096 x 2048 and 8192 x 4096, as BMP, PNG and JPEG, bilinear
@@ -33,7 +35,7 @@ set -euo pipefail
 default_runs=5
 source "$(dirname "$0")/faces.sh"
 
-all_groups="faces photos"
+all_groups="faces back photos"
 
 # One table row: INPUT, OUTPUT and FILTER as they read, the output's pixels, and the names of
 # our side and ffmpeg's among those run_sides last ran.
@@ -95,6 +97,28 @@ rows_faces() {
     panoramas "faces of 2048, ${kind[$input]}" "$input" "--layout 6x1" "input=c6x1" \
       "nearest bilinear area" "$sizes" "$outputs"
   done
+}
+
+rows_back() {
+  "$convert_tool" --layout 6x1 --filter bilinear --size 8192x4096 -o panorama.bmp faces.jpg
+  local filter interp
+  for interp in near line; do
+    side "ffmpeg_$interp" "ffmpeg-$interp.bmp" ffmpeg -v error -y -i panorama.bmp \
+      -vf "v360=input=e:output=c6x1:interp=$interp:w=12288:h=2048" -frames:v 1 \
+      "ffmpeg-$interp.bmp"
+  done
+  for filter in nearest bilinear area; do
+    side "ours_$filter" "ours-$filter.bmp" "$convert_tool" --to-cube --layout 6x1 \
+      --face-size 2048 --filter "$filter" -o "ours-$filter.bmp" panorama.bmp
+  done
+  run_sides
+  for filter in nearest bilinear area; do
+    interp=line
+    [[ $filter == nearest ]] && interp=near
+    row "8192 × 4096 BMP" "faces of 2048, 6x1 BMP" "$filter" $((6 * 2048 * 2048)) \
+      "ours_$filter" "ffmpeg_$interp"
+  done
+  rm -f panorama.bmp
 }
 
 rows_photos() {
