@@ -18,6 +18,8 @@
 struct TConvertOptions {
   int width = 512;
   int height = 128;
+  // --size was given: a stream's panorama is otherwise four faces by two.
+  bool sizeGiven = false;
   // Empty: sphere.bmp in the cube picture's folder. For several inputs a template holding
   // {dir}, {name} or {ext}.
   std::string output;
@@ -38,6 +40,9 @@ struct TConvertOptions {
   TCubeLayout layout = WindowLayout();
   // The layout of a cube picture taken from its shape (the default; never with toCube).
   bool autoLayout = true;
+  // --layout eac: the equi-angular cube map, which no shape selects (`layout` then stays as it
+  // was and is not read).
+  bool eac = false;
   // How the files or cells hold their faces: convention, turns, mirrors and order.
   TFaceFiles faceFiles;
   // Six face files not all square and of one size are resampled to faceSize, or to the

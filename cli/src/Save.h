@@ -19,8 +19,8 @@
 
 // Bitmaps go to BMP, PNG and JPEG; deep pictures (DeepPicture.h) also to the formats of the
 // table of deep formats (Deep), and to PNG through its entry there where they have 16 bits or
-// alpha.
-enum class TOutputKind { Bmp, Png, Jpeg, Deep };
+// alpha. YUV4MPEG2 streams of frames go to YUV4MPEG2 (Y4m).
+enum class TOutputKind { Bmp, Png, Jpeg, Deep, Y4m };
 
 struct TOutputExtension {
   const char* extension;  // lower case, without the dot; any case names the kind
@@ -79,9 +79,19 @@ void SaveBmpAsMade(TBitmap& picture, const std::string& output,
                    const std::function<void(const TRowsMade& made)>& make,
                    const std::function<void()>& beforeReplacing);
 
-// PNG is compressed in pieces on `threads` threads, as many as the memory that the faces
-// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, and the rows
-// of the panorama already compressed, which are let go of; the file is written as it is
-// compressed.
+// The memory that an encoder may take while `heldBytes` of pictures are held: a conversion
+// keeps within the bytes of its input pictures and of its output, and a tenth more of them, and
+// `freedBytes` of those are not held (let go of, or not yet had).
+std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes);
+
+// PNG is compressed in pieces on `threads` threads, as many as the EncoderAllowance pays for,
+// and the rows of the picture already compressed, which are let go of; the file is written as
+// it is compressed. Other kinds are saved as SavePicture saves them.
+void SavePictureInPieces(TBitmap& picture, const std::string& output, TOutputKind kind,
+                         const TConvertOptions& options, int threads, const std::string& xmp,
+                         std::size_t freedBytes, std::size_t heldBytes);
+
+// SavePictureInPieces of the panorama, with its metadata, the faces that it was made of
+// (`freedBytes`) let go of.
 void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
                   const TConvertOptions& options, int threads, std::size_t freedBytes);

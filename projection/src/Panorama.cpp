@@ -9,8 +9,12 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 std::int32_t WrappedColumn(std::int64_t column, int width) {
-  // Most columns lie within the panorama already: no division.
+  // Mostly within a turn of the panorama: no division.
   if (column >= 0 && column < width) return static_cast<std::int32_t>(column);
+  if (column < 0 && column >= -width) return static_cast<std::int32_t>(column + width);
+  if (column >= width && column < 2 * std::int64_t{width}) {
+    return static_cast<std::int32_t>(column - width);
+  }
   return static_cast<std::int32_t>(((column % width) + width) % width);
 }
 

@@ -184,11 +184,12 @@ void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRota
   }
 }
 
-// Projects the panorama's rows into the face rows on `threads` threads.
+// Projects the panorama's rows into the face rows on `threads` threads. Rows without pixels
+// are projected into a band of their piece and handed to `made` from there.
 template <class T, int C, class TRows>
 void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
                      const std::vector<TFaceRow<T>>& work, int threads, const TPanoramaArea& area,
-                     const TRotation& turn) {
+                     const TRotation& turn, const TFaceRowsMade* made = nullptr) {
   if (rows.Width() == 0 || rows.Height() == 0) return;
   const TPanoramaFrame frame{rows.Width(), rows.Height(), area};
   TFacesPanoramaPoints facePoints;
@@ -203,24 +204,34 @@ void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
   constexpr std::size_t kRowsPerPiece = 8;
   ForEachPiece(work.size(), kRowsPerPiece, threads > 0 ? threads : MachineThreads(),
                [&](std::size_t begin, std::size_t end) {
+                 const auto piece = std::span<const TFaceRow<T>>(work).subspan(begin, end - begin);
+                 if (made == nullptr) {
+                   ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints, piece);
+                   return;
+                 }
+                 const std::size_t rowSamples = std::size_t{C} * static_cast<std::size_t>(faceSize);
+                 std::vector<T> band(rowSamples * piece.size());
+                 std::vector<TFaceRow<T>> banded(piece.begin(), piece.end());
+                 for (std::size_t index = 0; index < banded.size(); ++index) {
+                   banded[index].pixels = band.data() + index * rowSamples;
+                 }
                  ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints,
-                                   std::span<const TFaceRow<T>>(work).subspan(begin, end - begin));
+                                   std::span<const TFaceRow<T>>(banded));
+                 for (const TFaceRow<T>& row : banded) (*made)(row.face, row.y, row.pixels);
                });
 }
 
 template <class T, int C>
-void ProjectDeepFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
-                      TDeepFacePictures& faces, int threads, const TPanoramaArea& area,
-                      const TRotation& turn) {
+void ProjectDeepFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                         std::span<const TCubeFace> faces, const TFaceRowsMade& made, int threads,
+                         const TPanoramaArea& area, const TRotation& turn) {
   const TDeepPanoramaRows<T, C> rows(panorama);
   std::vector<TFaceRow<T>> work;
-  work.reserve(kCubeFaceCount * static_cast<std::size_t>(faceSize));
-  for (const TCubeFace face : kFacesInNameOrder) {
-    TDeepPicture& picture = faces[static_cast<std::size_t>(face)];
-    picture = TDeepPicture(faceSize, faceSize, C, panorama.Depth(), panorama.Transfer());
-    for (int y = 0; y < faceSize; ++y) work.push_back({face, y, picture.Row<T>(y).data()});
+  work.reserve(faces.size() * static_cast<std::size_t>(faceSize));
+  for (const TCubeFace face : faces) {
+    for (int y = 0; y < faceSize; ++y) work.push_back({face, y, nullptr});
   }
-  ProjectFaceRows<T, C>(rows, faceSize, filter, work, threads, area, turn);
+  ProjectFaceRows<T, C>(rows, faceSize, filter, work, threads, area, turn, &made);
 }
 
 }  // namespace
@@ -243,28 +254,46 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
   ProjectFaceRows<std::uint8_t, 3>(rows, faceSize, filter, work, threads, area, turn);
 }
 
-void ProjectSphereToFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
-                          TDeepFacePictures& faces, int threads, const TPanoramaArea& area,
-                          const TRotation& turn) {
+void ProjectSphereToFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                             std::span<const TCubeFace> faces, const TFaceRowsMade& made,
+                             int threads, const TPanoramaArea& area, const TRotation& turn) {
   const bool alpha = panorama.HasAlpha();
   switch (panorama.Depth()) {
     case TSampleDepth::Bits8:
-      return alpha ? ProjectDeepFaces<std::uint8_t, 4>(panorama, faceSize, filter, faces, threads,
-                                                       area, turn)
-                   : ProjectDeepFaces<std::uint8_t, 3>(panorama, faceSize, filter, faces, threads,
-                                                       area, turn);
+      return alpha ? ProjectDeepFaceRows<std::uint8_t, 4>(panorama, faceSize, filter, faces, made,
+                                                          threads, area, turn)
+                   : ProjectDeepFaceRows<std::uint8_t, 3>(panorama, faceSize, filter, faces, made,
+                                                          threads, area, turn);
     case TSampleDepth::Bits16:
-      return alpha ? ProjectDeepFaces<std::uint16_t, 4>(panorama, faceSize, filter, faces, threads,
-                                                        area, turn)
-                   : ProjectDeepFaces<std::uint16_t, 3>(panorama, faceSize, filter, faces, threads,
-                                                        area, turn);
+      return alpha ? ProjectDeepFaceRows<std::uint16_t, 4>(panorama, faceSize, filter, faces, made,
+                                                           threads, area, turn)
+                   : ProjectDeepFaceRows<std::uint16_t, 3>(panorama, faceSize, filter, faces, made,
+                                                           threads, area, turn);
     case TSampleDepth::Half:
     case TSampleDepth::Float:
-      return alpha ? ProjectDeepFaces<float, 4>(panorama, faceSize, filter, faces, threads, area,
-                                                turn)
-                   : ProjectDeepFaces<float, 3>(panorama, faceSize, filter, faces, threads, area,
-                                                turn);
+      return alpha ? ProjectDeepFaceRows<float, 4>(panorama, faceSize, filter, faces, made, threads,
+                                                   area, turn)
+                   : ProjectDeepFaceRows<float, 3>(panorama, faceSize, filter, faces, made, threads,
+                                                   area, turn);
   }
+}
+
+void ProjectSphereToFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                          TDeepFacePictures& faces, int threads, const TPanoramaArea& area,
+                          const TRotation& turn) {
+  const int channels = panorama.HasAlpha() ? 4 : 3;
+  for (const TCubeFace face : kFacesInNameOrder) {
+    faces[static_cast<std::size_t>(face)] =
+        TDeepPicture(faceSize, faceSize, channels, panorama.Depth(), panorama.Transfer());
+  }
+  ProjectSphereToFaceRows(
+      panorama, faceSize, filter, kFacesInNameOrder,
+      [&](TCubeFace face, int y, const void* samples) {
+        TDeepPicture& picture = faces[static_cast<std::size_t>(face)];
+        std::memcpy(picture.Bytes().data() + static_cast<std::size_t>(y) * picture.RowBytes(),
+                    samples, picture.RowBytes());
+      },
+      threads, area, turn);
 }
 
 bool CubePictureFits(const TCubeLayout& layout, int faceSize) {
