@@ -1,12 +1,16 @@
 #include "projection/SphereToCube.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
 
+#include "FaceSamples.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
@@ -44,6 +48,7 @@ class TPanoramaRows {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  const std::uint8_t* Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   const std::uint8_t* Pixel(const TPanoramaTap& tap) const {
     return rows_[static_cast<std::size_t>(tap.row)] + 3 * static_cast<std::size_t>(tap.column);
   }
@@ -90,6 +95,7 @@ class TDeepPanoramaRows {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  const T* Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   const T* Pixel(const TPanoramaTap& tap) const {
     return rows_[static_cast<std::size_t>(tap.row)] + C * static_cast<std::size_t>(tap.column);
   }
@@ -119,43 +125,102 @@ struct TFaceRow {
   T* pixels;
 };
 
-// Stores the mean of the taps [begin, end) of the panorama at target. With alpha the colour is
-// weighted by alpha.
-template <class T, int C, class TRows>
-void StoreMeanOfTaps(const TRows& panorama, const TPanoramaTap* begin, const TPanoramaTap* end,
-                     T* target) {
+// Weighted sums of panorama pixels of C channels: with alpha (C = 4) the colour channels hold
+// the sum of weight x alpha x colour and the last the sum of weight x alpha.
+template <class T, int C>
+struct TTapSums {
   std::array<double, C> sums{};
-  for (const TPanoramaTap* tap = begin; tap != end; ++tap) {
-    const T* pixel = panorama.Pixel(*tap);
+
+  void Add(const T* pixel, double weight) {
     if constexpr (C == 3) {
-      for (std::size_t channel = 0; channel < 3; ++channel) {
-        sums[channel] += tap->weight * pixel[channel];
-      }
+      for (std::size_t channel = 0; channel < 3; ++channel)
+        sums[channel] += weight * pixel[channel];
     } else {
-      const double covered = tap->weight * pixel[3];
+      const double covered = weight * pixel[3];
       for (std::size_t channel = 0; channel < 3; ++channel) {
         sums[channel] += covered * pixel[channel];
       }
       sums[3] += covered;
     }
   }
-  if constexpr (C == 3) {
-    for (std::size_t channel = 0; channel < 3; ++channel) {
-      target[channel] = RoundedTap<T>(sums[channel]);
+
+  // The sums, of weights that add up to 1, as a pixel: with alpha the colour over its alpha.
+  void Store(T* target) const {
+    if constexpr (C == 3) {
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        target[channel] = RoundedTap<T>(sums[channel]);
+      }
+    } else {
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        target[channel] = sums[3] > 0 ? RoundedTap<T>(sums[channel] / sums[3]) : T{};
+      }
+      target[3] = RoundedTap<T>(sums[3]);
     }
-  } else {
-    for (std::size_t channel = 0; channel < 3; ++channel) {
-      target[channel] = sums[3] > 0 ? RoundedTap<T>(sums[channel] / sums[3]) : T{};
+  }
+};
+
+// The panorama read bilinearly at each sample (BilinearPanoramaTaps), weighed by the sample's
+// weight over their total, as `sum`; taps beyond the picture's part of the sphere are left out.
+// Each sample's four taps are summed in float, as the sphere sampler sums them (the bytes'
+// values read from a table), the samples in double, so that even a mean of thousands of
+// samples is as exact as one.
+template <class T, int C, class TRows>
+void SampleMean(const TRows& panorama, const TPanoramaFrame& frame,
+                std::span<const TPanoramaSample> samples, TTapSums<T, C>& sum) {
+  const int width = frame.FullWidth();
+  const bool whole = frame.area.IsWhole();
+  double total = 0;
+  std::array<double, C> sums{};
+  for (const TPanoramaSample& sample : samples) {
+    total += sample.weight;
+    TSampleSum<C> taps;
+    const double centredY = sample.point.y - 0.5;
+    const double centredX = sample.point.x - 0.5;
+    if (whole && centredY >= 0 && centredY < frame.height - 1 && centredX >= -width &&
+        centredX < 2.0 * width) {
+      // Between two rows' centres, the columns within a turn of the sphere either way:
+      // truncation rounds down from 0 on.
+      const double shiftedX = centredX + width;
+      const auto left = static_cast<int>(shiftedX);
+      const auto upper = static_cast<int>(centredY);
+      const auto towardRight = static_cast<float>(shiftedX - left);
+      const auto towardBelow = static_cast<float>(centredY - upper);
+      const int column = left >= 2 * width ? left - 2 * width : left >= width ? left - width : left;
+      const int next = column + 1 == width ? 0 : column + 1;
+      const T* above = panorama.Row(upper);
+      const T* below = panorama.Row(upper + 1);
+      taps.Add(above + C * static_cast<std::size_t>(column), (1 - towardBelow) * (1 - towardRight));
+      taps.Add(above + C * static_cast<std::size_t>(next), (1 - towardBelow) * towardRight);
+      taps.Add(below + C * static_cast<std::size_t>(column), towardBelow * (1 - towardRight));
+      taps.Add(below + C * static_cast<std::size_t>(next), towardBelow * towardRight);
+    } else {
+      for (TPanoramaTap tap : BilinearPanoramaTaps(sample.point, width, frame.FullHeight())) {
+        if (!whole) {
+          tap.column = static_cast<std::int32_t>(
+              ((std::int64_t{tap.column} - frame.area.left) % width + width) % width);
+          tap.row -= frame.area.top;
+          if (tap.column >= frame.width || tap.row < 0 || tap.row >= frame.height) continue;
+        }
+        taps.Add(panorama.Pixel(tap), static_cast<float>(tap.weight));
+      }
     }
-    target[3] = RoundedTap<T>(sums[3]);
+    for (std::size_t channel = 0; channel < C; ++channel) {
+      sums[channel] += sample.weight * taps.value[channel];
+    }
+  }
+  const double perTotal = 1 / total;
+  for (std::size_t channel = 0; channel < C; ++channel) {
+    sum.sums[channel] = sums[channel] * perTotal;
   }
 }
 
 // The panorama points of each face's pixel centres, for the nearest and bilinear filters.
 using TFacesPanoramaPoints = std::vector<TFacePanoramaPoints>;
 
-// The faces' rows from the panorama's taps; taps beyond the panorama's part of the sphere are
-// left out, so there the face reads black, or with alpha transparent.
+// The faces' rows from the panorama: nearest and bilinear from the taps of each face pixel's
+// panorama point, area from its samples. With alpha the colour is weighted by alpha; what lies
+// beyond the panorama's part of the sphere is left out, so there the face reads black, or with
+// alpha transparent.
 template <class T, int C, class TRows>
 void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
                  int faceSize, TSampleFilter filter, const TFacesPanoramaPoints& facePoints,
@@ -167,19 +232,30 @@ void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRota
       T* target = row.pixels;
       for (const TPanoramaPoint& point : points) {
         const TPointTaps around = PanoramaTapsOfPoint(filter, point, frame);
-        StoreMeanOfTaps<T, C>(panorama, around.taps.data(), around.taps.data() + around.count,
-                              target);
+        TTapSums<T, C> sum;
+        for (int tap = 0; tap < around.count; ++tap) {
+          const TPanoramaTap& at = around.taps[static_cast<std::size_t>(tap)];
+          sum.Add(panorama.Pixel(at), at.weight);
+        }
+        sum.Store(target);
         target += C;
       }
     }
     return;
   }
-  std::vector<TPanoramaTap> taps;
+  std::vector<TPanoramaSample> samples;
+  std::array<std::unique_ptr<TFaceAreaSamples>, kCubeFaceCount> areaSamples;
   for (const TFaceRow<T>& row : rows) {
+    auto& faceSamples = areaSamples[static_cast<std::size_t>(row.face)];
+    if (!faceSamples) {
+      faceSamples = std::make_unique<TFaceAreaSamples>(row.face, faceSize, frame.FullWidth(),
+                                                       frame.FullHeight(), turn);
+    }
     for (int x = 0; x < faceSize; ++x) {
-      PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
-      StoreMeanOfTaps<T, C>(panorama, taps.data(), taps.data() + taps.size(),
-                            row.pixels + C * static_cast<std::size_t>(x));
+      TTapSums<T, C> sum;
+      faceSamples->Samples(x, row.y, samples);
+      SampleMean(panorama, frame, samples, sum);
+      sum.Store(row.pixels + C * static_cast<std::size_t>(x));
     }
   }
 }

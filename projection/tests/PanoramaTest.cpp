@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -84,6 +85,49 @@ TEST(PanoramaGeometryTest, BilinearTapsWrapInLongitudeAndCrossThePoles) {
       }
     }
   }
+}
+
+// The area filter's samples across a face pixel follow the pixel's extent in the panorama
+// along s and t: here measured by differences of the pixel's corners' panorama points, on
+// every face, turned and not. Near the poles, where a face pixel spans many columns, it takes
+// many samples along the face's rows; at the pole itself, as many as it may.
+TEST(FootprintGridTest, SamplesFollowTheFacePixelsExtentInThePanorama) {
+  constexpr int p = 64;
+  constexpr int width = 1024;
+  constexpr int height = 512;
+  for (const TSphereTurn turn : {TSphereTurn{}, TSphereTurn{30, 20, 10}}) {
+    const TRotation rotation = RotationOfTurn(turn);
+    for (const TCubeFace face : kFacesInNameOrder) {
+      for (const int x : {0, 9, 31, 50, 63}) {
+        for (const int y : {0, 17, 32, 63}) {
+          SCOPED_TRACE(std::string(FaceName(face)) + " " + std::to_string(x) + ", " +
+                       std::to_string(y) + (turn.IsNone() ? "" : ", turned"));
+          const auto pointAt = [&](double across, double down) {
+            return PanoramaPointOfDirection(
+                rotation(DirectionOfFace(face, FacePlaneOfPixels(across, p),
+                                         FacePlaneOfPixels(down, p))),
+                width, height);
+          };
+          // Half a pixel either side of the centre, columns taken the short way round.
+          const auto extent = [&](TPanoramaPoint from, TPanoramaPoint to) {
+            const double across = std::remainder(to.x - from.x, width);
+            return std::hypot(across, to.y - from.y);
+          };
+          const double alongS =
+              extent(pointAt(x + 0.4995, y + 0.5), pointAt(x + 0.5005, y + 0.5)) / 0.001;
+          const double alongT =
+              extent(pointAt(x + 0.5, y + 0.4995), pointAt(x + 0.5, y + 0.5005)) / 0.001;
+          const TFootprintGrid grid = FootprintGrid(face, p, x, y, width, height, rotation);
+          EXPECT_EQ(grid.alongS, std::min(AreaSampleCount(alongS), kMaxFootprintSamples));
+          EXPECT_EQ(grid.alongT, std::min(AreaSampleCount(alongT), kMaxFootprintSamples));
+        }
+      }
+    }
+  }
+  // The pole lies at the corner of the top face's four middle pixels, and at the centre of a
+  // face of one pixel.
+  EXPECT_GT(FootprintGrid(TCubeFace::Top, p, 31, 31, width, height).alongS, 100);
+  EXPECT_EQ(FootprintGrid(TCubeFace::Top, 1, 0, 0, width, height).alongS, kMaxFootprintSamples);
 }
 
 TEST(FacePanoramaPoints, AreEachPixelCentresPointBitForBit) {

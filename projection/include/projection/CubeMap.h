@@ -135,6 +135,14 @@ enum class TSampleFilter {
   Area,
 };
 
+// The samples that the area filter takes along one side of a footprint that spans `extent`
+// pixels of the picture it reads, spread evenly: as many as the pixels and one more (one a
+// pixel misses the bends of the bilinear picture between pixel centres), but two a pixel
+// across less than one; at least one, at most 4096. Taken so, the mean of the samples is the
+// picture's mean over the footprint to within a level of 8 bits or two, where the picture has
+// detail down to its pixels.
+int AreaSampleCount(double extent);
+
 // How the nearest filter finds a panorama pixel's face pixel: by the window program's
 // projection, with its own rounding and its 0.99 squeeze, or by the cube map's exact geometry
 // (the face pixel that holds the direction of the panorama pixel's centre).
