@@ -119,15 +119,6 @@ TFacePixelArc FacePixelArc(double s, double t, int faceSize) {
   return {step * std::sqrt(1 + t * t) / squared, step * std::sqrt(1 + s * s) / squared};
 }
 
-int AreaSampleCount(double extent) {
-  constexpr int kMaxAreaSamplesPerSide = 4096;
-  const double count = std::min(2 * extent, extent + 1);
-  if (!(count < kMaxAreaSamplesPerSide)) return kMaxAreaSamplesPerSide;
-  // Rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
-  const int truncated = static_cast<int>(count);
-  return std::max(truncated < count ? truncated + 1 : truncated, 1);
-}
-
 std::span<const TSampleFilter> SampleFilters() {
   static constexpr TSampleFilter kFilters[] = {TSampleFilter::Nearest, TSampleFilter::Bilinear,
                                                TSampleFilter::Area};

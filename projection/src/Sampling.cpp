@@ -102,39 +102,3 @@ std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitud
       onPlane(turn({-sinLatitude * sinLongitude, cosLatitude, -sinLatitude * cosLongitude}),
               latitudeStep)};
 }
-
-TFootprintExtent FootprintExtent(const TPlaneFootprint& footprint, int faceSize) {
-  const double pixels = faceSize / 2.0;
-  const auto length = [](const std::array<double, 2>& step) {
-    return std::sqrt(step[0] * step[0] + step[1] * step[1]);
-  };
-  return {length(footprint.longitude) * pixels, length(footprint.latitude) * pixels};
-}
-
-int AreaLevel(const TFootprintExtent& extent) {
-  double larger = std::max(extent.alongLongitude, extent.alongLatitude);
-  int level = 0;
-  // A level past any face's size stops the count: faces are never made smaller than a pixel.
-  while (!(larger < 2 * kLevelSpan) && level < 30) {
-    larger /= 2;
-    ++level;
-  }
-  return level;
-}
-
-TFootprintSamples AreaSamples(const TFootprintExtent& extent) {
-  TFootprintSamples samples{AreaSampleCount(extent.alongLongitude),
-                            AreaSampleCount(extent.alongLatitude)};
-  // Two a pixel, rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
-  const auto twice = [](double pixels) {
-    const double count = std::min(2 * pixels, 4 * kLevelSpan);
-    const int truncated = static_cast<int>(count);
-    return truncated < count ? truncated + 1 : truncated;
-  };
-  if (samples.alongLongitude == 1) {
-    samples.alongLatitude = std::max(samples.alongLatitude, twice(extent.alongLatitude));
-  } else if (samples.alongLatitude == 1) {
-    samples.alongLongitude = std::max(samples.alongLongitude, twice(extent.alongLongitude));
-  }
-  return samples;
-}

@@ -10,6 +10,7 @@
 // horizontal cross folds into a cube with every edge meeting its neighbour). Pixel k of a face
 // of p pixels has its centre at s (or t) = (k + 0.5) * (2 / p) - 1.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -141,7 +142,14 @@ enum class TSampleFilter {
 // across less than one; at least one, at most 4096. Taken so, the mean of the samples is the
 // picture's mean over the footprint to within a level of 8 bits or two, where the picture has
 // detail down to its pixels.
-int AreaSampleCount(double extent);
+inline int AreaSampleCount(double extent) {
+  constexpr int kMaxAreaSamplesPerSide = 4096;
+  const double count = std::min(2 * extent, extent + 1);
+  if (!(count < kMaxAreaSamplesPerSide)) return kMaxAreaSamplesPerSide;
+  // Rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
+  const int truncated = static_cast<int>(count);
+  return std::max(truncated < count ? truncated + 1 : truncated, 1);
+}
 
 // How the nearest filter finds a panorama pixel's face pixel: by the window program's
 // projection, with its own rounding and its 0.99 squeeze, or by the cube map's exact geometry

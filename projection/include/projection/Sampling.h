@@ -8,7 +8,9 @@
 // program's road (NearestFacePixel); on it, nearest is the window program's projection with
 // its own geometry (Projection.h). Everything here is in doubles.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -131,11 +133,26 @@ struct TFootprintExtent {
   double alongLatitude = 0;
 };
 
-TFootprintExtent FootprintExtent(const TPlaneFootprint& footprint, int faceSize);
+inline TFootprintExtent FootprintExtent(const TPlaneFootprint& footprint, int faceSize) {
+  const double pixels = faceSize / 2.0;
+  const auto length = [](const std::array<double, 2>& step) {
+    return std::sqrt(step[0] * step[0] + step[1] * step[1]);
+  };
+  return {length(footprint.longitude) * pixels, length(footprint.latitude) * pixels};
+}
 
 // The faces that a footprint is read from: 0 the faces themselves, level L the faces made 2^L
 // times smaller (kLevelSpan).
-int AreaLevel(const TFootprintExtent& extent);
+inline int AreaLevel(const TFootprintExtent& extent) {
+  double larger = std::max(extent.alongLongitude, extent.alongLatitude);
+  int level = 0;
+  // A level past any face's size stops the count: faces are never made smaller than a pixel.
+  while (!(larger < 2 * kLevelSpan) && level < 30) {
+    larger /= 2;
+    ++level;
+  }
+  return level;
+}
 
 // The samples across a footprint of that extent in the pixels read, along longitude and along
 // latitude: AreaSampleCount of each, but two a pixel along a footprint one sample wide (near
@@ -146,4 +163,19 @@ struct TFootprintSamples {
   int alongLatitude = 1;
 };
 
-TFootprintSamples AreaSamples(const TFootprintExtent& extent);
+inline TFootprintSamples AreaSamples(const TFootprintExtent& extent) {
+  TFootprintSamples samples{AreaSampleCount(extent.alongLongitude),
+                            AreaSampleCount(extent.alongLatitude)};
+  // Two a pixel, rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
+  const auto twice = [](double pixels) {
+    const double count = std::min(2 * pixels, 4 * kLevelSpan);
+    const int truncated = static_cast<int>(count);
+    return truncated < count ? truncated + 1 : truncated;
+  };
+  if (samples.alongLongitude == 1) {
+    samples.alongLatitude = std::max(samples.alongLatitude, twice(extent.alongLatitude));
+  } else if (samples.alongLatitude == 1) {
+    samples.alongLongitude = std::max(samples.alongLongitude, twice(extent.alongLongitude));
+  }
+  return samples;
+}
