@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
@@ -545,30 +546,23 @@ struct TTileWriter {
   }
 };
 
-// Writes the picture's samples: float ones straight from the picture, half ones through a
-// band of rows turned into half at a time (the library takes samples in the file's own type),
-// each band many chunks long so that the library compresses them on all its threads.
+// Writes the picture's samples, a band of rows at a time, each band many chunks long so that
+// the library compresses them on all its threads: float ones straight from the picture, half
+// ones through a band of rows turned into half (the library takes samples in the file's own
+// type). After each band `rowsRead` is told that the rows above its end are read no more.
 template <class TWriter>
 void WriteSamples(TWriter writer, const TDeepPicture& picture,
-                  const std::vector<const char*>& names, int threads) {
+                  const std::vector<const char*>& names, int threads,
+                  const std::function<std::size_t(int row)>& rowsRead) {
   const std::size_t channels = names.size();
-  if (picture.Depth() == TSampleDepth::Float) {
-    // The library reads the samples only, through a frame buffer that takes no const.
-    auto* samples = reinterpret_cast<char*>(const_cast<std::uint8_t*>(picture.Bytes().data()));
-    Imf::FrameBuffer buffer;
-    for (std::size_t channel = 0; channel < channels; ++channel)
-      buffer.insert(names[channel], Imf::Slice(Imf::FLOAT, samples + channel * sizeof(float),
-                                               channels * sizeof(float), picture.RowBytes()));
-    writer.SetFrameBuffer(buffer);
-    writer.WriteRows(0, picture.Height());
-    return;
-  }
+  const bool floats = picture.Depth() == TSampleDepth::Float;
   const std::size_t rowSamples = picture.RowSamples();
   const auto chunkRows = std::uint64_t(writer.ChunkRows());
   // Chunks enough for every thread four times over, and no fewer rows than kBandBytes / 8
-  // takes (a narrow picture's rows are many), within kBandBytes.
-  const std::uint64_t rowBytes = std::uint64_t(rowSamples) * sizeof(Imath::half);
-  // Whole chunks: a file of tiles is written a row of tiles at a time.
+  // takes (a narrow picture's rows are many), within kBandBytes; whole chunks, as a file of
+  // tiles is written a row of tiles at a time.
+  const std::uint64_t rowBytes =
+      std::uint64_t(rowSamples) * (floats ? sizeof(float) : sizeof(Imath::half));
   const std::uint64_t mostRows = std::max<std::uint64_t>(kBandBytes / rowBytes, chunkRows);
   const int bandRows = int(std::min<std::uint64_t>(
       std::clamp<std::uint64_t>(
@@ -576,6 +570,24 @@ void WriteSamples(TWriter writer, const TDeepPicture& picture,
           chunkRows, mostRows) /
           chunkRows * chunkRows,
       std::uint64_t(picture.Height())));
+  const auto bandDone = [&](int end) {
+    if (rowsRead) rowsRead(end);
+  };
+  if (floats) {
+    // The library reads the samples only, through a frame buffer that takes no const.
+    auto* samples = reinterpret_cast<char*>(const_cast<std::uint8_t*>(picture.Bytes().data()));
+    Imf::FrameBuffer buffer;
+    for (std::size_t channel = 0; channel < channels; ++channel)
+      buffer.insert(names[channel], Imf::Slice(Imf::FLOAT, samples + channel * sizeof(float),
+                                               channels * sizeof(float), picture.RowBytes()));
+    writer.SetFrameBuffer(buffer);
+    for (int top = 0; top < picture.Height(); top += bandRows) {
+      const int rows = std::min(bandRows, picture.Height() - top);
+      writer.WriteRows(top, rows);
+      bandDone(top + rows);
+    }
+    return;
+  }
   std::vector<Imath::half> band(std::size_t(std::min(bandRows, picture.Height())) * rowSamples);
   // Pieces of a million samples or so, each on one thread.
   const std::size_t pieceRows = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowSamples);
@@ -598,6 +610,7 @@ void WriteSamples(TWriter writer, const TDeepPicture& picture,
                            channels * sizeof(Imath::half), rowSamples * sizeof(Imath::half)));
     writer.SetFrameBuffer(buffer);
     writer.WriteRows(top, rows);
+    bandDone(top + rows);
   }
 }
 
@@ -626,10 +639,10 @@ void WriteExr(const TDeepPicture& picture, const TDeepWriteOptions& options,
       const int side = std::min(options.tileSize, kMaxWrittenTileSize);
       header.setTileDescription(Imf::TileDescription(side, side, Imf::ONE_LEVEL));
       Imf::TiledOutputFile file(output, header, LibraryThreads(threads));
-      WriteSamples(TTileWriter{file}, picture, names, threads);
+      WriteSamples(TTileWriter{file}, picture, names, threads, options.rowsRead);
     } else {
       Imf::OutputFile file(output, header, LibraryThreads(threads));
-      WriteSamples(TScanLineWriter{file}, picture, names, threads);
+      WriteSamples(TScanLineWriter{file}, picture, names, threads, options.rowsRead);
     }
   } catch (const Exception&) {
     throw;

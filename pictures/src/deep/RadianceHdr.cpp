@@ -473,6 +473,7 @@ void WriteHdr(const TDeepPicture& picture, const TDeepWriteOptions& options,
                      EncodeRow(picture, first + static_cast<int>(row), encoder, encoded[row]);
                  });
     for (int row = 0; row < rows; ++row) sink(encoded[std::size_t(row)]);
+    if (options.rowsRead) options.rowsRead(first + rows);
   }
 }
 

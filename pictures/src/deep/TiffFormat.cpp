@@ -920,6 +920,10 @@ void WriteTiff(const TDeepPicture& picture, const TDeepWriteOptions& options,
     std::vector<std::uint8_t>& out = compressed[strip];
     check(TIFFWriteRawStrip(tiff, strip, out.data(), tmsize_t(out.size())) == tmsize_t(out.size()));
     std::vector<std::uint8_t>().swap(out);
+    if (options.rowsRead) {
+      options.rowsRead(int(std::min<std::uint64_t>(std::uint64_t(strip + 1) * rowsPerStrip,
+                                                   std::uint64_t(picture.Height()))));
+    }
     pipeline.Release(strip + 1);
   }
   check(TIFFWriteDirectory(tiff) == 1);
