@@ -48,10 +48,56 @@ double PanoramaLatitude(int row, int height) {
   return LatitudeAt(row + 0.5, height);
 }
 
+namespace {
+
+double PanoramaXOfLongitude(double longitude, int width) {
+  return (longitude / (2 * kPi) + 0.5) * width;
+}
+
+double PanoramaYOfLatitude(double latitude, int height) {
+  return (0.5 - latitude / kPi) * height;
+}
+
+}  // namespace
+
 TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int height) {
   const double longitude = std::atan2(direction.x, direction.z);
   const double latitude = std::atan2(direction.y, std::hypot(direction.x, direction.z));
-  return {(longitude / (2 * kPi) + 0.5) * width, (0.5 - latitude / kPi) * height};
+  return {PanoramaXOfLongitude(longitude, width), PanoramaYOfLatitude(latitude, height)};
+}
+
+TFacePanoramaPoints::TFacePanoramaPoints(TCubeFace face, int faceSize, int width, int height,
+                                         const TRotation& turn)
+    : face_(face), faceSize_(faceSize), width_(width), height_(height), turn_(turn) {
+  // DirectionOfFace's x and z are n + s r - t u of the face's axes: with u.x = u.z = 0, t
+  // adds a zero, which leaves them as they are (0 + s r is never -0), whatever t is.
+  const TFaceAxes axes = FaceAxes(face);
+  if (!turn.none || axes.up.x != 0 || axes.up.z != 0 || faceSize <= 0) return;
+  columnX_.resize(static_cast<std::size_t>(faceSize));
+  columnReach_.resize(static_cast<std::size_t>(faceSize));
+  for (int x = 0; x < faceSize; ++x) {
+    const TDirection direction = DirectionOfFace(face, FacePixelCentre(x, faceSize), 0);
+    columnX_[static_cast<std::size_t>(x)] =
+        PanoramaXOfLongitude(std::atan2(direction.x, direction.z), width);
+    columnReach_[static_cast<std::size_t>(x)] = std::hypot(direction.x, direction.z);
+  }
+}
+
+void TFacePanoramaPoints::Row(int y, TPanoramaPoint* points) const {
+  const double t = FacePixelCentre(y, faceSize_);
+  if (columnX_.empty()) {
+    for (int x = 0; x < faceSize_; ++x) {
+      points[x] = PanoramaPointOfDirection(
+          turn_(DirectionOfFace(face_, FacePixelCentre(x, faceSize_), t)), width_, height_);
+    }
+    return;
+  }
+  for (int x = 0; x < faceSize_; ++x) {
+    const auto column = static_cast<std::size_t>(x);
+    const double up = DirectionOfFace(face_, FacePixelCentre(x, faceSize_), t).y;
+    points[x] = {columnX_[column],
+                 PanoramaYOfLatitude(std::atan2(up, columnReach_[column]), height_)};
+  }
 }
 
 TDirection DirectionOfPanoramaPoint(TPanoramaPoint point, int width, int height) {
@@ -317,25 +363,36 @@ void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize,
 void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
                              const TPanoramaFrame& panorama, const TRotation& turn,
                              std::vector<TPanoramaTap>& taps) {
-  taps.clear();
-  const int width = panorama.FullWidth();
-  const int height = panorama.FullHeight();
-  const auto pointOf = [&](double s, double t) {
-    return PanoramaPointOfDirection(turn(DirectionOfFace(face, s, t)), width, height);
-  };
   const double s = FacePixelCentre(x, faceSize);
   const double t = FacePixelCentre(y, faceSize);
+  const TPanoramaPoint point = PanoramaPointOfDirection(
+      turn(DirectionOfFace(face, s, t)), panorama.FullWidth(), panorama.FullHeight());
+  const TPointTaps around = PanoramaTapsOfPoint(filter, point, panorama);
+  taps.assign(around.taps.begin(), around.taps.begin() + around.count);
+}
+
+TPointTaps PanoramaTapsOfPoint(TSampleFilter filter, TPanoramaPoint point,
+                               const TPanoramaFrame& panorama) {
+  const int width = panorama.FullWidth();
+  const int height = panorama.FullHeight();
+  TPointTaps around;
   if (filter == TSampleFilter::Nearest) {
-    taps.push_back(NearestPanoramaTap(pointOf(s, t), width, height));
+    around.taps[0] = NearestPanoramaTap(point, width, height);
+    around.count = 1;
   } else {
-    const auto around = BilinearPanoramaTaps(pointOf(s, t), width, height);
-    taps.assign(around.begin(), around.end());
+    around.taps = BilinearPanoramaTaps(point, width, height);
+    around.count = 4;
   }
-  if (panorama.area.IsWhole()) return;
+  if (panorama.area.IsWhole()) return around;
   // The whole panorama's pixels into the picture's, leaving out those beyond it.
-  std::erase_if(taps, [&](TPanoramaTap& tap) {
+  int kept = 0;
+  for (int index = 0; index < around.count; ++index) {
+    TPanoramaTap tap = around.taps[static_cast<std::size_t>(index)];
     tap.column = WrappedColumn(std::int64_t{tap.column} - panorama.area.left, width);
     tap.row -= panorama.area.top;
-    return tap.column >= panorama.width || tap.row < 0 || tap.row >= panorama.height;
-  });
+    if (tap.column >= panorama.width || tap.row < 0 || tap.row >= panorama.height) continue;
+    around.taps[static_cast<std::size_t>(kept++)] = tap;
+  }
+  around.count = kept;
+  return around;
 }

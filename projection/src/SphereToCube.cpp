@@ -214,31 +214,47 @@ void SampleMean(const TRows& panorama, const TPanoramaFrame& frame,
   }
 }
 
-// The faces' rows from the panorama: nearest and bilinear from the taps of each face pixel,
-// area from its samples. With alpha the colour is weighted by alpha; what lies beyond the
-// panorama's part of the sphere is left out, so there the face reads black, or with alpha
-// transparent.
+// The panorama points of each face's pixel centres, for the nearest and bilinear filters.
+using TFacesPanoramaPoints = std::vector<TFacePanoramaPoints>;
+
+// The faces' rows from the panorama: nearest and bilinear from the taps of each face pixel's
+// panorama point, area from its samples. With alpha the colour is weighted by alpha; what lies
+// beyond the panorama's part of the sphere is left out, so there the face reads black, or with
+// alpha transparent.
 template <class T, int C, class TRows>
 void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
-                 int faceSize, TSampleFilter filter, std::span<const TFaceRow<T>> rows) {
-  std::vector<TPanoramaTap> taps;
+                 int faceSize, TSampleFilter filter, const TFacesPanoramaPoints& facePoints,
+                 std::span<const TFaceRow<T>> rows) {
+  if (filter != TSampleFilter::Area) {
+    std::vector<TPanoramaPoint> points(static_cast<std::size_t>(faceSize));
+    for (const TFaceRow<T>& row : rows) {
+      facePoints[static_cast<std::size_t>(row.face)].Row(row.y, points.data());
+      T* target = row.pixels;
+      for (const TPanoramaPoint& point : points) {
+        const TPointTaps around = PanoramaTapsOfPoint(filter, point, frame);
+        TTapSums<T, C> sum;
+        for (int tap = 0; tap < around.count; ++tap) {
+          const TPanoramaTap& at = around.taps[static_cast<std::size_t>(tap)];
+          sum.Add(panorama.Pixel(at), at.weight);
+        }
+        sum.Store(target);
+        target += C;
+      }
+    }
+    return;
+  }
   std::vector<TPanoramaSample> samples;
   std::array<std::unique_ptr<TFaceAreaSamples>, kCubeFaceCount> areaSamples;
   for (const TFaceRow<T>& row : rows) {
+    auto& faceSamples = areaSamples[static_cast<std::size_t>(row.face)];
+    if (!faceSamples) {
+      faceSamples = std::make_unique<TFaceAreaSamples>(row.face, faceSize, frame.FullWidth(),
+                                                       frame.FullHeight(), turn);
+    }
     for (int x = 0; x < faceSize; ++x) {
       TTapSums<T, C> sum;
-      if (filter == TSampleFilter::Area) {
-        auto& faceSamples = areaSamples[static_cast<std::size_t>(row.face)];
-        if (!faceSamples) {
-          faceSamples = std::make_unique<TFaceAreaSamples>(row.face, faceSize, frame.FullWidth(),
-                                                           frame.FullHeight(), turn);
-        }
-        faceSamples->Samples(x, row.y, samples);
-        SampleMean(panorama, frame, samples, sum);
-      } else {
-        PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
-        for (const TPanoramaTap& tap : taps) sum.Add(panorama.Pixel(tap), tap.weight);
-      }
+      faceSamples->Samples(x, row.y, samples);
+      SampleMean(panorama, frame, samples, sum);
       sum.Store(row.pixels + C * static_cast<std::size_t>(x));
     }
   }
@@ -252,6 +268,13 @@ void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
                      const TRotation& turn, const TFaceRowsMade* made = nullptr) {
   if (rows.Width() == 0 || rows.Height() == 0) return;
   const TPanoramaFrame frame{rows.Width(), rows.Height(), area};
+  TFacesPanoramaPoints facePoints;
+  if (filter != TSampleFilter::Area) {
+    for (int face = 0; face < kCubeFaceCount; ++face) {
+      facePoints.emplace_back(static_cast<TCubeFace>(face), faceSize, frame.FullWidth(),
+                              frame.FullHeight(), turn);
+    }
+  }
   // Rows go out in pieces taken in turn, so that the costly rows near the poles spread across
   // the threads; every pixel is computed alone, so the split changes nothing.
   constexpr std::size_t kRowsPerPiece = 8;
@@ -259,7 +282,7 @@ void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
                [&](std::size_t begin, std::size_t end) {
                  const auto piece = std::span<const TFaceRow<T>>(work).subspan(begin, end - begin);
                  if (made == nullptr) {
-                   ProjectRows<T, C>(rows, frame, turn, faceSize, filter, piece);
+                   ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints, piece);
                    return;
                  }
                  const std::size_t rowSamples = std::size_t{C} * static_cast<std::size_t>(faceSize);
@@ -268,7 +291,7 @@ void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
                  for (std::size_t index = 0; index < banded.size(); ++index) {
                    banded[index].pixels = band.data() + index * rowSamples;
                  }
-                 ProjectRows<T, C>(rows, frame, turn, faceSize, filter,
+                 ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints,
                                    std::span<const TFaceRow<T>>(banded));
                  for (const TFaceRow<T>& row : banded) (*made)(row.face, row.y, row.pixels);
                });

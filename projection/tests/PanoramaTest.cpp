@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +128,49 @@ TEST(FootprintGridTest, SamplesFollowTheFacePixelsExtentInThePanorama) {
   // face of one pixel.
   EXPECT_GT(FootprintGrid(TCubeFace::Top, p, 31, 31, width, height).alongS, 100);
   EXPECT_EQ(FootprintGrid(TCubeFace::Top, 1, 0, 0, width, height).alongS, kMaxFootprintSamples);
+}
+
+TEST(FacePanoramaPoints, AreEachPixelCentresPointBitForBit) {
+  // Odd face sizes put a pixel centre on the face's middle lines, where s or t is 0.
+  struct Case {
+    const char* name;
+    int faceSize;
+    int width;
+    int height;
+    TSphereTurn turn;
+  };
+  const Case cases[] = {
+      {"one pixel", 1, 8, 4, {}},
+      {"odd", 7, 40, 20, {}},
+      {"even", 64, 256, 128, {}},
+      {"not twice as wide", 33, 100, 90, {}},
+      {"turned", 31, 128, 64, {30, 20, 10}},
+      {"a quarter turn", 16, 64, 32, {90, 0, 0}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const TRotation turn = RotationOfTurn(row.turn);
+    for (int index = 0; index < kCubeFaceCount; ++index) {
+      const auto face = static_cast<TCubeFace>(index);
+      SCOPED_TRACE(FaceName(face));
+      const TFacePanoramaPoints points(face, row.faceSize, row.width, row.height, turn);
+      std::vector<TPanoramaPoint> made(static_cast<std::size_t>(row.faceSize));
+      for (int y = 0; y < row.faceSize; ++y) {
+        points.Row(y, made.data());
+        for (int x = 0; x < row.faceSize; ++x) {
+          const TPanoramaPoint expected =
+              PanoramaPointOfDirection(turn(DirectionOfFace(face, FacePixelCentre(x, row.faceSize),
+                                                            FacePixelCentre(y, row.faceSize))),
+                                       row.width, row.height);
+          const TPanoramaPoint& point = made[static_cast<std::size_t>(x)];
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(point.x), std::bit_cast<std::uint64_t>(expected.x))
+              << x << ", " << y;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(point.y), std::bit_cast<std::uint64_t>(expected.y))
+              << x << ", " << y;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

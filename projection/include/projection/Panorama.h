@@ -81,6 +81,41 @@ TPanoramaTap NearestPanoramaTap(TPanoramaPoint point, int width, int height);
 // pole, half a turn of longitude away, so that nothing is clamped at the poles either.
 std::array<TPanoramaTap, 4> BilinearPanoramaTaps(TPanoramaPoint point, int width, int height);
 
+// The panorama points of the centres of one face's pixels, row by row, for a panorama of the
+// whole sphere of width x height pixels read at the face's directions turned by `turn`: for
+// pixel (x, y), PanoramaPointOfDirection(turn(DirectionOfFace(face, s, t)), width, height) at
+// the pixel's centre (s, t), bit for bit. On the four faces around the equator, unturned, a
+// column's direction has the same x and z on every row, and so the same longitude and distance
+// from the vertical axis: those are computed once a column, leaving one arc tangent a pixel.
+class TFacePanoramaPoints {
+ public:
+  TFacePanoramaPoints(TCubeFace face, int faceSize, int width, int height, const TRotation& turn);
+
+  // The points of row y's pixels into points[0, faceSize).
+  void Row(int y, TPanoramaPoint* points) const;
+
+ private:
+  TCubeFace face_;
+  int faceSize_;
+  int width_;
+  int height_;
+  TRotation turn_;
+  // Per column, where they are the same on every row: the panorama x and the distance of the
+  // direction from the vertical axis.
+  std::vector<double> columnX_;
+  std::vector<double> columnReach_;
+};
+
+// The taps of a point read with the nearest or the bilinear filter (one or four), in the
+// picture's own pixels as PanoramaTapsOfFacePixel gives them: those beyond it left out.
+struct TPointTaps {
+  std::array<TPanoramaTap, 4> taps{};
+  int count = 0;
+};
+
+TPointTaps PanoramaTapsOfPoint(TSampleFilter filter, TPanoramaPoint point,
+                               const TPanoramaFrame& panorama);
+
 // The area filter's samples across face pixel (x, y) of `face` (faces of faceSize), read from
 // a width x height panorama at the directions turned by `turn`, along s and along t: as many
 // as AreaSampleCount gives for the pixel's extent in the panorama's pixels along each, its

@@ -27,12 +27,14 @@
 // any panorama of at least a few dozen rows does). At most kMaxCellReduction.
 int AreaReduction(int faceSize, int sphereWidth, int sphereHeight);
 
-// Reads faces of samples T with C channels (CubeFaces.h) and makes panorama rows of the same.
+// Reads faces of samples T with C channels (CubeFaces.h) and makes panorama rows of the same,
+// or, of faces read as linear light, of float. Those take nearest and bilinear, not area.
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
 class TSphereSamplerOf {
  public:
   using TFaces = TCubeFacesOf<T, C>;
+  using TSampled = TSampledOf<T>;
 
   // The panorama picture `frame` (the whole panorama or a part of it), its directions turned by
   // `turn` before the faces are read.
@@ -60,12 +62,12 @@ class TSphereSamplerOf {
   // filter leaves the pixels that no face takes as they are; the others write every pixel. The
   // smooth filters weight colour by alpha, so that transparent face pixels give no colour to
   // their neighbours. Safe to call from several threads at once.
-  void SampleRow(int row, std::span<T> samples) const;
+  void SampleRow(int row, std::span<TSampled> samples) const;
 
  private:
-  void NearestRow(int row, std::span<T> samples) const;
-  void ExactNearestRow(int row, std::span<T> samples) const;
-  void BilinearRow(int row, std::span<T> samples) const;
+  void NearestRow(int row, std::span<TSampled> samples) const;
+  void ExactNearestRow(int row, std::span<TSampled> samples) const;
+  void BilinearRow(int row, std::span<TSampled> samples) const;
   void AreaRow(int row, std::span<T> samples) const;
   void MakeLevels(const TFaces& faces, int reduction, bool reduced);
 
