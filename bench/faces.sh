@@ -5,7 +5,9 @@
 # choosing, as most tools write PNG): the scene of the sample with a fine grain, so that they
 # compress like a photograph. Sets convert_tool and runs (from $1 and $2, default RUNS given by the caller's
 # default_runs), and defines the runs of a row (side, run_sides), the real photographs
-# (fetch_skyboxes) and mib.
+# (fetch_skyboxes), and through measure.sh measure (the fastest of RUNS runs) and mib.
+
+source "$(dirname "${BASH_SOURCE[0]}")/measure.sh"
 
 build=${1:-build}
 runs=${2:-$default_runs}
@@ -105,4 +107,3 @@ fetch_skyboxes() {
   rm -rf debs skyboxes
 }
 
-mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }

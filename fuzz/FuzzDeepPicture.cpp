@@ -7,6 +7,7 @@
 // layout that its format cannot give, and a written picture that reads back otherwise.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,9 +21,11 @@
 
 #include "DeepFiles.h"
 #include "PngFixtures.h"
+#include "TiffFixtures.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
+#include "pictures/Parallel.h"
 #include "pictures/Stream.h"
 
 namespace {
@@ -78,6 +81,64 @@ std::optional<std::uint64_t> DeclaredTgaPixels(Input input) {
   return std::uint64_t(input[12] | input[13] << 8) * std::uint64_t(input[14] | input[15] << 8);
 }
 
+// A little reader of the bytes that answers nothing past their end.
+struct Cursor {
+  Input bytes;
+  bool bigEndian = false;
+  std::optional<std::uint64_t> At(std::uint64_t at, int size) const {
+    if (at > bytes.size() || std::uint64_t(size) > bytes.size() - at) return std::nullopt;
+    std::uint64_t value = 0;
+    for (int b = 0; b < size; ++b) {
+      const int index = bigEndian ? b : size - 1 - b;
+      value = (value << 8) | bytes[std::size_t(at) + std::size_t(index)];
+    }
+    return value;
+  }
+};
+
+// The largest area that an OpenEXR file's first header declares: its display window, its data
+// window as wide as it is and as tall as a chunk of the tallest compression at least (the
+// library's buffers are), a tile; 0 where the header cannot be followed.
+std::optional<std::uint64_t> DeclaredExrPixels(Input input) {
+  const Cursor cursor{input};
+  std::uint64_t largest = 0;
+  const auto area = [](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    return x1 < x0 || y1 < y0 ? 0 : std::uint64_t(x1 - x0 + 1) * std::uint64_t(y1 - y0 + 1);
+  };
+  std::size_t at = 8;
+  while (at < input.size() && input[at] != 0) {
+    const std::size_t nameEnd =
+        std::size_t(std::find(input.begin() + std::ptrdiff_t(at), input.end(), 0) - input.begin());
+    const std::size_t typeEnd =
+        nameEnd + 1 >= input.size()
+            ? input.size()
+            : std::size_t(std::find(input.begin() + std::ptrdiff_t(nameEnd + 1), input.end(), 0) -
+                          input.begin());
+    const std::optional<std::uint64_t> size = cursor.At(typeEnd + 1, 4);
+    if (!size) break;
+    const std::string_view name(reinterpret_cast<const char*>(input.data()) + at, nameEnd - at);
+    const std::size_t value = typeEnd + 5;
+    const auto number = [&](std::size_t offset) {
+      return std::int64_t(std::int32_t(std::uint32_t(cursor.At(value + offset, 4).value_or(0))));
+    };
+    if (name == "displayWindow" && *size == 16)
+      largest = std::max(largest, area(number(0), number(4), number(8), number(12)));
+    if (name == "dataWindow" && *size == 16)
+      largest = std::max(
+          largest, area(number(0), number(4), number(8), std::max(number(12), number(4) + 255)));
+    if (name == "tiles" && *size == 9)
+      largest =
+          std::max(largest, std::uint64_t(std::uint32_t(number(0))) * std::uint32_t(number(4)));
+    at = value + std::size_t(std::min<std::uint64_t>(*size, input.size()));
+  }
+  return largest;
+}
+
+// The largest area that a TIFF file's first directory declares, as libtiff reads it.
+std::optional<std::uint64_t> DeclaredTiffPixels(Input input) {
+  return tiff_fixtures::DeclaredPixels(Bytes(input.begin(), input.end()));
+}
+
 struct Target {
   std::string_view format;
   // "<Format> error: ", which begins every EInvalidGraphic of the reader.
@@ -95,6 +156,10 @@ constexpr Target kTargets[] = {
     {"hdr", "HDR error: ", DeclaredHdrPixels, 1u << 3, true, 0x1p-135F},
     {"tga", "TGA error: ", DeclaredTgaPixels, (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4), false,
      0},
+    {"exr", "EXR error: ", DeclaredExrPixels, (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4), true,
+     0},
+    {"tiff", "TIFF error: ", DeclaredTiffPixels, (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4),
+     true, 0},
     {"png", "PNG error: ", png_fixtures::DeclaredPngPixels,
      (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4), true, 0},
 };
@@ -141,14 +206,25 @@ unsigned Touch(const TDeepPicture& picture) {
   return sum;
 }
 
+// The depth that the format writes a picture of this depth in: its own, or float for half where
+// the format holds float only (TIFF). None where it holds neither.
+std::optional<TSampleDepth> WrittenDepth(const TDeepFormat& format, TSampleDepth depth) {
+  const auto holds = [&](TSampleDepth held) {
+    return std::find(format.depths.begin(), format.depths.end(), held) != format.depths.end();
+  };
+  if (holds(depth)) return depth;
+  if (depth == TSampleDepth::Half && holds(TSampleDepth::Float)) return TSampleDepth::Float;
+  return std::nullopt;
+}
+
 void CheckLayout(const Target& target, const TDeepFormat& format, const TDeepPicture& picture) {
   if (picture.Empty()) Broken("picture", "of no pixels");
   if ((target.channels & (1u << picture.Channels())) == 0)
     Broken("picture", std::to_string(picture.Channels()) + " channels");
-  if (picture.Transfer() != format.transfer) Broken("picture", "in another transfer");
-  bool depthFits = false;
-  for (const TSampleDepth depth : format.depths) depthFits = depthFits || depth == picture.Depth();
-  if (!depthFits)
+  // Integer samples are sRGB-encoded, half and float ones linear, whatever the format.
+  if (picture.Transfer() != TransferOfDepth(picture.Depth()))
+    Broken("picture", "in another transfer");
+  if (!WrittenDepth(format, picture.Depth()))
     Broken("picture", std::string("of depth ") + std::string(DepthName(picture.Depth())));
 }
 
@@ -165,7 +241,8 @@ void WriteAndReadBack(const Target& target, const TDeepFormat& format,
     Broken("written picture", "does not read back: " + failure.Message());
   }
   if (again.Width() != picture.Width() || again.Height() != picture.Height() ||
-      again.Channels() != picture.Channels() || again.Depth() != picture.Depth())
+      again.Channels() != picture.Channels() ||
+      again.Depth() != WrittenDepth(format, picture.Depth()))
     Broken("written picture", "reads back in another size or layout");
   if (!target.writtenExactly) return;
   if (!IsFloatDepth(picture.Depth())) {
@@ -177,7 +254,9 @@ void WriteAndReadBack(const Target& target, const TDeepFormat& format,
     const std::span<const float> before = picture.Row<float>(y);
     const std::span<const float> after = again.Row<float>(y);
     for (std::size_t i = 0; i < before.size(); ++i) {
-      if (after[i] != before[i] && !(after[i] == 0 && before[i] <= target.lostToBlack))
+      // NaN stays NaN (OpenEXR and TIFF files may hold it).
+      if (after[i] != before[i] && !(after[i] == 0 && before[i] <= target.lostToBlack) &&
+          !(std::isnan(after[i]) && std::isnan(before[i])))
         Broken("written picture", "sample " + std::to_string(i) + " of row " + std::to_string(y) +
                                       " reads back as " + std::to_string(after[i]) + " for " +
                                       std::to_string(before[i]));
@@ -192,6 +271,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const TDeepFormat* const format = DeepFormatNamed(FUZZ_FORMAT);
   if (format == nullptr || format->read == nullptr) std::abort();
   const Input input(data, size);
+  // Two threads: the libraries' threaded roads are taken, without the allocator caches of
+  // every core's thread under the sanitizer.
+  const TThreadShare threads(2);
   const std::optional<std::uint64_t> declared = target.declaredPixels(input);
   if (declared && *declared > kMaxPixels) return 0;
   const std::optional<TDeepPicture> picture = ReadOrFail(target, *format, input);

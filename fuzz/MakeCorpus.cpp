@@ -2,8 +2,8 @@
 // know, and the awkward ones that the tests make, one folder per target.
 //
 //   fuzz_corpus <folder>    writes <folder>/bmp, <folder>/jpg, <folder>/png, <folder>/ico,
-//                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga,
-//                           <folder>/deeppng and <folder>/conversion
+//                           <folder>/emf, <folder>/wmf, <folder>/hdr, <folder>/tga, <folder>/exr,
+//                           <folder>/tiff, <folder>/deeppng, <folder>/conversion and <folder>/y4m
 
 #include <algorithm>
 #include <cstdint>
@@ -17,10 +17,12 @@
 
 #include "BmpFixtures.h"
 #include "DeepFiles.h"
+#include "ExrFixtures.h"
 #include "JpegFixtures.h"
 #include "MetafileFixtures.h"
 #include "PngFixtures.h"
 #include "TgaFixtures.h"
+#include "TiffFixtures.h"
 #include "pictures/Bitmap.h"
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
@@ -41,7 +43,10 @@ class CorpusFolder {
     std::filesystem::create_directories(folder_);
   }
 
+  std::size_t Count() const { return count_; }
+
   void Add(const std::string& name, const Bytes& bytes) {
+    ++count_;
     std::ofstream file(folder_ / (name + "." + extension_), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -51,6 +56,7 @@ class CorpusFolder {
  private:
   std::filesystem::path folder_;
   std::string extension_;
+  std::size_t count_ = 0;
 };
 
 Bytes Cut(Bytes bytes, std::size_t length) {
@@ -294,6 +300,115 @@ void AddPngs(CorpusFolder& corpus) {
   AddPngKinds(corpus);
 }
 
+// OpenEXR files of every compression, scan lines and tiles, half and float, each channel set;
+// luminance and chroma; data windows apart from the display window; several parts.
+void AddExrs(CorpusFolder& corpus) {
+  using namespace exr_fixtures;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> sets = {
+      {"rgb", {"R", "G", "B"}}, {"rgba", {"R", "G", "B", "A"}}, {"y", {"Y"}}, {"ya", {"Y", "A"}}};
+  for (const std::string& compression : CompressionNames())
+    for (const bool tiled : {false, true}) {
+      ExrRecipe recipe;
+      recipe.width = 11;
+      recipe.height = 7;
+      recipe.compression = compression;
+      if (tiled) recipe.tileWidth = recipe.tileHeight = 4;
+      // One channel set and sample type for each file, taken in turn.
+      const std::size_t turn = corpus.Count();
+      const auto& [setName, names] = sets[turn % sets.size()];
+      const SampleType type = turn % 3 == 0 ? SampleType::Float : SampleType::Half;
+      recipe.channels.clear();
+      for (const std::string& name : names) recipe.channels.push_back({name, type});
+      corpus.Add(compression + (tiled ? "-tiled-" : "-") + setName, WriteExrFile(recipe));
+    }
+  ExrRecipe offset;
+  offset.width = 9;
+  offset.height = 6;
+  offset.ownDataWindow = true;
+  offset.dataWindow = {-2, 2, 5, 9};
+  corpus.Add("data-window", WriteExrFile(offset));
+  offset.mipmaps = true;
+  offset.tileWidth = offset.tileHeight = 2;
+  corpus.Add("mipmaps", WriteExrFile(offset));
+  corpus.Add("luminance-chroma", WriteLuminanceChromaExrFile(8, 6, true));
+  ExrRecipe small;
+  small.width = 5;
+  small.height = 3;
+  corpus.Add("two-parts", WriteTwoPartExrFile(small, small));
+  corpus.Add("deep-first", WriteDeepFirstExrFile(small));
+  corpus.Add("cut", Cut(WriteExrFile(small), 100));
+}
+
+// TIFF files of every sample type, pixel kind, compression, layout and orientation the reader
+// knows, and those that the library's RGBA reader takes.
+void AddTiffs(CorpusFolder& corpus) {
+  using namespace tiff_fixtures;
+  struct Kind {
+    const char* name;
+    int bits, format;
+  };
+  const Kind kinds[] = {
+      {"8", 8, 1}, {"16", 16, 1}, {"half", 16, 3}, {"float", 32, 3}, {"double", 64, 3}};
+  const int compressions[] = {1, 5, 8, 32773};  // none, LZW, Deflate, PackBits
+  int turn = 0;
+  for (const Kind& kind : kinds)
+    for (const int compression : compressions) {
+      TiffRecipe recipe;
+      recipe.width = 9;
+      recipe.height = 6;
+      recipe.rowsPerStrip = 2;
+      recipe.bitsPerSample = kind.bits;
+      recipe.sampleFormat = kind.format;
+      recipe.compression = compression;
+      if (compression == 5 || compression == 8) recipe.predictor = kind.format == 3 ? 3 : 2;
+      recipe.colourSamples = turn % 2 == 0 ? 3 : 1;
+      if (turn % 3 != 0) recipe.extraSamples = {std::uint16_t(turn % 3)};  // associated, straight
+      recipe.separatePlanes = turn % 4 == 1;
+      if (turn % 5 == 2) recipe.tileWidth = recipe.tileHeight = 16;
+      recipe.bigEndian = turn % 7 == 3;
+      recipe.orientation = 1 + turn % 8;  // each of the eight turns and mirrors
+      ++turn;
+      corpus.Add(
+          std::string(kind.name) + "-" + std::to_string(compression) + "-" + std::to_string(turn),
+          WriteTiffFile(recipe));
+    }
+  TiffRecipe jpeg;
+  jpeg.width = jpeg.height = 16;
+  jpeg.rowsPerStrip = 16;
+  jpeg.compression = 7;
+  jpeg.jpegYCbCr = true;
+  corpus.Add("jpeg-ycbcr", WriteTiffFile(jpeg));
+  // Kinds that the library's RGBA reader takes, and BigTIFF.
+  struct Other {
+    const char* name;
+    int colourSamples, bitsPerSample, photometric, width, height;
+    bool palette, bigTiff;
+  };
+  constexpr Other kOthers[] = {
+      {"palette", 1, 4, -1, 7, 3, true, false},
+      {"bilevel", 1, 1, 0, 13, 3, false, false},  // white counts from 0
+      {"cmyk", 4, 8, 5, 5, 3, false, false},
+      {"bigtiff", 3, 8, -1, 5, 3, false, true},
+  };
+  for (const Other& other : kOthers) {
+    TiffRecipe recipe;
+    recipe.colourSamples = other.colourSamples;
+    recipe.bitsPerSample = other.bitsPerSample;
+    recipe.photometric = other.photometric;
+    recipe.width = other.width;
+    recipe.height = other.height;
+    recipe.palette = other.palette;
+    recipe.bigTiff = other.bigTiff;
+    recipe.orientation = 2 * int(&other - kOthers) + 2;
+    corpus.Add(other.name, WriteTiffFile(recipe));
+  }
+  TiffRecipe big;
+  big.width = 5;
+  big.height = 3;
+  big.bigTiff = true;
+  corpus.Add("cut", Cut(WriteTiffFile(big), 60));
+}
+
 Bytes Text(const std::string& text) {
   return {text.begin(), text.end()};
 }
@@ -406,6 +521,40 @@ void AddConversions(CorpusFolder& corpus) {
 
 }  // namespace
 
+// YUV4MPEG2 streams of every sampling, small, with a FRAME parameter, a cut frame and an
+// unknown field; the first byte is the fuzz target's read size.
+void AddStreams(CorpusFolder& folder) {
+  struct Seed {
+    const char* name;
+    const char* header;
+    std::size_t frameBytes;
+  };
+  const Seed seeds[] = {
+      {"420jpeg", "YUV4MPEG2 W12 H10 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", 12 * 10 + 2 * 6 * 5},
+      {"420mpeg2", "YUV4MPEG2 W11 H9 C420mpeg2 XCOLORRANGE=FULL", 11 * 9 + 2 * 6 * 5},
+      {"420paldv", "YUV4MPEG2 W12 H10 C420paldv", 12 * 10 + 2 * 6 * 5},
+      {"422", "YUV4MPEG2 W12 H10 C422", 12 * 10 * 2},
+      {"411", "YUV4MPEG2 W12 H10 C411", 12 * 10 + 2 * 3 * 10},
+      {"444alpha", "YUV4MPEG2 W15 H10 C444alpha", 15 * 10 * 4},
+      {"mono", "YUV4MPEG2 W15 H10 Cmono", 15 * 10},
+      {"420p10", "YUV4MPEG2 W30 H20 C420p10 XYSCSS=420P10", (30 * 20 + 2 * 15 * 10) * 2},
+      {"444p16", "YUV4MPEG2 W15 H10 C444p16 Xfuture=1", 15 * 10 * 3 * 2},
+      {"mono16", "YUV4MPEG2 W15 H10 Cmono16", 15 * 10 * 2},
+  };
+  for (const Seed& seed : seeds) {
+    std::string text = std::string(1, '\x07') + seed.header + "\n";
+    Bytes stream(text.begin(), text.end());
+    for (int frame = 0; frame < 2; ++frame) {
+      const std::string line = frame == 1 ? "FRAME Ixyz\n" : "FRAME\n";
+      stream.insert(stream.end(), line.begin(), line.end());
+      const Bytes samples = Pattern(seed.frameBytes);
+      stream.insert(stream.end(), samples.begin(), samples.end());
+    }
+    folder.Add(seed.name, stream);
+    folder.Add(std::string(seed.name) + "-cut", Cut(stream, stream.size() - 3));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
@@ -428,12 +577,18 @@ int main(int argc, char** argv) {
       CorpusFolder metafiles(root, extension);
       AddMetafiles(metafiles);
     }
+    CorpusFolder exrs(root, "exr");
+    AddExrs(exrs);
+    CorpusFolder tiffs(root, "tiff");
+    AddTiffs(tiffs);
     CorpusFolder hdrs(root, "hdr");
     AddHdrs(hdrs);
     CorpusFolder tgas(root, "tga");
     AddTgas(tgas);
     CorpusFolder conversions(root, "conversion");
     AddConversions(conversions);
+    CorpusFolder streams(root, "y4m");
+    AddStreams(streams);
     std::printf("seeds written into %s\n", root.c_str());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());

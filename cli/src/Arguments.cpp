@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -31,6 +30,7 @@ void ParseSize(const std::string& text, TConvertOptions& options) {
       !ParsePositive(std::string_view(text).substr(cross + 1), options.height)) {
     throw TUsageError{"invalid size '" + text + "' (expected WxH, each at least 1)"};
   }
+  options.sizeGiven = true;
 }
 
 void ParseFormat(const std::string& text, TConvertOptions& options) {
@@ -57,6 +57,13 @@ void ParsePngLevel(const std::string& text, TConvertOptions& options) {
   }
 }
 
+void ParseTileSize(const std::string& text, TConvertOptions& options) {
+  if (!ParsePositive(text, options.tileSize) || options.tileSize > kMaxWrittenTileSize) {
+    throw TUsageError{"invalid tile size '" + text + "' (expected 1 to " +
+                      std::to_string(kMaxWrittenTileSize) + ")"};
+  }
+}
+
 void ParseFaceSize(const std::string& text, TConvertOptions& options) {
   if (!ParsePositive(text, options.faceSize)) {
     throw TUsageError{"invalid face size '" + text + "' (expected a whole number, at least 1)"};
@@ -64,18 +71,20 @@ void ParseFaceSize(const std::string& text, TConvertOptions& options) {
 }
 
 void ParseLayout(const std::string& text, TConvertOptions& options) {
+  options.eac = text == "eac";
   if (text == "auto") {
     options.autoLayout = true;
     return;
   }
   options.autoLayout = false;
+  if (options.eac) return;
   const std::optional<TCubeLayout> layout = LayoutNamed(text);
   if (!layout) {
     std::string names;
     for (const TCubeLayout& known : CubeLayouts()) {
       names += (names.empty() ? "" : ", ") + std::string(known.name);
     }
-    throw TUsageError{"unknown layout '" + text + "' (expected one of " + names + ", auto)"};
+    throw TUsageError{"unknown layout '" + text + "' (expected one of " + names + ", eac, auto)"};
   }
   options.layout = *layout;
 }
@@ -159,10 +168,7 @@ std::string DeepFormatsText() {
   std::string read;
   std::string written;
   for (const TDeepFormat& format : DeepFormats()) {
-    std::string name = std::string(format.name);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char character) {
-      return static_cast<char>(std::toupper(character));
-    });
+    const std::string name = DeepFormatTitle(format);
     std::string extensions;
     for (const std::string_view extension : format.extensions) {
       extensions += (extensions.empty() ? "." : ", .") + std::string(extension);
@@ -177,6 +183,18 @@ std::string DeepFormatsText() {
   return text;
 }
 
+// "EXR: zip (default), none, ...; TIFF: deflate (default), ...", as the table of deep formats
+// has them.
+std::string CompressionsText() {
+  std::string text;
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.write == nullptr || format.compressions.empty()) continue;
+    text +=
+        (text.empty() ? "" : "; ") + DeepFormatTitle(format) + ": " + CompressionNamesText(format);
+  }
+  return text;
+}
+
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
@@ -184,6 +202,7 @@ struct TRawValues {
   std::string format;
   std::string quality;
   std::string pngLevel;
+  std::string tileSize;
   std::string faceSize;
   std::string layout;
   std::string filter;
@@ -276,6 +295,15 @@ void ParseFaceOrder(const std::string& text, TFaceFiles& files) {
 
 // The layout named, as the files hold their faces; the checks that need the layout.
 void MakeFileLayout(const TRawValues& raw, TConvertOptions& options) {
+  if (options.eac) {
+    if (!raw.faceOrder.empty() || !raw.faceTurns.empty() || !raw.faceFlips.empty() ||
+        !raw.convention.empty()) {
+      throw TUsageError{
+          "the equi-angular cube map (eac) has its own order and turns of its faces: no "
+          "--convention, --face-turn, --face-flip or --face-order"};
+    }
+    return;
+  }
   if (!raw.faceOrder.empty() && !options.autoLayout && !TakesFaceOrder(options.layout)) {
     throw TUsageError{"--face-order orders the cells of 6x1, 1x6 and 3x2 pictures only"};
   }
@@ -290,13 +318,16 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
   // A repeated option takes its last value, as with getopt.
   app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-  app->add_option("--size", raw.size, "size of the panorama in pixels (default 512x128)")
+  app->add_option("--size", raw.size,
+                  "size of the panorama in pixels (default 512x128; for a stream, four faces by "
+                  "two)")
       ->type_name("WxH");
   app->add_option(
          "-o", options.output,
          "file to write, ending in " + NamesInWords(OutputExtensionNames(), ".") +
              ", or - for standard output "
-             "(default: sphere.bmp in CUBE's folder, standard output for standard input); "
+             "(default: sphere.bmp in CUBE's folder, sphere.y4m or with --to-cube cube.y4m "
+             "beside a YUV4MPEG2 stream, standard output for standard input); "
              "a PNG or JPEG panorama twice as wide as high carries the "
              "metadata that panorama viewers read (GPano XMP), other shapes carry none; for "
              "several inputs a template holding {dir} (the input's folder), {name} (its "
@@ -304,8 +335,9 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
       ->type_name("OUTPUT");
   app->add_option("--format", raw.format,
                   "write OUTPUT as " + NamesInWords(OutputFormatNames(), "") +
-                      ", whatever its name; needed for a picture written to standard output (-o "
-                      "-)")
+                      " (y4m: a YUV4MPEG2 stream), whatever its name; needed for a picture "
+                      "written to standard output (-o -), where a YUV4MPEG2 stream gives "
+                      "YUV4MPEG2")
       ->type_name("NAME");
   app->add_option("-j", raw.jobs, "with several inputs, convert N at once (default: the cores)")
       ->type_name("N");
@@ -323,6 +355,18 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "per cent larger, and 11 and 12 write files up to 6 per cent smaller for up "
                   "to 2.7 times")
       ->type_name("N");
+  app->add_option("--compression", options.compression,
+                  "the compression of an EXR or TIFF output, by the name its format gives it (" +
+                      CompressionsText() +
+                      "); EXR's pxr24 rounds float samples to 24 bits, b44 and b44a lose some "
+                      "of the light of half ones (and store float ones as they are), dwaa and "
+                      "dwab of either; the others, and TIFF's, keep every sample")
+      ->type_name("NAME");
+  app->add_option("--tile-size", raw.tileSize,
+                  "write an EXR output in tiles of N x N pixels (1 to " +
+                      std::to_string(kMaxWrittenTileSize) +
+                      "; OpenEXR's tools make 64), one level, instead of scan lines")
+      ->type_name("N");
   app->add_flag("--to-cube", options.toCube,
                 "turn the panorama PANORAMA (the whole sphere, of any size, or the part of it that "
                 "its GPano metadata or --pano-area say) into a cube picture "
@@ -331,8 +375,10 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "where the faces lie in the cube picture: auto (default for cube pictures: "
                   "the layout of the picture's shape, 5:2 5x2, 4:3 hcross, 3:4 vcross, 6:1 "
                   "6x1, 1:6 1x6, 3:2 3x2; any other shape is read as 5x2, with a warning), 5x2 "
-                  "(default with --to-cube), hcross, vcross, 6x1, 1x6, 3x2, or faces (six "
-                  "files: CUBE, or with --to-cube OUTPUT, a pattern holding {face}, such as "
+                  "(default with --to-cube), hcross, vcross, 6x1, 1x6, 3x2, eac (the "
+                  "equi-angular cube map of 360-degree video, exactly as ffmpeg's v360 eac: "
+                  "never taken from a shape; --face-size N makes a 3N x 2N picture), or faces "
+                  "(six files: CUBE, or with --to-cube OUTPUT, a pattern holding {face}, such as "
                   "sky_{face}.png)")
       ->type_name("NAME");
   app->add_option("--face-size", raw.faceSize,
@@ -369,7 +415,8 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                 "resample six face files that are not all square or not all one size (area "
                 "filter) to one size: --face-size, or the largest face's");
   app->add_flag("--verbose", options.verbose,
-                "name the layout each cube picture is read in, on standard error");
+                "name the layout each cube picture is read in, on standard error (for a "
+                "stream, its frames and what they were made into)");
   app->add_option("--filter", raw.filter,
                   "how the picture is read: nearest (default, bilinear with --to-cube; on the "
                   "window program's road, a 5x2 picture into 512x128 with no turn, its projection "
@@ -483,6 +530,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.format.empty()) ParseFormat(raw.format, options);
   if (!raw.quality.empty()) ParseQuality(raw.quality, options);
   if (!raw.pngLevel.empty()) ParsePngLevel(raw.pngLevel, options);
+  if (!raw.tileSize.empty()) ParseTileSize(raw.tileSize, options);
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);
@@ -555,6 +603,9 @@ std::string UsageText() {
       "(.png) and JPEG (.jpg, .jpeg), as the output's name ends or --format says.\n"
       "An input - reads standard input (its kind known by its first bytes) and -o - writes\n"
       "standard output.\n"
+      "YUV4MPEG2 streams (.y4m, ffmpeg's -f yuv4mpegpipe; 4:2:0, 4:2:2, 4:4:4, 4:1:1, gray,\n"
+      "alpha, 8 to 16 bits) are converted frame by frame, both ways, into YUV4MPEG2, every\n"
+      "plane in its own sampling and chroma siting, the header's fields kept.\n"
       "Pictures of 16 bits, of half or float light, or with alpha are projected in their own\n"
       "depth and written as deep as the output holds (--depth, --linear)" +
       DeepFormatsText() +

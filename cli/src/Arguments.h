@@ -18,6 +18,8 @@
 struct TConvertOptions {
   int width = 512;
   int height = 128;
+  // --size was given: a stream's panorama is otherwise four faces by two.
+  bool sizeGiven = false;
   // Empty: sphere.bmp in the cube picture's folder. For several inputs a template holding
   // {dir}, {name} or {ext}.
   std::string output;
@@ -28,6 +30,11 @@ struct TConvertOptions {
   int quality = 90;
   // PNG output only: libdeflate's level, kPngLowestLevel to kPngHighestLevel.
   int pngLevel = kPngDefaultLevel;
+  // The compression of an output whose format names its compressions (EXR, TIFF), by its name
+  // there; empty: the format's default.
+  std::string compression;
+  // Tiles of this side for an output whose format writes them (EXR); 0: scan lines.
+  int tileSize = 0;
   // The cube pictures, in the order given (with toCube, the panoramas).
   std::vector<std::string> cubes;
   // The other way round: a panorama into a cube picture.
@@ -38,6 +45,9 @@ struct TConvertOptions {
   TCubeLayout layout = WindowLayout();
   // The layout of a cube picture taken from its shape (the default; never with toCube).
   bool autoLayout = true;
+  // --layout eac: the equi-angular cube map, which no shape selects (`layout` then stays as it
+  // was and is not read).
+  bool eac = false;
   // How the files or cells hold their faces: convention, turns, mirrors and order.
   TFaceFiles faceFiles;
   // Six face files not all square and of one size are resampled to faceSize, or to the

@@ -20,6 +20,7 @@
 #include "ToCube.h"
 #include "ToSphere.h"
 #include "Version.h"
+#include "VideoRoad.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
@@ -91,6 +92,9 @@ void RunRoad(const TRoadPlan& plan, const TConvertOptions& options, TOpenedInput
     case TRoad::WholePicture:
       sphere.WholePicture(plan);
       break;
+    case TRoad::EacPicture:
+      sphere.EacPicture();
+      break;
   }
   sphere.Save();
 }
@@ -120,8 +124,10 @@ std::vector<TBatchItem> ConversionItems(const TConvertOptions& options) {
   for (const std::string& input : options.cubes) {
     std::string output = !options.output.empty()   ? FillOutputTemplate(options.output, input)
                          : IsStandardStream(input) ? input
-                         : options.toCube          ? DefaultCubeOutput(input, options.layout)
-                                                   : DefaultOutput(input);
+                         : HoldsY4mStream(input)
+                             ? BesideInput(input, options.toCube ? "cube.y4m" : "sphere.y4m")
+                         : options.toCube ? DefaultCubeOutput(input, options.layout)
+                                          : DefaultOutput(input);
     items.push_back({input, std::move(output)});
   }
   return items;
@@ -143,6 +149,8 @@ std::vector<std::string> OutputFileNames(const TConvertOptions& options,
 void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
   RequestedKind(options, item.output);
   CheckOutputDepth(options, item.output);
+  CheckOutputCompression(options, item.output);
+  CheckOutputTiles(options, item.output);
   if (options.toCube && options.layout.SeparateFiles() &&
       item.output.find(kFacePlaceholder) == std::string::npos) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};
@@ -169,10 +177,30 @@ void RefuseCollisions(const TConvertOptions& options, const std::vector<TBatchIt
 TOutputKind KindOfPictureOutput(const std::optional<TOutputKind>& requested) {
   if (!requested) {
     std::string names;
-    for (const std::string& name : OutputFormatNames()) names += (names.empty() ? "" : ", ") + name;
+    for (const std::string& name : OutputFormatNames()) {
+      if (OutputFormatNamed(name) != TOutputKind::Y4m) names += (names.empty() ? "" : ", ") + name;
+    }
     throw TUsageError{"a picture written to standard output (-o -) needs --format (" + names + ")"};
   }
+  if (*requested == TOutputKind::Y4m) {
+    throw EConvertError("A YUV4MPEG2 stream is made of a YUV4MPEG2 stream only, not of a picture");
+  }
   return *requested;
+}
+
+// With --verbose, what a stream's conversion read and made.
+void NoteStream(const TConvertOptions& options, const std::function<void(const std::string&)>& note,
+                const TStreamTaken& taken) {
+  if (options.verbose) note("read " + taken.read + "; made " + taken.made);
+}
+
+// A stream's frames are written as a stream.
+void CheckStreamOutput(const std::optional<TOutputKind>& requested) {
+  if (requested && *requested != TOutputKind::Y4m) {
+    throw EConvertError(
+        "A YUV4MPEG2 stream is written as a YUV4MPEG2 stream (an OUTPUT ending in .y4m, or "
+        "--format y4m)");
+  }
 }
 
 // A line on standard error about one conversion.
@@ -194,6 +222,10 @@ void NoteLayout(const TConvertOptions& options, const TOpenedInputs& inputs,
                 const TNote& note) {
   if (options.toCube) return;
   const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height);
+  if (options.eac) {
+    if (options.verbose) note("read as an equi-angular cube map (" + size + " pixels, as named)");
+    return;
+  }
   if (plan.shapeless) {
     warn("the cube picture's " + size + " pixels have none of the layouts' shapes (" +
          LayoutShapes() + "); read as 5x2");
@@ -224,18 +256,38 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   // A panorama larger than a bitmap holds, or faces of a size asked for, are refused before any
   // file is opened and any table is made, whatever the filter and the road.
   if (options.toCube) {
-    if (options.faceSize > 0) RefuseTooLargeFaces(options.layout, options.faceSize);
+    if (options.faceSize > 0) RefuseTooLargeFaces(options, options.faceSize);
   } else if (!TBitmap::StoreFits(options.width, options.height, 24)) {
     throw EOutOfResources();
   }
   if (road == TConvertRoad::Streaming && !options.toCube) taken = TConvertRoad::Streaming;
-  const TOutputKind kind = KindOfPictureOutput(requested);
   std::unique_ptr<TStream> standardInput;
   if (IsStandardStream(item.input)) {
     TDescriptorInput input(STDIN_FILENO);
+    if (IsY4mStart(input.Peek(kY4mSignature.size() + 1))) {
+      CheckStreamOutput(requested);
+      NoteStream(
+          options, note,
+          ConvertStream(
+              options, [&](void* buffer, std::size_t count) { return input.Read(buffer, count); },
+              item.output, warn));
+      return;
+    }
+    KindOfPictureOutput(requested);
     standardInput = std::make_unique<THeldBytesStream>(input.ReadRest(kMaxStandardInputBytes));
   }
   TOpenedInputs inputs = OpenInputs(InputFileNames(options, item.input), std::move(standardInput));
+  if (inputs.y4m) {
+    CheckStreamOutput(requested);
+    TStream& file = *inputs.streams.front();
+    NoteStream(
+        options, note,
+        ConvertStream(
+            options, [&](void* buffer, std::size_t count) { return file.Read(buffer, count); },
+            item.output, warn));
+    return;
+  }
+  const TOutputKind kind = KindOfPictureOutput(requested);
   if (onCubeOpened && !options.toCube) onCubeOpened();
   if (TakesDeepRoad(options, inputs, kind)) {
     taken = TConvertRoad::Ordinary;

@@ -8,6 +8,7 @@
 #include "Save.h"
 #include "pictures/JpegReader.h"
 #include "pictures/PictureFormats.h"
+#include "pictures/Y4m.h"
 #include "projection/LayoutPictures.h"
 
 std::vector<std::string> InputFileNames(const TConvertOptions& options, const std::string& input) {
@@ -21,8 +22,22 @@ std::vector<std::string> InputFileNames(const TConvertOptions& options, const st
 
 namespace {
 
-// The deep format of a file by its first bytes, or for a format without a signature by the
-// name's extension; null for the others.
+bool StartsAsY4m(const TStream& file) {
+  std::uint8_t first[kY4mSignature.size() + 1];
+  return IsY4mStart({first, file.ReadAt(0, first, sizeof first)});
+}
+
+bool InPictureTable(const std::string& name) {
+  try {
+    return NewGraphicForFile(name) != nullptr;
+  } catch (const EInvalidGraphic&) {
+    return false;
+  }
+}
+
+// The deep format of a file by its first bytes, or else by the name's extension where that
+// names a deep format that the table of pictures does not read (a file named .exr, .tif or .hdr
+// that holds no such picture then fails with its format's own message); null for the others.
 const TDeepFormat* DeepFormatOfFile(const std::string& name, const TStream& file) {
   std::array<std::uint8_t, kDeepSignatureBytes> head{};
   const std::size_t read = file.ReadAt(0, head.data(), head.size());
@@ -30,10 +45,18 @@ const TDeepFormat* DeepFormatOfFile(const std::string& name, const TStream& file
     return format->read != nullptr ? format : nullptr;
   }
   const TDeepFormat* named = DeepFormatOfExtension(FileExtension(name));
-  return named != nullptr && named->matches == nullptr && named->read != nullptr ? named : nullptr;
+  return named != nullptr && named->read != nullptr && !InPictureTable(name) ? named : nullptr;
 }
 
 }  // namespace
+
+bool HoldsY4mStream(const std::string& name) {
+  try {
+    return StartsAsY4m(TFileStream(name));
+  } catch (const Exception&) {
+    return false;
+  }
+}
 
 bool HasDeepInput(const TOpenedInputs& inputs) {
   return std::ranges::any_of(inputs.deepFormats,
@@ -50,6 +73,10 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names,
       inputs.streams.push_back(std::make_unique<TFileStream>(name));
     }
     const bool fromStandardInput = IsStandardStream(name) && names.size() == 1;
+    if (names.size() == 1 && StartsAsY4m(*inputs.streams.back())) {
+      inputs.y4m = true;
+      return inputs;
+    }
     inputs.deepFormats.push_back(DeepFormatOfFile(name, *inputs.streams.back()));
     const auto chooseKind = [&] {
       if (inputs.deepFormats.back() != nullptr) {
@@ -63,8 +90,8 @@ TOpenedInputs OpenInputs(const std::vector<std::string>& names,
         if (!fromStandardInput) throw;
         throw EInvalidGraphic(inputs.streams.back()->Size() == 0
                                   ? "Standard input is empty"
-                                  : "Standard input holds no picture of a kind that is read "
-                                    "(JPEG, PNG, BMP)");
+                                  : "Standard input holds no picture of a kind known by its "
+                                    "first bytes");
       }
     };
     if (names.size() > 1) {

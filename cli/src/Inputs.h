@@ -41,7 +41,12 @@ struct TOpenedInputs {
   std::unique_ptr<TRowReader> reader;
   // The first file's picture is loaded, where the header was read by loading it.
   bool loaded = false;
+  // The one file is a YUV4MPEG2 stream: no picture is made of it, its stream is read in order.
+  bool y4m = false;
 };
+
+// Whether the file holds a YUV4MPEG2 stream by its first bytes (false where it cannot be read).
+bool HoldsY4mStream(const std::string& name);
 
 // `standardInput`, where given, is the one input's bytes, read from standard input ("-").
 TOpenedInputs OpenInputs(const std::vector<std::string>& names,

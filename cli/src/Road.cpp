@@ -101,6 +101,8 @@ std::string_view RoadName(TRoad road) {
       return "window projection";
     case TRoad::WholePicture:
       return "whole picture";
+    case TRoad::EacPicture:
+      return "equi-angular picture";
     case TRoad::ToCube:
       return "to cube";
   }
@@ -118,7 +120,7 @@ bool MadeInBands(const TConvertOptions& options) {
 }
 
 bool MayStream(const TConvertOptions& options) {
-  return !options.toCube &&
+  return !options.toCube && !options.eac &&
          !(ReadsFaceFiles(options) && (MadeInBands(options) || FitsToFaceSize(options)));
 }
 
@@ -144,6 +146,7 @@ TPanoramaFrame MadePanorama(const TConvertOptions& options) {
 
 TRoadPlan ChooseRoad(const TConvertOptions& options, const TCubeHeader& header) {
   if (options.toCube) return TRoadPlan{TRoad::ToCube, options.layout};
+  if (options.eac) return TRoadPlan{TRoad::EacPicture, std::nullopt};
   const TRoadPlan plan = StreamingRoad(options, header).value_or(OrdinaryRoad(options, header));
   // A picture of no pixels (an empty file, or a JPEG file not decoded yet) fails, or not, as it
   // is drawn.
@@ -165,6 +168,6 @@ TCubeLayout LayoutToRead(const TConvertOptions& options, int width, int height, 
 }
 
 bool OnWindowRoad(const TConvertOptions& options, const TCubeHeader& header) {
-  return !options.toCube && !ReadsFaceFiles(options) &&
+  return !options.toCube && !options.eac && !ReadsFaceFiles(options) &&
          OnWindowRoad(options, LayoutToRead(options, header.width, header.height));
 }

@@ -32,6 +32,8 @@ enum class TRoad {
   WindowProjection,
   // Ordinary: the whole picture, through its layout's faces and the sampler.
   WholePicture,
+  // Ordinary: the whole picture read as an equi-angular cube map, through a remap table.
+  EacPicture,
   // The other way round: a panorama, loaded whole, into a cube picture.
   ToCube,
 };

@@ -35,7 +35,8 @@ std::span<const TOutputExtension> OutputExtensions() {
   static constexpr TOutputExtension kExtensions[] = {{"bmp", TOutputKind::Bmp},
                                                      {"png", TOutputKind::Png},
                                                      {"jpg", TOutputKind::Jpeg},
-                                                     {"jpeg", TOutputKind::Jpeg}};
+                                                     {"jpeg", TOutputKind::Jpeg},
+                                                     {"y4m", TOutputKind::Y4m}};
   return kExtensions;
 }
 
@@ -61,7 +62,8 @@ std::span<const TOutputExtension> OutputFormats() {
   static constexpr TOutputExtension kFormats[] = {{"bmp", TOutputKind::Bmp},
                                                   {"png", TOutputKind::Png},
                                                   {"jpeg", TOutputKind::Jpeg},
-                                                  {"jpg", TOutputKind::Jpeg}};
+                                                  {"jpg", TOutputKind::Jpeg},
+                                                  {"y4m", TOutputKind::Y4m}};
   return kFormats;
 }
 
@@ -87,6 +89,73 @@ const TDeepFormat* DeepFormatOfOutput(const TConvertOptions& options, const std:
   const TDeepFormat* format = options.format.empty() ? DeepFormatOfExtension(FileExtension(output))
                                                      : DeepFormatNamed(options.format);
   return format != nullptr && format->write != nullptr ? format : nullptr;
+}
+
+std::string DeepFormatTitle(const TDeepFormat& format) {
+  std::string title(format.name);
+  std::transform(title.begin(), title.end(), title.begin(), [](unsigned char character) {
+    return static_cast<char>(std::toupper(character));
+  });
+  return title;
+}
+
+std::string CompressionNamesText(const TDeepFormat& format) {
+  std::string text;
+  for (const std::string_view name : format.compressions) {
+    text += (text.empty() ? std::string(name) + " (default)" : ", " + std::string(name));
+  }
+  return text;
+}
+
+namespace {
+
+// The deep format whose writer writes `output` as a deep picture's own file (not PNG, which
+// the bitmaps' encoder may write), or null.
+const TDeepFormat* DeepWriterOfOutput(const TConvertOptions& options, const std::string& output) {
+  return RequestedKind(options, output) == TOutputKind::Deep ? DeepFormatOfOutput(options, output)
+                                                             : nullptr;
+}
+
+// "EXR and TIFF": the written formats for which `takes` holds.
+template <class TTakes>
+std::string WrittenFormatsThat(TTakes takes) {
+  std::string names;
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.write != nullptr && takes(format)) {
+      names += (names.empty() ? "" : " and ") + DeepFormatTitle(format);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+void CheckOutputCompression(const TConvertOptions& options, const std::string& output) {
+  if (options.compression.empty()) return;
+  const TDeepFormat* format = DeepWriterOfOutput(options, output);
+  const std::string asked = "--compression " + options.compression + ": output '" + output + "'";
+  if (format != nullptr && !format->compressions.empty()) {
+    if (std::find(format->compressions.begin(), format->compressions.end(), options.compression) !=
+        format->compressions.end()) {
+      return;
+    }
+    throw TUsageError{asked + " is " + DeepFormatTitle(*format) + ", which takes " +
+                      CompressionNamesText(*format)};
+  }
+  throw TUsageError{
+      asked + " takes no compression by name (" +
+      WrittenFormatsThat([](const TDeepFormat& known) { return !known.compressions.empty(); }) +
+      " outputs do)"};
+}
+
+void CheckOutputTiles(const TConvertOptions& options, const std::string& output) {
+  if (options.tileSize == 0) return;
+  const TDeepFormat* format = DeepWriterOfOutput(options, output);
+  if (format != nullptr && format->writesTiles) return;
+  throw TUsageError{"--tile-size " + std::to_string(options.tileSize) + ": output '" + output +
+                    "' is written without tiles (" +
+                    WrittenFormatsThat([](const TDeepFormat& known) { return known.writesTiles; }) +
+                    " outputs take them)"};
 }
 
 TOutputKind KindOfOutput(const std::string& output) {
@@ -173,24 +242,34 @@ void SaveFile(const TFilePieces& file, const std::string& output) {
   ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(parts));
 }
 
-void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
-                  const TConvertOptions& options, int threads, std::size_t freedBytes) {
-  const std::string xmp = PanoramaXmpOf(options);
+std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes) {
+  return freedBytes + (heldBytes + freedBytes) / 10;
+}
+
+void SavePictureInPieces(TBitmap& picture, const std::string& output, TOutputKind kind,
+                         const TConvertOptions& options, int threads, const std::string& xmp,
+                         std::size_t freedBytes, std::size_t heldBytes) {
   if (kind != TOutputKind::Png) {
-    SavePicture(sphere, output, kind, options, threads, xmp);
+    SavePicture(picture, output, kind, options, threads, xmp);
     return;
   }
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
-  const std::size_t allowance = freedBytes + (BitmapBytes(sphere) + freedBytes) / 10;
+  const std::size_t allowance = EncoderAllowance(freedBytes, heldBytes);
   std::size_t discarded = 0;
   const TPngRowsRead discard = [&](int row) {
     const std::size_t before = discarded;
-    discarded = sphere.DiscardRows(0, row);
+    discarded = picture.DiscardRows(0, row);
     return discarded - before;
   };
   WriteOutput(output, [&](const TByteSink& bytes) {
-    EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, allowance, discard,
+    EncodePngInPieces(picture, threads, chunks, bytes, kPngPieceBytes, allowance, discard,
                       options.pngLevel);
   });
+}
+
+void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
+                  const TConvertOptions& options, int threads, std::size_t freedBytes) {
+  SavePictureInPieces(sphere, output, kind, options, threads, PanoramaXmpOf(options), freedBytes,
+                      BitmapBytes(sphere));
 }

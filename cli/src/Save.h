@@ -17,8 +17,8 @@
 
 // Bitmaps go to BMP, PNG and JPEG; deep pictures (DeepPicture.h) also to the formats of the
 // table of deep formats (Deep), and to PNG through its entry there where they have 16 bits or
-// alpha.
-enum class TOutputKind { Bmp, Png, Jpeg, Deep };
+// alpha. YUV4MPEG2 streams of frames go to YUV4MPEG2 (Y4m).
+enum class TOutputKind { Bmp, Png, Jpeg, Deep, Y4m };
 
 struct TOutputExtension {
   const char* extension;  // lower case, without the dot; any case names the kind
@@ -46,6 +46,16 @@ std::vector<std::string> OutputFormatNames();
 // The deep format that writes `output` (by --format, else by its extension), or null.
 const TDeepFormat* DeepFormatOfOutput(const TConvertOptions& options, const std::string& output);
 
+// The format's name as the help writes it: "EXR", "TIFF".
+std::string DeepFormatTitle(const TDeepFormat& format);
+// "zip (default), none, rle, ...": the compressions the format's writer takes.
+std::string CompressionNamesText(const TDeepFormat& format);
+// Raises TUsageError where --compression names a compression that the output's format does not
+// take, or the output's format takes none by name.
+void CheckOutputCompression(const TConvertOptions& options, const std::string& output);
+// Raises TUsageError where --tile-size is given for an output whose format writes no tiles.
+void CheckOutputTiles(const TConvertOptions& options, const std::string& output);
+
 // The name of standard input as an input, and of standard output as OUTPUT: "-".
 bool IsStandardStream(const std::string& name);
 
@@ -70,9 +80,19 @@ void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind 
 
 void SaveFile(const TFilePieces& file, const std::string& output);
 
-// PNG is compressed in pieces on `threads` threads, as many as the memory that the faces
-// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, and the rows
-// of the panorama already compressed, which are let go of; the file is written as it is
-// compressed.
+// The memory that an encoder may take while `heldBytes` of pictures are held: a conversion
+// keeps within the bytes of its input pictures and of its output, and a tenth more of them, and
+// `freedBytes` of those are not held (let go of, or not yet had).
+std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes);
+
+// PNG is compressed in pieces on `threads` threads, as many as the EncoderAllowance pays for,
+// and the rows of the picture already compressed, which are let go of; the file is written as
+// it is compressed. Other kinds are saved as SavePicture saves them.
+void SavePictureInPieces(TBitmap& picture, const std::string& output, TOutputKind kind,
+                         const TConvertOptions& options, int threads, const std::string& xmp,
+                         std::size_t freedBytes, std::size_t heldBytes);
+
+// SavePictureInPieces of the panorama, with its metadata, the faces that it was made of
+// (`freedBytes`) let go of.
 void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
                   const TConvertOptions& options, int threads, std::size_t freedBytes);

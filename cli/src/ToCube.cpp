@@ -8,12 +8,16 @@
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
 #include "pictures/XmpPacket.h"
+#include "projection/Eac.h"
 #include "projection/LayoutPictures.h"
+#include "projection/Remap.h"
 #include "projection/SphereToCube.h"
 
-void RefuseTooLargeFaces(const TCubeLayout& layout, int faceSize) {
+void RefuseTooLargeFaces(const TConvertOptions& options, int faceSize) {
+  const TCubeLayout& layout = options.layout;
   if (!TBitmap::StoreFits(faceSize, faceSize, 24) ||
-      (!layout.SeparateFiles() && !CubePictureFits(layout, faceSize))) {
+      (options.eac && !TBitmap::StoreFits(kEacColumns * faceSize, kEacRows * faceSize, 24)) ||
+      (!options.eac && !layout.SeparateFiles() && !CubePictureFits(layout, faceSize))) {
     throw EOutOfResources();
   }
 }
@@ -55,13 +59,25 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
 
   const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
   // Too large a picture fails before the faces are made.
-  RefuseTooLargeFaces(layout, faceSize);
+  RefuseTooLargeFaces(options, faceSize);
   const TPanoramaArea area =
       PanoramaArea(options, *inputs.files[0].file, panorama.Width(), panorama.Height());
+  const int threads = options.threads > 0 ? options.threads : MachineThreads();
+  if (options.eac) {
+    if (!area.IsWhole()) {
+      throw EConvertError("The equi-angular cube map is made of a panorama of the whole sphere");
+    }
+    const TRemapTable table(*PanoramaSource(panorama.Width(), panorama.Height()),
+                            *EacTarget(kEacColumns * faceSize, kEacRows * faceSize), options.filter,
+                            RotationOfTurn(options.turn), threads);
+    TBitmap cube;
+    table.ApplyToPicture(panorama, cube, threads);
+    SavePicture(cube, output, kind, options, threads);
+    return;
+  }
   TFacePictures faces;
   ProjectSphereToFaces(panorama, faceSize, options.filter, faces, options.threads, area,
                        RotationOfTurn(options.turn));
-  const int threads = options.threads > 0 ? options.threads : MachineThreads();
   if (layout.SeparateFiles()) {
     for (const TCubeFace face : kFacesInNameOrder) {
       const TBitmap& picture = faces[static_cast<std::size_t>(face)];

@@ -19,6 +19,6 @@ void ConvertToCube(const TConvertOptions& options, TOpenedInputs& inputs, const 
 TPanoramaArea PanoramaArea(const TConvertOptions& options, const TStream& file, int width,
                            int height);
 
-// Fails (EOutOfResources) where a face of faceSize, or the cube picture of such faces in
-// `layout`, is larger than a bitmap holds.
-void RefuseTooLargeFaces(const TCubeLayout& layout, int faceSize);
+// Fails (EOutOfResources) where a face of faceSize, or the cube picture of such faces in the
+// options' layout, is larger than a bitmap holds.
+void RefuseTooLargeFaces(const TConvertOptions& options, int faceSize);

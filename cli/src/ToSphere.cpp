@@ -19,6 +19,7 @@
 #include "projection/CubeFaces.h"
 #include "projection/LayoutPictures.h"
 #include "projection/Projection.h"
+#include "projection/Remap.h"
 #include "projection/StreamedCube.h"
 
 namespace {
@@ -207,6 +208,17 @@ void TSphereConversion::WholePicture(const TRoadPlan& plan) {
       plan.layout ? plan.faceSize : LayoutFaceSize(layout, bmCube.Width(), bmCube.Height());
   const TCubeFaces cubeFaces(bmCube, layout, faceSize);
   MakeSphere(Sampler(cubeFaces, layout));
+}
+
+void TSphereConversion::EacPicture() {
+  LoadFirstPicture(inputs_);
+  TBitmap bmCube;
+  freedBytes_ = DrawInto(*inputs_.files[0].picture, bmCube);
+  if (bmCube.Width() == 0 || bmCube.Height() == 0) throw EInvalidGraphic(kBitmapNotValid);
+  const TRemapTable table(*EacSource(bmCube.Width(), bmCube.Height()),
+                          *PanoramaTarget(MadePanorama(options_)), options_.filter, turn_,
+                          threads_);
+  table.ApplyToPicture(bmCube, bmSphere_, threads_);
 }
 
 void TSphereConversion::Save() {

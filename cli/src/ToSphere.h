@@ -33,6 +33,8 @@ class TSphereConversion {
   void SmallerDecode(const TRoadPlan& plan);
   void WindowProjection(const TRoadPlan& plan);
   void WholePicture(const TRoadPlan& plan);
+  // The whole picture read as an equi-angular cube map, through a remap table.
+  void EacPicture();
 
   // Saves the panorama, where its road did not write it while it was made.
   void Save();

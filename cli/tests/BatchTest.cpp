@@ -436,7 +436,9 @@ TEST(BatchTest, ConvertsEveryItemWhereNoThreadStarts) {
   std::set<std::thread::id> threads;
   std::ostringstream err;
   const TBatchOutcome outcome = RunBatch(
-      items, settings, [&](const TBatchItem&, const TItemWarning&) { threads.insert(std::this_thread::get_id()); }, err);
+      items, settings,
+      [&](const TBatchItem&, const TItemWarning&) { threads.insert(std::this_thread::get_id()); },
+      err);
   LimitThreadStarts(-1);
   EXPECT_EQ(outcome.converted, 9U);
   EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});

@@ -89,9 +89,10 @@ TEST(OutputFormatsTest, JpegSizeLimitIsNamed) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(RunConvert(row.arguments, out, err), kExitConversionFailed);
-    EXPECT_TRUE(err.str().starts_with("cubesphere-convert: Out of system resources: a JPEG file "
-                                      "holds at most 65500 pixels on a side, not " +
-                                      std::string(row.size)))
+    EXPECT_TRUE(
+        err.str().starts_with("cubesphere-convert: Out of system resources: a JPEG file "
+                              "holds at most 65500 pixels on a side, not " +
+                              std::string(row.size)))
         << err.str();
   }
   EXPECT_EQ(Convert({"--size", "65501x2", "-o", "wide.png", "cube.bmp"}), kExitSuccess);

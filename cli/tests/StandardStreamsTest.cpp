@@ -6,34 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "ConverterRun.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
 
 namespace {
 
-ProgramRun Convert(const std::vector<std::string>& arguments, const ProgramStreams& streams = {}) {
-  return RunProgram(CUBESPHERE_CONVERT, arguments, streams);
-}
-
-ProgramStreams WithInput(std::vector<std::uint8_t> bytes) {
-  ProgramStreams streams;
-  streams.input = std::move(bytes);
-  return streams;
-}
-
-ProgramStreams WithInputFile(const std::string& name, const std::string& outputFile = {}) {
-  ProgramStreams streams;
-  streams.inputFile = name;
-  streams.outputFile = outputFile;
-  return streams;
-}
-
 // The same conversion as a file, the input named: what standard output must match.
 std::vector<std::uint8_t> AsFile(std::vector<std::string> arguments, const std::string& input,
                                  const std::string& output) {
   arguments.insert(arguments.end(), {"-o", output, input});
-  const ProgramRun run = Convert(arguments);
+  const ProgramRun run = RunConverterProgram(arguments);
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
   return ReadFileBytes(output);
 }
@@ -63,7 +46,8 @@ TEST(StandardStreamsTest, PicturesThroughPipesAreTheFilesBytes) {
   const std::vector<std::uint8_t> cube = ReadFileBytes(CUBESPHERE_SAMPLE_CUBE);
   WriteFileBytes("cube.jpg", cube);
   // A panorama for --to-cube, made by the converter itself.
-  ASSERT_EQ(Convert({"--size", "128x64", "-o", "pano.png", "cube.jpg"}).exitCode, kExitSuccess);
+  ASSERT_EQ(RunConverterProgram({"--size", "128x64", "-o", "pano.png", "cube.jpg"}).exitCode,
+            kExitSuccess);
   const std::vector<std::uint8_t> panorama = ReadFileBytes("pano.png");
   for (const StreamCase& row : kStreamCases) {
     SCOPED_TRACE(row.name);
@@ -76,19 +60,20 @@ TEST(StandardStreamsTest, PicturesThroughPipesAreTheFilesBytes) {
     arguments.insert(arguments.end(), {"--format", row.format, "-o", "-"});
     std::vector<std::string> fromPipe = arguments;
     fromPipe.push_back("-");
-    const ProgramRun piped = Convert(fromPipe, WithInput(row.toCube ? panorama : cube));
+    const ProgramRun piped =
+        RunConverterProgram(fromPipe, ProgramStreams::Fed(row.toCube ? panorama : cube));
     EXPECT_EQ(piped.exitCode, kExitSuccess) << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_TRUE(piped.out == expected) << piped.out.size() << " bytes, not " << expected.size();
 
     std::vector<std::string> fromFile = arguments;
     fromFile.push_back(input);
-    const ProgramRun named = Convert(fromFile);
+    const ProgramRun named = RunConverterProgram(fromFile);
     EXPECT_EQ(named.exitCode, kExitSuccess) << named.err;
     EXPECT_TRUE(named.out == expected);
 
     // Standard input on a regular file reads the same.
-    const ProgramRun redirected = Convert(fromPipe, WithInputFile(input));
+    const ProgramRun redirected = RunConverterProgram(fromPipe, ProgramStreams::OfFiles(input));
     EXPECT_EQ(redirected.exitCode, kExitSuccess) << redirected.err;
     EXPECT_TRUE(redirected.out == expected);
   }
@@ -104,11 +89,12 @@ TEST(StandardStreamsTest, DefaultsAndFormatOverName) {
   WriteFileBytes("cube.jpg", cube);
   const std::vector<std::uint8_t> expected = AsFile({}, "cube.jpg", "expected.png");
 
-  const ProgramRun run = Convert({"--format", "png", "-"}, WithInput(cube));
+  const ProgramRun run = RunConverterProgram({"--format", "png", "-"}, ProgramStreams::Fed(cube));
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.err;
   EXPECT_TRUE(run.out == expected);
 
-  EXPECT_EQ(Convert({"--format", "PNG", "-o", "panorama.dat", "cube.jpg"}).exitCode, kExitSuccess);
+  EXPECT_EQ(RunConverterProgram({"--format", "PNG", "-o", "panorama.dat", "cube.jpg"}).exitCode,
+            kExitSuccess);
   EXPECT_TRUE(ReadFileBytes("panorama.dat") == expected);
 }
 
@@ -129,7 +115,8 @@ TEST(StandardStreamsTest, RefusalsSayWhy) {
        {"-o", "-", "cube.jpg"},
        false,
        kExitUsage,
-       "a picture written to standard output (-o -) needs --format (bmp, png, jpeg, jpg, hdr)"},
+       "a picture written to standard output (-o -) needs --format (bmp, png, jpeg, jpg, hdr, exr, "
+       "tiff)"},
       {"standard input's picture likewise", {"-"}, true, kExitUsage, "needs --format"},
       {"one output for two inputs",
        {"--format", "bmp", "-o", "-", "cube.jpg", "cube.jpg"},
@@ -156,13 +143,13 @@ TEST(StandardStreamsTest, RefusalsSayWhy) {
     SCOPED_TRACE(row.name);
     ProgramStreams streams;
     if (row.withInput) streams.input = ReadFileBytes("cube.jpg");
-    const ProgramRun run = Convert(row.arguments, streams);
+    const ProgramRun run = RunConverterProgram(row.arguments, streams);
     EXPECT_EQ(run.exitCode, row.exitCode);
     EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty());
   }
-  const ProgramRun noPicture =
-      Convert({"--format", "bmp", "-"}, WithInput({'h', 'e', 'l', 'l', 'o', '\n'}));
+  const ProgramRun noPicture = RunConverterProgram(
+      {"--format", "bmp", "-"}, ProgramStreams::Fed({'h', 'e', 'l', 'l', 'o', '\n'}));
   EXPECT_EQ(noPicture.exitCode, kExitConversionFailed);
   EXPECT_NE(noPicture.err.find("Standard input holds no picture"), std::string::npos)
       << noPicture.err;
@@ -171,8 +158,9 @@ TEST(StandardStreamsTest, RefusalsSayWhy) {
 // A standard output that takes nothing more fails with the system's reason, exit code 1.
 TEST(StandardStreamsTest, FullStandardOutputFails) {
   TempFolder folder;
-  const ProgramRun run = Convert({"--format", "png", "--size", "1024x512", "-o", "-", "-"},
-                                 WithInputFile(CUBESPHERE_SAMPLE_CUBE, "/dev/full"));
+  const ProgramRun run =
+      RunConverterProgram({"--format", "png", "--size", "1024x512", "-o", "-", "-"},
+                          ProgramStreams::OfFiles(CUBESPHERE_SAMPLE_CUBE, "/dev/full"));
   EXPECT_EQ(run.exitCode, kExitConversionFailed);
   EXPECT_NE(run.err.find("Stream write error: No space left on device"), std::string::npos)
       << run.err;

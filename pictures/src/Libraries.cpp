@@ -3,8 +3,15 @@
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+
+#include <OpenEXRConfig.h>
 #include <libdeflate.h>
+#include <openexr.h>
+#include <tiffio.h>
+#include <tiffvers.h>
 #include <zlib.h>
+
+#include <string>
 
 namespace {
 
@@ -23,6 +30,23 @@ std::string JpegVersion() {
          "." + std::to_string(interface % 10) + " interface)";
 }
 
+// OpenEXR's core tells the version loaded as its numbers and an extra text.
+std::string RunningOpenExrVersion() {
+  int major = 0, minor = 0, patch = 0;
+  const char* extra = nullptr;
+  exr_get_library_version(&major, &minor, &patch, &extra);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch) +
+         (extra != nullptr ? extra : "");
+}
+
+// libtiff's version text is "LIBTIFF, Version 4.5.0" and its copyright lines.
+std::string TiffVersionOf(const char* text) {
+  std::string version = text;
+  version = version.substr(0, version.find('\n'));
+  const std::size_t number = version.find("Version ");
+  return number == std::string::npos ? version : version.substr(number + 8);
+}
+
 }  // namespace
 
 std::vector<TLibraryVersion> PictureLibraries() {
@@ -35,5 +59,7 @@ std::vector<TLibraryVersion> PictureLibraries() {
       {jpegName, JpegVersion(), ""},
       {"zlib", ZLIB_VERSION, zlibVersion()},
       {"libdeflate", LIBDEFLATE_VERSION_STRING, ""},
+      {"OpenEXR", OPENEXR_VERSION_STRING, RunningOpenExrVersion()},
+      {"libtiff", TiffVersionOf(TIFFLIB_VERSION_STR), TiffVersionOf(TIFFGetVersion())},
   };
 }

@@ -411,3 +411,147 @@ void TOrderedPipeline::Widen(std::size_t active, std::size_t reach) {
   }
   room_.notify_all();
 }
+
+namespace {
+
+// Every frame read, made and passed on, one after the other, on the calling thread.
+std::size_t RunFramesInTurn(std::size_t slots, std::size_t pieces, const TFrameWork& work) {
+  std::size_t frame = 0;
+  for (; work.read(frame, frame % slots); ++frame) {
+    for (std::size_t piece = 0; piece < pieces; ++piece) work.make(frame % slots, piece);
+    work.pass(frame, frame % slots);
+  }
+  return frame;
+}
+
+}  // namespace
+
+std::size_t RunFramePipeline(std::size_t slots, std::size_t pieces, int threads,
+                             const TFrameWork& work) {
+  slots = std::max<std::size_t>(slots, 1);
+  pieces = std::max<std::size_t>(pieces, 1);
+  std::mutex lock;
+  std::condition_variable changed;
+  // Whether the helpers run, or wait to be told that there are too few of them.
+  enum class TMode { Starting, Running, InTurn } mode = TMode::Starting;
+  std::size_t read = 0;  // frames read whole
+  bool ended = false;    // the reading has met the end of the stream, or failed
+  std::exception_ptr readFailure;
+  std::size_t passed = 0;                   // frames passed on
+  std::size_t handedOut = 0;                // pieces handed out, counted over the frames
+  std::vector<std::size_t> left(slots, 0);  // pieces of each slot's frame still to make
+  // Of making or passing on: nothing more is begun, and no frame from failedFrame on is passed.
+  std::exception_ptr failure;
+  std::size_t failedFrame = SIZE_MAX;
+  bool stopping = false;
+
+  const auto reading = [&] {
+    for (std::size_t frame = 0;; ++frame) {
+      {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] { return stopping || failure || frame < passed + slots; });
+        if (stopping || failure) return;
+      }
+      const std::size_t slot = frame % slots;
+      bool more = false;
+      try {
+        more = work.read(frame, slot);
+      } catch (...) {
+        const std::lock_guard<std::mutex> held(lock);
+        readFailure = std::current_exception();
+        ended = true;
+        changed.notify_all();
+        return;
+      }
+      const std::lock_guard<std::mutex> held(lock);
+      if (!more) {
+        ended = true;
+      } else {
+        left[slot] = pieces;
+        read = frame + 1;
+      }
+      changed.notify_all();
+      if (!more) return;
+    }
+  };
+  const auto making = [&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [&] { return stopping || failure || ended || handedOut < read * pieces; });
+      if (stopping || failure || handedOut >= read * pieces) return;
+      const std::size_t next = handedOut++;
+      const std::size_t slot = (next / pieces) % slots;
+      held.unlock();
+      try {
+        work.make(slot, next % pieces);
+      } catch (...) {
+        held.lock();
+        // Pieces are handed out in order: those of the frames before are all being made.
+        if (next / pieces < failedFrame) {
+          failure = std::current_exception();
+          failedFrame = next / pieces;
+        }
+        changed.notify_all();
+        return;
+      }
+      held.lock();
+      if (--left[slot] == 0) changed.notify_all();
+    }
+  };
+
+  const std::size_t makers = static_cast<std::size_t>(std::max(threads, 1));
+  std::vector<std::jthread> helpers = StartHelpers(1 + makers, [&](std::size_t helper) {
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [&] { return mode != TMode::Starting; });
+      if (mode == TMode::InTurn) return;
+    }
+    if (helper == 0) {
+      reading();
+    } else {
+      making();
+    }
+  });
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    mode = helpers.size() >= 2 ? TMode::Running : TMode::InTurn;
+  }
+  changed.notify_all();
+  if (helpers.size() < 2) {
+    helpers.clear();
+    return RunFramesInTurn(slots, pieces, work);
+  }
+
+  std::size_t frame = 0;
+  for (;; ++frame) {
+    const std::size_t slot = frame % slots;
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [&] {
+        return frame >= failedFrame || (frame < read && left[slot] == 0) ||
+               (ended && frame >= read);
+      });
+      if (frame >= failedFrame || frame >= read) break;
+    }
+    try {
+      work.pass(frame, slot);
+    } catch (...) {
+      const std::lock_guard<std::mutex> held(lock);
+      failure = std::current_exception();
+      failedFrame = frame;
+      break;
+    }
+    const std::lock_guard<std::mutex> held(lock);
+    passed = frame + 1;
+    changed.notify_all();
+  }
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    stopping = true;
+  }
+  changed.notify_all();
+  helpers.clear();
+  if (failure) std::rethrow_exception(failure);
+  if (readFailure) std::rethrow_exception(readFailure);
+  return frame;
+}

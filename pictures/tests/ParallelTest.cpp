@@ -336,4 +336,95 @@ TEST(ParallelTest, FirstFailureComesThroughAfterEveryThreadStopped) {
   }
 }
 
+// A stream's frames through the frame pipeline: `slots` slots of an input number and a made
+// output per piece. What each step saw is checked by `pass`.
+struct FrameRun {
+  std::size_t frames;
+  std::size_t slots;
+  std::size_t pieces;
+  // Reading this frame fails (none where above frames).
+  std::size_t failingRead;
+  std::size_t failingMake = SIZE_MAX;
+};
+
+struct FrameOutcome {
+  std::size_t returned = 0;
+  std::vector<std::size_t> passed;
+  std::string failure;
+  // Frames read beyond the last one passed on, at most.
+  std::size_t furthestAhead = 0;
+};
+
+FrameOutcome RunFrames(const FrameRun& run, int threads) {
+  FrameOutcome outcome;
+  std::mutex lock;
+  std::vector<std::size_t> inputs(run.slots);
+  std::vector<std::vector<std::size_t>> outputs(run.slots, std::vector<std::size_t>(run.pieces));
+  std::size_t passedCount = 0;
+  TFrameWork work;
+  work.read = [&](std::size_t frame, std::size_t slot) {
+    if (frame == run.failingRead) throw std::runtime_error("read " + std::to_string(frame));
+    if (frame >= run.frames) return false;
+    EXPECT_EQ(slot, frame % run.slots);
+    const std::lock_guard held(lock);
+    outcome.furthestAhead = std::max(outcome.furthestAhead, frame + 1 - passedCount);
+    inputs[slot] = frame;
+    return true;
+  };
+  work.make = [&](std::size_t slot, std::size_t piece) {
+    if (inputs[slot] == run.failingMake) throw std::runtime_error("make");
+    outputs[slot][piece] = inputs[slot] * 1000 + piece;
+  };
+  work.pass = [&](std::size_t frame, std::size_t slot) {
+    for (std::size_t piece = 0; piece < run.pieces; ++piece) {
+      EXPECT_EQ(outputs[slot][piece], frame * 1000 + piece) << frame << " " << piece;
+    }
+    outcome.passed.push_back(frame);
+    const std::lock_guard held(lock);
+    passedCount = frame + 1;
+  };
+  try {
+    outcome.returned = RunFramePipeline(run.slots, run.pieces, threads, work);
+  } catch (const std::runtime_error& failure) {
+    outcome.failure = failure.what();
+  }
+  return outcome;
+}
+
+std::vector<std::size_t> FramesUpTo(std::size_t count) {
+  std::vector<std::size_t> frames(count);
+  for (std::size_t frame = 0; frame < count; ++frame) frames[frame] = frame;
+  return frames;
+}
+
+// Every frame made whole and passed on in order, within its slots, on any threads; a failed
+// read passes on the frames before it, a failed piece stops the work; the same with no helper
+// thread.
+TEST(FramePipelineTest, FramesInOrderWithinTheirSlots) {
+  for (const int startable : {-1, 1, 0}) {
+    SCOPED_TRACE(std::to_string(startable) + " threads start");
+    const ThreadStartLimit limit(startable);
+    for (const int threads : {1, 6}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const FrameOutcome whole = RunFrames({37, 3, 5, SIZE_MAX}, threads);
+      EXPECT_EQ(whole.failure, "");
+      EXPECT_EQ(whole.returned, 37U);
+      EXPECT_EQ(whole.passed, FramesUpTo(37));
+      EXPECT_LE(whole.furthestAhead, 3U);
+
+      const FrameOutcome none = RunFrames({0, 2, 4, SIZE_MAX}, threads);
+      EXPECT_EQ(none.returned, 0U);
+      EXPECT_TRUE(none.passed.empty());
+
+      const FrameOutcome cut = RunFrames({37, 4, 3, 11}, threads);
+      EXPECT_EQ(cut.failure, "read 11");
+      EXPECT_EQ(cut.passed, FramesUpTo(11));
+
+      const FrameOutcome broken = RunFrames({37, 2, 7, SIZE_MAX, 9}, threads);
+      EXPECT_EQ(broken.failure, "make");
+      EXPECT_EQ(broken.passed, FramesUpTo(9));
+    }
+  }
+}
+
 }  // namespace

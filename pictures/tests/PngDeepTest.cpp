@@ -21,9 +21,7 @@ namespace {
 using namespace png_fixtures;
 
 const TDeepFormat& Png() {
-  const TDeepFormat* format = DeepFormatNamed("png");
-  if (format == nullptr) throw std::logic_error("no png among the deep formats");
-  return *format;
+  return DeepFormatFor("png");
 }
 
 TDeepPicture ReadDeep(const Bytes& file) {

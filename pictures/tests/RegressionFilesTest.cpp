@@ -121,6 +121,15 @@ const DeepRegressionFile kDeepFiles[] = {
      "(the smallest gray, which the flat scanlines of narrow rows cannot hold: written, it read "
      "back black), where it is a run that repeats the pixel before it, and there is none",
      "HDR error: a scanline begins with a run that repeats the pixel before it"},
+    {"exr/compression-of-no-known-number.exr",
+     "a second compression attribute of the number 110, taken as a chunk's rows by the check of "
+     "the chunk tables before the library read the header",
+     "EXR error: Unknown compression type in image header."},
+    {"tiff/strips-without-offsets-of-1.3-gigapixels.tif",
+     "250 bytes whose bilevel picture of 20996 x 65021 the library's RGBA reader filled in "
+     "whole, strips without offsets and all, into a raster of 5.4 GB",
+     "TIFF error: Not enough data for scanline 0, expected a request for at most 12 bytes, got a "
+     "request for 13125 bytes"},
 };
 
 TEST(RegressionFilesTest, EveryDeepFileGivesItsFormatsMessageOrReadsBack) {

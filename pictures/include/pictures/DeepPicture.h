@@ -39,6 +39,11 @@ float FullValue(TSampleDepth depth);
 inline bool IsFloatDepth(TSampleDepth depth) {
   return depth == TSampleDepth::Half || depth == TSampleDepth::Float;
 }
+// The curve that samples of the depth are in, whatever the format: integers sRGB-encoded, half
+// and float linear light.
+inline TTransfer TransferOfDepth(TSampleDepth depth) {
+  return IsFloatDepth(depth) ? TTransfer::Linear : TTransfer::Srgb;
+}
 
 // Deep pictures hold at most this many bytes of samples, and at most kMaxDeepSide pixels a side:
 // a file that declares more is refused before anything is allocated.
@@ -86,6 +91,10 @@ class TDeepPicture {
   std::span<const std::uint8_t> Bytes() const {
     return {store_.get(), RowBytes() * std::size_t(height_)};
   }
+  // For a picture whose rows [first, end) (0 = top) are read no more, as its file is written:
+  // gives the system back the memory of the whole pages they fill, which read 0 from then on.
+  // Returns the bytes given back.
+  std::size_t DiscardRows(int first, int end);
 
  private:
   void CheckType(std::size_t bytes, bool floating) const;

@@ -14,5 +14,5 @@ struct TLibraryVersion {
   std::string running;
 };
 
-// libjpeg-turbo, libpng, zlib and libdeflate.
+// libjpeg-turbo, zlib, libdeflate, OpenEXR and libtiff.
 std::vector<TLibraryVersion> PictureLibraries();

@@ -72,6 +72,31 @@ void FillWhilePopulating(std::span<const std::span<std::uint8_t>> blocks, int po
 // Returns when all are done, throwing again the exception of the lowest task that threw one.
 void RunEach(std::size_t count, const std::function<void(std::size_t task)>& work);
 
+// The frames of a stream whose length shows only at its end (a video), each read in order,
+// made in pieces on many threads and passed on in order, no more than `slots` frames held at
+// once whatever the stream's length. A frame's slot is frame % slots, the same for its input
+// and its output.
+struct TFrameWork {
+  // Reads the frame into its slot; false at the end of the stream. Called in frame order, on
+  // a helper thread of its own, once the slot's frame before has been passed on.
+  std::function<bool(std::size_t frame, std::size_t slot)> read;
+  // Makes piece `piece` (below `pieces`) of the frame in the slot. Called on several helper
+  // threads at once, for pieces of one frame or of several.
+  std::function<void(std::size_t slot, std::size_t piece)> make;
+  // Passes the frame on once all its pieces are made. Called in frame order on the calling
+  // thread.
+  std::function<void(std::size_t frame, std::size_t slot)> pass;
+};
+
+// Runs the work on up to `threads` threads making pieces, besides the one reading and the
+// calling thread; returns the frames passed on. Where reading a frame fails, the frames before
+// it are passed on, then its failure is thrown again; where making or passing one on fails, the
+// frames before it are passed on (those before a failed pass already were), nothing more is
+// begun, and that failure is thrown again once every thread has stopped. Where no helper
+// thread starts, the calling thread reads, makes and passes on each frame in turn.
+std::size_t RunFramePipeline(std::size_t slots, std::size_t pieces, int threads,
+                             const TFrameWork& work);
+
 // Items 0 to count - 1 made on helper threads, no further ahead of the first one still held
 // than a reach, and taken in order on the calling thread: an encoder's pieces, which the file
 // needs in order, made on many threads within the memory that holding them costs. Where no

@@ -11,3 +11,7 @@ TDeepFormat RadianceHdrFormat();
 TDeepFormat TargaFormat();
 // PNG of 16 bits a sample or with alpha (PngDeep.cpp).
 TDeepFormat PngDeepFormat();
+// OpenEXR (ExrFormat.cpp).
+TDeepFormat ExrFormat();
+// TIFF (TiffFormat.cpp).
+TDeepFormat TiffFormat();

@@ -18,7 +18,7 @@ std::string Lower(std::string_view text) {
 const std::vector<TDeepFormat>& Table() {
   // Searched in this order for a signature.
   static const std::vector<TDeepFormat> table = {RadianceHdrFormat(), TargaFormat(),
-                                                 PngDeepFormat()};
+                                                 PngDeepFormat(), ExrFormat(), TiffFormat()};
   return table;
 }
 

@@ -80,6 +80,18 @@ struct ProgramStreams {
   // Where not empty, standard output writes this file (such as /dev/full) instead of the
   // collected pipe.
   std::string outputFile;
+
+  static ProgramStreams Fed(std::vector<std::uint8_t> bytes) {
+    ProgramStreams streams;
+    streams.input = std::move(bytes);
+    return streams;
+  }
+  static ProgramStreams OfFiles(const std::string& inputFile, const std::string& outputFile = {}) {
+    ProgramStreams streams;
+    streams.inputFile = inputFile;
+    streams.outputFile = outputFile;
+    return streams;
+  }
 };
 
 // Runs the program (a path) with the arguments, its standard input and output as `streams`

@@ -5,13 +5,23 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pictures/DeepFormats.h"
 #include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
 #include "pictures/Stream.h"
+
+// The table's entry of the format named so; fails the calling test where there is none.
+inline const TDeepFormat& DeepFormatFor(std::string_view name) {
+  const TDeepFormat* format = DeepFormatNamed(name);
+  if (format == nullptr)
+    throw std::logic_error("no " + std::string(name) + " among the deep formats");
+  return *format;
+}
 
 inline std::vector<std::uint8_t> WriteDeep(const TDeepFormat& format, const TDeepPicture& picture,
                                            const TDeepWriteOptions& options = {}) {
