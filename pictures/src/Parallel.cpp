@@ -308,6 +308,7 @@ TOrderedPipeline::~TOrderedPipeline() {
 
 void TOrderedPipeline::Made(std::size_t item) {
   made_[item] = true;
+  ++madeCount_;
   while (madeThrough_ < count_ && made_[madeThrough_]) ++madeThrough_;
   madeOrFailed_.notify_all();
 }
@@ -371,9 +372,11 @@ void TOrderedPipeline::Take(std::size_t item) {
     return madeThrough_ > item || (failure_ && (firstFailed_ <= item || next_ <= item));
   };
   if (caller_ == TCaller::Makes) {
-    // Woken by every item made: each may end the wait, or let this thread begin another.
+    // Woken by every item made: each may end the wait, or let this thread begin another. It
+    // makes one only while none after the one it waits for is made: while its own work keeps
+    // up with the helpers, it is left to that work.
     while (!ended()) {
-      if (MayBegin(helpers_.size())) {
+      if (madeCount_ == item && MayBegin(helpers_.size())) {
         MakeHere(held);
       } else {
         madeOrFailed_.wait(held);

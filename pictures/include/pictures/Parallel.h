@@ -110,7 +110,8 @@ class TOrderedPipeline {
 
   // What the calling thread does in Take while a helper makes the item it waits for: waits
   // (its own work between the takes, such as writing what it took, is what keeps it busy), or
-  // makes the next item that no worker has begun, as the last worker: then `workers` helpers
+  // makes the next item that no worker has begun, as the last worker, while no item after the
+  // one it waits for is made yet (while it keeps up with the helpers): then `workers` helpers
   // and the calling thread make items on workers + 1 threads.
   enum class TCaller { Waits, Makes };
 
@@ -158,6 +159,7 @@ class TOrderedPipeline {
   std::size_t released_ = 0;     // the items before it are held no more
   std::size_t next_ = 0;         // the next item to make
   std::size_t madeThrough_ = 0;  // the items before it are all made
+  std::size_t madeCount_ = 0;
   std::vector<bool> made_;
   bool stopping_ = false;
   std::exception_ptr failure_;
