@@ -128,12 +128,16 @@ void WriteBmpOfRows(const std::string& fileName, int width, int height, const TP
   };
   ReplaceFileContentAsMade(fileName, [&](const TByteSink& bytes) {
     bytes(headers);
-    TOrderedPipeline pipeline(bands, makers - 1, makers, places.size(), make,
-                              TOrderedPipeline::TCaller::Makes);
-    for (std::size_t band = 0; band < bands; ++band) {
-      pipeline.Take(band);
-      bytes({places[band % places.size()].data(), rowsOf(band) * rowLength});
-      pipeline.Release(band + 1);
+    {
+      // Its helpers are done and gone before what comes after the rows starts threads of its
+      // own.
+      TOrderedPipeline pipeline(bands, makers - 1, makers, places.size(), make,
+                                TOrderedPipeline::TCaller::Makes);
+      for (std::size_t band = 0; band < bands; ++band) {
+        pipeline.Take(band);
+        bytes({places[band % places.size()].data(), rowsOf(band) * rowLength});
+        pipeline.Release(band + 1);
+      }
     }
     if (beforeReplacing) beforeReplacing();
   });
