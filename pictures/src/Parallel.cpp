@@ -1,8 +1,6 @@
 #include "pictures/Parallel.h"
 
 #include <sched.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +10,6 @@
 #include <sstream>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #include "ParallelSeams.h"
 
@@ -217,51 +214,6 @@ void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
     run(workers - 1);
   }
   if (failure) std::rethrow_exception(failure);
-}
-
-void FillWhilePopulating(std::span<const std::span<std::uint8_t>> blocks, int populators,
-                         const std::function<void()>& fill) {
-  // Stretches of whole pages, a megabyte each, the first of every block, then the second...
-  constexpr std::size_t kStretch = std::size_t{1} << 20;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> stretches;
-#ifdef MADV_POPULATE_WRITE
-  for (std::size_t offset = 0;; offset += kStretch) {
-    const std::size_t before = stretches.size();
-    for (const std::span<std::uint8_t> block : blocks) {
-      const auto address = reinterpret_cast<std::uintptr_t>(block.data());
-      const std::uintptr_t start = (address + offset + page - 1) / page * page;
-      const std::uintptr_t end =
-          std::min(address + block.size(), address + offset + kStretch) / page * page;
-      if (offset < block.size() && start < end) stretches.emplace_back(start, end);
-    }
-    if (stretches.size() == before) break;
-  }
-#endif
-  if (stretches.empty() || populators <= 0) {
-    fill();
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> filled{false};
-  std::vector<std::jthread> helpers =
-      StartHelpers(static_cast<std::size_t>(populators), [&](std::size_t) {
-        for (std::size_t stretch = next++; stretch < stretches.size() && !filled;
-             stretch = next++) {
-          const auto [from, to] = stretches[stretch];
-          // A system without it (EINVAL) or short of memory leaves the pages to the writers.
-          [[maybe_unused]] const int ignored =
-              ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-        }
-      });
-  // The helpers stop once `fill` returns or throws; they are joined as `helpers` goes.
-  struct TStopped {
-    std::atomic<bool>& filled;
-    ~TStopped() { filled = true; }
-  };
-  const TStopped stopped{filled};
-  const TThreadShare share(MachineThreads() - static_cast<int>(helpers.size()));
-  fill();
 }
 
 void RunEach(std::size_t count, const std::function<void(std::size_t task)>& work) {

@@ -5,14 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <span>
-#include <vector>
 
 #include "RowPixels.h"
 #include "pictures/Bitmap.h"
 #include "pictures/DeepPicture.h"
 #include "pictures/Errors.h"
-#include "pictures/Parallel.h"
 
 void TFacePixelsFree::operator()(void* samples) const {
   std::free(samples);
@@ -66,32 +63,15 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
                static_cast<std::size_t>(cell.column)];
     if (!store) store = NewFacePixels(faceSize_);
   }
-  // Every byte of a cell wholly within the picture is written as the rows come: its memory is
-  // had beside the reading, on threads that the reader leaves (up to four decompressors share
-  // a JPEG file; fewer than the system gives pages on at once).
-  std::vector<std::span<std::uint8_t>> filled;
-  for (const TLayoutCell& cell : layout.cells) {
-    if (std::int64_t{cell.column + 1} * p > reader.Width() ||
-        std::int64_t{cell.row + 1} * p > reader.Height()) {
-      continue;
-    }
-    std::uint8_t* store = MutableCell(cell.column, cell.row);
-    const auto size = static_cast<std::size_t>(faceSize_);
-    if (store != nullptr) filled.emplace_back(store, size * size * 3);
-  }
-  constexpr int kPopulators = 4;
-  const int populators = std::clamp(MachineThreads() - kPopulators, 0, kPopulators);
   const int denominator = SmallerDecodeFactor(
       p, reduction, [&reader](int factor) { return reader.DecodesSmaller(factor); });
   if (denominator > 1) reader.DecodeSmaller(denominator);
   const int block = reduction / denominator;
-  FillWhilePopulating(filled, populators, [&] {
-    if (block == 1) {
-      ReadCells(reader, p / denominator, denominator);
-    } else {
-      ReadMeans(reader, layout, p / denominator, denominator, block);
-    }
-  });
+  if (block == 1) {
+    ReadCells(reader, p / denominator, denominator);
+  } else {
+    ReadMeans(reader, layout, p / denominator, denominator, block);
+  }
 }
 
 // The wanted rows of the picture decoded smaller by `denominator`, whose cells are `decoded`

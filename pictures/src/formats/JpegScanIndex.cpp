@@ -191,8 +191,8 @@ namespace {
 // added, the same for all of them).
 struct TPiece {
   std::uint64_t firstBit = 0;
-  std::uint64_t endBit = 0;  // the parse goes on to the first MCU start at or past it
-  std::vector<TScanIndex::TPoint> starts;
+  std::uint64_t endBit = 0;           // the parse goes on to the first MCU start at or past it
+  std::vector<std::uint64_t> starts;  // the bits where MCUs start
   std::vector<TDc> dcs;
   // Where the parse began again after data that did not parse: only the starts from one of
   // these to the next follow from each other.
@@ -212,7 +212,7 @@ void ParsePiece(const TScanIndex::TMcuShape& shape, const std::uint8_t* data,
   TBits bits{data, piece.firstBit};
   TDc dc{};
   for (;;) {
-    piece.starts.push_back({bits.bit, {}});
+    piece.starts.push_back(bits.bit);
     piece.dcs.push_back(dc);
     if (bits.bit >= piece.endBit) return;
     const std::uint64_t start = bits.bit;
@@ -282,6 +282,8 @@ std::unique_ptr<TScanIndex> TScanIndex::Build(const jpeg_decompress_struct& info
     most += std::uint64_t{each.width_in_blocks} * each.height_in_blocks * DCTSIZE2;
   }
   std::vector<std::uint8_t>& data = index->data_;
+  data.reserve(static_cast<std::size_t>(
+      std::min(most, file.Size() > dataStart ? file.Size() - dataStart : 0) + kPaddingBytes));
   std::vector<std::uint8_t> stretch(std::size_t{1} << 20);
   bool ended = false;
   bool marked = false;  // the stretch before ended inside a marker's 0xFF bytes
@@ -347,44 +349,53 @@ std::unique_ptr<TScanIndex> TScanIndex::Build(const jpeg_decompress_struct& info
   });
 
   // The true parse, joined: the first piece's, then from each piece where the parse so far
-  // meets one of its starts, the rest of that piece's, its DC values set right; where it meets
-  // none within the piece, parsed on here.
+  // meets one of its starts, the rest of that run of the piece's, its DC values set right;
+  // where it meets none within the piece, parsed on here. Of the MCU starts met, in order, only
+  // the count, the last and those of rows are kept; start `mcus` is where the last MCU ends.
   const std::uint64_t mcus = std::uint64_t{shape.mcusPerRow} * shape.mcuRows;
-  std::vector<TPoint> points;
-  std::vector<TDc> dcs;
+  std::uint64_t count = 0;
+  std::uint64_t lastBit = 0;
+  TDc lastDc{};
+  index->rowStarts_.reserve(shape.mcuRows);
+  const auto accept = [&](std::uint64_t bit, const TDc& dc) {
+    if (count % shape.mcusPerRow == 0 && count < mcus) {
+      TPoint& start = index->rowStarts_.emplace_back();
+      start.bit = bit;
+      for (std::size_t component = 0; component < dc.size(); ++component) {
+        start.lastDc[component] = static_cast<int>(dc[component]);
+      }
+    }
+    lastBit = bit;
+    lastDc = dc;
+    ++count;
+  };
   const auto take = [&](const TPiece& piece, std::size_t from, const TDc& offset) {
-    for (std::size_t at = from; at < piece.RunEnd(from) && points.size() <= mcus; ++at) {
+    for (std::size_t at = from; at < piece.RunEnd(from) && count <= mcus; ++at) {
       TDc dc = piece.dcs[at];
       for (std::size_t component = 0; component < dc.size(); ++component) {
         dc[component] += offset[component];
       }
-      points.push_back(piece.starts[at]);
-      dcs.push_back(dc);
+      accept(piece.starts[at], dc);
     }
   };
   take(pieces[0], 0, TDc{});
   const auto parseOn = [&] {
-    TBits bits{data.data(), points.back().bit};
-    TDc dc = dcs.back();
+    TBits bits{data.data(), lastBit};
+    TDc dc = lastDc;
     if (!shape.Parse(bits, dc) || bits.bit > index->dataBits_) return false;
-    points.push_back({bits.bit, {}});
-    dcs.push_back(dc);
+    accept(bits.bit, dc);
     return true;
   };
-  for (std::size_t next = 1; next < pieceCount && !points.empty() && points.size() <= mcus;
-       ++next) {
+  for (std::size_t next = 1; next < pieceCount && count > 0 && count <= mcus; ++next) {
     const TPiece& piece = pieces[next];
-    while (points.size() <= mcus) {
-      const std::uint64_t at = points.back().bit;
-      const auto met =
-          std::lower_bound(piece.starts.begin(), piece.starts.end(), at,
-                           [](const TPoint& start, std::uint64_t bit) { return start.bit < bit; });
+    while (count <= mcus) {
+      const auto met = std::lower_bound(piece.starts.begin(), piece.starts.end(), lastBit);
       const auto from = static_cast<std::size_t>(met - piece.starts.begin());
       // Met, and the piece's parse goes on from there: it is the true one up to its run's end.
-      if (met != piece.starts.end() && met->bit == at && from + 1 < piece.RunEnd(from)) {
+      if (met != piece.starts.end() && *met == lastBit && from + 1 < piece.RunEnd(from)) {
         TDc offset{};
         for (std::size_t component = 0; component < offset.size(); ++component) {
-          offset[component] = dcs.back()[component] - piece.dcs[from][component];
+          offset[component] = lastDc[component] - piece.dcs[from][component];
         }
         take(piece, from + 1, offset);
         continue;
@@ -393,22 +404,12 @@ std::unique_ptr<TScanIndex> TScanIndex::Build(const jpeg_decompress_struct& info
       if (!parseOn()) return nullptr;
     }
   }
-  while (!points.empty() && points.size() <= mcus) {
+  while (count > 0 && count <= mcus) {
     if (!parseOn()) return nullptr;
   }
   // Every MCU parsed, the last one ending in the data's last byte.
-  if (points.size() != mcus + 1 || points.back().bit > index->dataBits_ ||
-      index->dataBits_ - points.back().bit >= 8) {
+  if (count != mcus + 1 || lastBit > index->dataBits_ || index->dataBits_ - lastBit >= 8) {
     return nullptr;
-  }
-  index->rowStarts_.resize(shape.mcuRows);
-  for (JDIMENSION row = 0; row < shape.mcuRows; ++row) {
-    const std::size_t mcu = std::size_t{row} * shape.mcusPerRow;
-    TPoint& start = index->rowStarts_[row];
-    start.bit = points[mcu].bit;
-    for (std::size_t component = 0; component < start.lastDc.size(); ++component) {
-      start.lastDc[component] = static_cast<int>(dcs[mcu][component]);
-    }
   }
   return index;
 }
