@@ -68,8 +68,11 @@ void TSphereConversion::StartSphere() {
 
 void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
   if (kind_ == TOutputKind::Jpeg) {
+    // The faces are let go of beside the writing of the file, where a thread is spare.
     jpegFile_ = EncodeJpegInStrips(sampler.Width(), sampler.Height(), SampledRows(sampler),
-                                   options_.quality, PanoramaXmpOf(options_), threads_);
+                                   options_.quality, PanoramaXmpOf(options_), threads_, [&] {
+                                     if (whenMade_ && threads_ > kJpegWritingThreads) whenMade_();
+                                   });
     return;
   }
   if (kind_ == TOutputKind::Bmp) {

@@ -29,6 +29,13 @@ using TFilePieces = std::vector<std::vector<std::uint8_t>>;
 // beside the pieces only each strip compressed on its own (together a little more than the
 // file) and, per thread, the library's working rows for a strip of about 128 K pixels. Fails
 // with EOutOfResources for want of memory and for sizes that JPEG cannot hold (none, or above
-// 65500 pixels, which its detail names).
+// 65500 pixels, which its detail names). `rowsTaken`, when given, runs on the calling thread
+// once every row has been taken, before the file is written from the strips: from then on
+// at most kJpegWritingThreads threads work (or `threads`, where fewer).
 TFilePieces EncodeJpegInStrips(int width, int height, const TPictureRows& rows, int quality,
-                               std::string_view xmp, int threads);
+                               std::string_view xmp, int threads,
+                               const std::function<void()>& rowsTaken = {});
+
+// The threads that write a JPEG file from its strips: the library on the calling thread and the
+// strips' decoders beside it.
+inline constexpr int kJpegWritingThreads = 4;

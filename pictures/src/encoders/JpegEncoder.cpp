@@ -422,7 +422,7 @@ class TStripDecoder {
   }
 
  private:
-  static constexpr int kMostDecoders = 3;
+  static constexpr int kMostDecoders = kJpegWritingThreads - 1;
 
   static int Decoders(int threads) { return std::clamp(threads - 1, 0, kMostDecoders); }
 
@@ -508,7 +508,8 @@ void UseOptimalTables(jpeg_compress_struct& info, TSymbolCounts counts) {
 }  // namespace
 
 TFilePieces EncodeJpegInStrips(int width, int height, const TPictureRows& rows, int quality,
-                               std::string_view xmp, int threads) {
+                               std::string_view xmp, int threads,
+                               const std::function<void()>& rowsTaken) {
   if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
     throw EOutOfResources(EOutOfResources().Message(),
                           "a JPEG file holds at most " + std::to_string(JPEG_MAX_DIMENSION) +
@@ -536,6 +537,7 @@ TFilePieces EncodeJpegInStrips(int width, int height, const TPictureRows& rows, 
     CompressStrip(width, first, std::min(stripRows, height - first), quality, rows, strips[begin]);
   });
   joined.strips = strips.size();
+  if (rowsTaken) rowsTaken();
   TStripDecoder decoder(strips, threads);
   joined.decoder = &decoder;
 
