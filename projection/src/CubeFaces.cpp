@@ -38,6 +38,17 @@ struct TCellPlace {
   std::int64_t bottom;
 };
 
+// A sample of the full value, the alpha of an opaque pixel.
+template <class T>
+T FullSample() {
+  const float full = FullValue(kStoredDepth<T>);
+  if constexpr (kReadAsLinearLight<T>) {
+    return {static_cast<decltype(T::encoded)>(full)};
+  } else {
+    return static_cast<T>(full);
+  }
+}
+
 // What a face beyond the picture reads at every pixel.
 template <class T>
 constexpr T kBlackPixel[4] = {};
@@ -246,7 +257,7 @@ void TCubeFacesOf<T, C>::PlaceFace(TCubeFace face, const TDeepPicture& picture,
   const std::int64_t right = place.right;
   const std::int64_t bottom = place.bottom;
   // Read row by row, so that the picture's stored type is checked once a row.
-  const auto opaque = static_cast<T>(FullValue(kStoredDepth<T>));
+  const T opaque = FullSample<T>();
   T* const copy = NewCopy(face);
   for (std::int64_t y = top; y < bottom; ++y) {
     const T* row = picture.Row<T>(static_cast<int>(y)).data();
@@ -272,6 +283,12 @@ void TCubeFacesOf<T, C>::PlaceFace(TCubeFace face, const TDeepPicture& picture,
   template TCubeFacesOf<T, C>::TCubeFacesOf(const TCubeFacesOf&, int);                     \
   template std::size_t TCubeFacesOf<T, C>::CopiedBytes() const;
 CUBESPHERE_FOR_EACH_FACE_KIND(CUBESPHERE_FACES_OF)
+#define CUBESPHERE_LINEAR_FACES_OF(T, C)                                                   \
+  template TCubeFacesOf<T, C>::TCubeFacesOf(const TDeepPicture&, const TCubeLayout&, int); \
+  template TCubeFacesOf<T, C>::TCubeFacesOf(                                               \
+      const std::array<const TDeepPicture*, kCubeFaceCount>&, int, const TCubeLayout&);    \
+  template std::size_t TCubeFacesOf<T, C>::CopiedBytes() const;
+CUBESPHERE_FOR_EACH_LINEAR_FACE_KIND(CUBESPHERE_LINEAR_FACES_OF)
 
 template TCubeFacesOf<std::uint8_t, 3>::TCubeFacesOf(const TBitmap&, const TCubeLayout&, int);
 template TCubeFacesOf<std::uint8_t, 3>::TCubeFacesOf(const TCubeCells&, const TCubeLayout&);

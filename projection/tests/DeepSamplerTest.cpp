@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "DeepSceneFixtures.h"
 #include "SamplerFixtures.h"
+#include "pictures/DeepConvert.h"
 #include "pictures/DeepPicture.h"
 #include "projection/CubeFaces.h"
 #include "projection/SphereSampler.h"
@@ -358,6 +360,60 @@ TEST(DeepSampler, FacesMadeSmallerWeightColourByAlpha) {
   EXPECT_EQ(pixel[1], 0);
   EXPECT_EQ(pixel[2], 0);
   EXPECT_EQ(pixel[3], 16384);
+}
+
+// A scene of sRGB levels in a picture's scale, with alpha that falls to 0 toward the bottom.
+DeepScene LevelsScene(double full) {
+  return [full](const TDirection& unit) -> DeepSample {
+    return {full * (0.5 + 0.5 * unit.x), full * (0.5 + 0.5 * std::sin(7 * unit.y)),
+            full * (0.5 + 0.5 * unit.z * unit.x), full * std::clamp(0.3 + unit.y, 0.0, 1.0)};
+  };
+}
+
+// The panorama rows of a sampler, all in one picture of its sampled type.
+template <class T, int C>
+std::vector<TSampledOf<T>> SampledRows(const DeepFaces& rendered, TSampleFilter filter,
+                                       const TRotation& turn) {
+  constexpr int kWidth = 96;
+  constexpr int kHeight = 48;
+  const TCubeFacesOf<T, C> faces(rendered.Pointers(), rendered.pictures.front().Width(),
+                                 FacesLayout());
+  const TSphereSamplerOf<T, C> sampler(faces, filter, WholePanorama(kWidth, kHeight), turn,
+                                       TNearestGeometry::Exact);
+  const std::size_t rowSamples = std::size_t{kWidth} * C;
+  std::vector<TSampledOf<T>> rows(rowSamples * kHeight);
+  for (int row = 0; row < kHeight; ++row) {
+    sampler.SampleRow(row, std::span(rows).subspan(std::size_t(row) * rowSamples, rowSamples));
+  }
+  return rows;
+}
+
+template <class TInteger, int C>
+void ExpectLinearLightReadsAsLinearFloat(TSampleDepth depth, int channels, TSampleFilter filter) {
+  const double full = FullValue(depth);
+  const DeepFaces encoded = RenderDeepFaces(LevelsScene(full), 24, channels, depth);
+  DeepFaces linear;
+  for (std::size_t index = 0; index < linear.pictures.size(); ++index) {
+    linear.pictures[index] = ConvertedPicture(
+        encoded.pictures[index], {TSampleDepth::Float, TTransfer::Linear, channels}, 1);
+  }
+  const TRotation turn = RotationOfTurn({25, -10, 5});
+  EXPECT_EQ((SampledRows<TLinearLightOf<TInteger>, C>(encoded, filter, turn)),
+            (SampledRows<float, C>(linear, filter, turn)));
+}
+
+TEST(DeepSampler, FacesReadAsLinearLightSampleAsTheirLinearFloat) {
+  // 8- and 16-bit faces read through the sRGB curve's table give, to the bit, what the same
+  // faces converted to linear float give: colour decoded, alpha its fraction, never curved.
+  for (const TSampleFilter filter : {TSampleFilter::Nearest, TSampleFilter::Bilinear}) {
+    SCOPED_TRACE(FilterName(filter));
+    ExpectLinearLightReadsAsLinearFloat<std::uint8_t, 3>(TSampleDepth::Bits8, 3, filter);
+    ExpectLinearLightReadsAsLinearFloat<std::uint8_t, 4>(TSampleDepth::Bits8, 4, filter);
+    ExpectLinearLightReadsAsLinearFloat<std::uint8_t, 4>(TSampleDepth::Bits8, 2, filter);
+    ExpectLinearLightReadsAsLinearFloat<std::uint16_t, 3>(TSampleDepth::Bits16, 3, filter);
+    ExpectLinearLightReadsAsLinearFloat<std::uint16_t, 4>(TSampleDepth::Bits16, 4, filter);
+    ExpectLinearLightReadsAsLinearFloat<std::uint16_t, 3>(TSampleDepth::Bits16, 1, filter);
+  }
 }
 
 TEST(DeepSampler, GrayAndOpaquePicturesAreReadAsColourAndFullAlpha) {
