@@ -218,7 +218,8 @@ void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
   }
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
-  const std::size_t allowance = freedBytes + (BitmapBytes(sphere) + freedBytes) / 10;
+  const std::size_t allowance =
+      std::max(freedBytes + (BitmapBytes(sphere) + freedBytes) / 10, kPngCompressorFloorBytes);
   std::size_t discarded = 0;
   const TPngRowsRead discard = [&](int row) {
     const std::size_t before = discarded;

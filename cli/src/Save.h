@@ -79,9 +79,14 @@ void SaveBmpAsMade(TBitmap& picture, const std::string& output,
                    const std::function<void(const TRowsMade& made)>& make,
                    const std::function<void()>& beforeReplacing);
 
+// The memory that a PNG panorama's compressors are allowed whatever the faces gave back: 15
+// compressors of level 10 with their pieces, so that on a small panorama, whose freed faces pay
+// for few, the threads of a common machine all compress.
+inline constexpr std::size_t kPngCompressorFloorBytes = std::size_t{176} << 20;
+
 // PNG is compressed in pieces on `threads` threads, as many as the memory that the faces
-// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, and the rows
-// of the panorama already compressed, which are let go of; the file is written as it is
-// compressed.
+// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, or
+// kPngCompressorFloorBytes where that is more, and the rows of the panorama already
+// compressed, which are let go of; the file is written as it is compressed.
 void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
                   const TConvertOptions& options, int threads, std::size_t freedBytes);
