@@ -17,8 +17,11 @@
 #   photos   real photographs: Debian's game skyboxes (faces.sh's fetch_skyboxes: OpenArena's
 #            nebulae, faces of 1024, and Lugaru's grass, faces of 512, downloaded for the run),
 #            into 4096 x 2048 and 8192 x 4096, as BMP, PNG and JPEG, bilinear
-# INPUTS (of faces.jpg faces.bmp faces.png), SIZES and OUTPUTS (space-separated) pick some of
-# the faces, panoramas and output formats; PNG_LEVEL, when set, is the --png-level of our PNG
+#   back     the way back: a panorama of 8192 x 4096 made of the benchmark's faces, with a fine
+#            grain of its own, as 24-bit BMP, into faces of 2048 (a 6x1 strip, BMP), with each
+#            filter
+# INPUTS (of faces.jpg faces.bmp faces.png), SIZES, OUTPUTS and FILTERS (space-separated) pick
+# some of the faces, panoramas, output formats and filters; PNG_LEVEL, when set, is the --png-level of our PNG
 # panoramas (ffmpeg writes zlib's level 6, its default -compression_level, rows unfiltered, its
 # default -pred none).
 #
@@ -33,7 +36,7 @@ set -euo pipefail
 default_runs=5
 source "$(dirname "$0")/faces.sh"
 
-all_groups="faces photos"
+all_groups="faces photos back"
 
 # One table row: INPUT, OUTPUT and FILTER as they read, the output's pixels, and the names of
 # our side and ffmpeg's among those run_sides last ran.
@@ -93,7 +96,7 @@ rows_faces() {
   local -A kind=([faces.jpg]="JPEG 4:2:0" [faces.bmp]=BMP [faces.png]=PNG)
   for input in ${INPUTS:-faces.jpg faces.bmp faces.png}; do
     panoramas "faces of 2048, ${kind[$input]}" "$input" "--layout 6x1" "input=c6x1" \
-      "nearest bilinear area" "$sizes" "$outputs"
+      "${FILTERS:-nearest bilinear area}" "$sizes" "$outputs"
   done
 }
 
@@ -105,6 +108,29 @@ rows_photos() {
     "input=c6x1:in_forder=lrudfb:in_frot=003100" bilinear "$sizes" "$outputs"
   panoramas "Lugaru grass, faces of 512, JPEG" grass.jpg "--layout 6x1" "input=c6x1" bilinear \
     "$sizes" "$outputs"
+}
+
+rows_back() {
+  "$convert_tool" --layout 6x1 --filter bilinear --size 8192x4096 -o smooth.bmp faces.bmp
+  ffmpeg -v error -y -i smooth.bmp -vf "noise=alls=8:allf=u" -pix_fmt bgr24 panorama.bmp
+  rm -f smooth.bmp
+  local filter interp filters=${FILTERS:-nearest bilinear area}
+  for interp in near line; do
+    side "ffmpeg_$interp" "back-$interp.bmp" ffmpeg -v error -y -i panorama.bmp \
+      -vf "v360=input=e:output=c6x1:interp=$interp:w=12288:h=2048" -frames:v 1 -pix_fmt bgr24 \
+      "back-$interp.bmp"
+  done
+  for filter in $filters; do
+    side "ours_$filter" "back-$filter.bmp" "$convert_tool" --to-cube --layout 6x1 \
+      --face-size 2048 --filter "$filter" -o "back-$filter.bmp" panorama.bmp
+  done
+  run_sides
+  for filter in $filters; do
+    interp=line
+    [[ $filter == nearest ]] && interp=near
+    row "panorama of 8192 × 4096, BMP" "faces of 2048 BMP" "$filter" $((6 * 2048 * 2048)) \
+      "ours_$filter" "ffmpeg_$interp"
+  done
 }
 
 echo "| input | output | filter | load | ours s | ours CPU s | ours CPU ns/pixel | ours MiB | ours bytes | ffmpeg s | ffmpeg CPU s | ffmpeg CPU ns/pixel | ffmpeg MiB | ffmpeg bytes | time ratio |"

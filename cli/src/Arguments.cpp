@@ -387,7 +387,8 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                 "resample six face files that are not all square or not all one size (area "
                 "filter) to one size: --face-size, or the largest face's");
   app->add_flag("--verbose", options.verbose,
-                "name the layout each cube picture is read in, on standard error");
+                "name the layout each cube picture is read in, on standard error (for a "
+                "stream, its frames and what they were made into)");
   app->add_option("--filter", raw.filter,
                   "how the picture is read: nearest (default, bilinear with --to-cube; on the "
                   "window program's road, a 5x2 picture into 512x128 with no turn, its projection "
@@ -573,6 +574,9 @@ std::string UsageText() {
       "(.png) and JPEG (.jpg, .jpeg), as the output's name ends or --format says.\n"
       "An input - reads standard input (its kind known by its first bytes) and -o - writes\n"
       "standard output.\n"
+      "YUV4MPEG2 streams (.y4m, ffmpeg's -f yuv4mpegpipe; 4:2:0, 4:2:2, 4:4:4, 4:1:1, gray,\n"
+      "alpha, 8 to 16 bits) are converted frame by frame, both ways, into YUV4MPEG2, every\n"
+      "plane in its own sampling and chroma siting, the header's fields kept.\n"
       "Pictures of 16 bits, of half or float light, or with alpha are projected in their own\n"
       "depth and written as deep as the output holds (--depth, --linear)" +
       DeepFormatsText() +

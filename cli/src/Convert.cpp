@@ -186,6 +186,12 @@ TOutputKind KindOfPictureOutput(const std::optional<TOutputKind>& requested) {
   return *requested;
 }
 
+// With --verbose, what a stream's conversion read and made.
+void NoteStream(const TConvertOptions& options, const std::function<void(const std::string&)>& note,
+                const TStreamTaken& taken) {
+  if (options.verbose) note("read " + taken.read + "; made " + taken.made);
+}
+
 // A stream's frames are written as a stream.
 void CheckStreamOutput(const std::optional<TOutputKind>& requested) {
   if (requested && *requested != TOutputKind::Y4m) {
@@ -258,9 +264,11 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
     TDescriptorInput input(STDIN_FILENO);
     if (IsY4mStart(input.Peek(kY4mSignature.size() + 1))) {
       CheckStreamOutput(requested);
-      ConvertStream(
-          options, [&](void* buffer, std::size_t count) { return input.Read(buffer, count); },
-          item.output, warn);
+      NoteStream(
+          options, note,
+          ConvertStream(
+              options, [&](void* buffer, std::size_t count) { return input.Read(buffer, count); },
+              item.output, warn));
       return;
     }
     KindOfPictureOutput(requested);
@@ -270,19 +278,16 @@ void ConvertOne(const TConvertOptions& options, const TBatchItem& item, TConvert
   if (inputs.y4m) {
     CheckStreamOutput(requested);
     TStream& file = *inputs.streams.front();
-    ConvertStream(
-        options, [&](void* buffer, std::size_t count) { return file.Read(buffer, count); },
-        item.output, warn);
+    NoteStream(
+        options, note,
+        ConvertStream(
+            options, [&](void* buffer, std::size_t count) { return file.Read(buffer, count); },
+            item.output, warn));
     return;
   }
   const TOutputKind kind = KindOfPictureOutput(requested);
   if (onCubeOpened && !options.toCube) onCubeOpened();
   if (TakesDeepRoad(options, inputs, kind)) {
-    if (options.eac) {
-      throw EConvertError(
-          "The equi-angular cube map (--layout eac) takes pictures of 8-bit colour and "
-          "YUV4MPEG2 streams, not deep pictures");
-    }
     taken = TConvertRoad::Ordinary;
     const TDeepRoadTaken deep = ConvertDeep(options, inputs, item.output, kind, warn);
     NoteLayout(options, inputs, deep.header, deep.plan, warn, note);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -16,8 +17,11 @@
 #include "pictures/Parallel.h"
 #include "pictures/PictureFormats.h"
 #include "projection/CubeFaces.h"
+#include "projection/Eac.h"
 #include "projection/LayoutPictures.h"
+#include "projection/Remap.h"
 #include "projection/SphereSampler.h"
+#include "projection/SphereToCube.h"
 
 namespace {
 
@@ -72,34 +76,30 @@ TTransfer TransferOfDepth(TSampleDepth depth) {
   return IsFloatDepth(depth) ? TTransfer::Linear : TTransfer::Srgb;
 }
 
-// Samples of 8-bit colour from a bitmap: red, green and blue, top row first.
-TDeepPicture DeepPictureOfBitmap(const TBitmap& bitmap) {
+// Samples of 8-bit colour from a bitmap: red, green and blue, top row first. The bitmap's rows
+// are let go of as they are copied.
+TDeepPicture DeepPictureOfBitmap(TBitmap& bitmap, int threads) {
   TDeepPicture picture(bitmap.Width(), bitmap.Height(), 3, TSampleDepth::Bits8);
-  for (int y = 0; y < bitmap.Height(); ++y) {
-    const std::uint8_t* source = bitmap.ScanLine(y);
-    std::uint8_t* target = picture.Row<std::uint8_t>(y).data();
-    for (int x = 0; x < bitmap.Width(); ++x, source += 3, target += 3) {
-      target[0] = source[2];
-      target[1] = source[1];
-      target[2] = source[0];
-    }
-  }
+  constexpr std::size_t kRowsPerPiece = 16;
+  ForEachPiece(static_cast<std::size_t>(bitmap.Height()), kRowsPerPiece, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t y = begin; y < end; ++y) {
+                   const std::uint8_t* source = bitmap.ScanLine(static_cast<int>(y));
+                   std::uint8_t* target = picture.Row<std::uint8_t>(static_cast<int>(y)).data();
+                   for (int x = 0; x < bitmap.Width(); ++x, source += 3, target += 3) {
+                     target[0] = source[2];
+                     target[1] = source[1];
+                     target[2] = source[0];
+                   }
+                 }
+                 bitmap.DiscardRows(static_cast<int>(begin), static_cast<int>(end));
+               });
   return picture;
 }
 
 // Red, green and blue made blue, green and red in place, as bitmaps hold them.
 void SwapRedAndBlue(std::uint8_t* pixels, int width) {
   for (int x = 0; x < width; ++x, pixels += 3) std::swap(pixels[0], pixels[2]);
-}
-
-// A picture of 8-bit colour (red, green, blue) as a 24-bit bitmap.
-void BitmapOfDeepPicture(const TDeepPicture& picture, TBitmap& bitmap) {
-  bitmap.NewStore(picture.Width(), picture.Height(), 24, {}, {});
-  for (int y = 0; y < picture.Height(); ++y) {
-    std::uint8_t* target = bitmap.MutableScanLine(y);
-    std::memcpy(target, picture.Row<std::uint8_t>(y).data(), picture.RowBytes());
-    SwapRedAndBlue(target, picture.Width());
-  }
 }
 
 // The face size of six face files: with --fit, --face-size or the largest one's, each file of
@@ -129,6 +129,12 @@ int FitFaceFiles(const TConvertOptions& options, std::vector<TDeepPicture>& pict
   return faceSize;
 }
 
+std::size_t PicturesBytes(std::span<const TDeepPicture> pictures) {
+  std::size_t bytes = 0;
+  for (const TDeepPicture& picture : pictures) bytes += picture.Bytes().size();
+  return bytes;
+}
+
 template <TFaceSample T, int C>
 class TSampledRows final : public TDeepSphereRows {
  public:
@@ -149,6 +155,11 @@ class TSampledRows final : public TDeepSphereRows {
       faces_ = std::make_unique<TCubeFacesOf<T, C>>(
           cube, layout, LayoutFaceSize(layout, cube.Width(), cube.Height()));
     }
+    // A picture of other channels than the faces' has had every face copied out.
+    for (TDeepPicture& picture : pictures_) {
+      if (picture.Channels() != C) picture = TDeepPicture();
+    }
+    heldBytes_ = PicturesBytes(pictures_) + faces_->CopiedBytes();
     sampler_ = std::make_unique<TSphereSamplerOf<T, C>>(
         *faces_, options.filter, MadePanorama(options), RotationOfTurn(options.turn),
         TNearestGeometry::Exact);
@@ -156,6 +167,7 @@ class TSampledRows final : public TDeepSphereRows {
 
   int Width() const override { return sampler_->Width(); }
   int Height() const override { return sampler_->Height(); }
+  std::size_t HeldBytes() const override { return heldBytes_; }
 
   void Row(int row, void* target) const override {
     const std::size_t samples = static_cast<std::size_t>(Width()) * C;
@@ -173,6 +185,7 @@ class TSampledRows final : public TDeepSphereRows {
   TSampleConverter converter_;
   std::unique_ptr<TCubeFacesOf<T, C>> faces_;
   std::unique_ptr<TSphereSamplerOf<T, C>> sampler_;
+  std::size_t heldBytes_ = 0;
 };
 
 template <TFaceSample T>
@@ -194,7 +207,8 @@ void MakeWorking(TDeepPicture& picture, const TSampleKind& working, int threads)
   const bool sameDepth =
       kind.depth == working.depth || (IsFloatDepth(kind.depth) && IsFloatDepth(working.depth));
   if (sameDepth && kind.transfer == working.transfer) return;
-  picture = ConvertedPicture(picture, {working.depth, working.transfer, kind.channels}, threads);
+  picture = ConvertedPicture(std::move(picture), {working.depth, working.transfer, kind.channels},
+                             threads);
 }
 
 // The samples of the input as the output is planned from them: the deepest depth, alpha where
@@ -215,38 +229,57 @@ TSampleKind InputKind(std::span<const TDeepPicture> pictures) {
   return input;
 }
 
-std::size_t PicturesBytes(std::span<const TDeepPicture> pictures) {
-  std::size_t bytes = 0;
-  for (const TDeepPicture& picture : pictures) bytes += picture.Bytes().size();
-  return bytes;
+// Writes a deep picture of the output's samples by the output's deep writer, letting go of
+// its rows as they are written; the encoder keeps within EncoderAllowance.
+void WriteDeepPicture(TDeepPicture& picture, const std::string& name, const TDeepOutput& output,
+                      const TConvertOptions& options, int threads, const std::string& xmp,
+                      std::size_t freedBytes, std::size_t heldBytes) {
+  TDeepWriteOptions settings;
+  settings.xmp = xmp;
+  settings.threads = threads;
+  settings.pngLevel = options.pngLevel;
+  settings.memoryAllowance = EncoderAllowance(freedBytes, heldBytes);
+  std::size_t discarded = 0;
+  settings.rowsRead = [&](int row) {
+    const std::size_t before = discarded;
+    discarded = picture.DiscardRows(0, row);
+    return discarded - before;
+  };
+  WriteOutput(name, [&](const TByteSink& sink) { output.writer->write(picture, settings, sink); });
 }
 
-// Writes a deep picture of the output's samples as the output says.
-void WriteDeepPicture(const TDeepPicture& picture, const std::string& name,
-                      const TDeepOutput& output, const TConvertOptions& options, int threads,
-                      const std::string& xmp, const TCubeLayout* unusedCellsOf = nullptr) {
-  if (output.writer != nullptr) {
-    TDeepWriteOptions settings;
-    settings.xmp = xmp;
-    settings.threads = threads;
-    settings.pngLevel = options.pngLevel;
-    WriteOutput(name,
-                [&](const TByteSink& sink) { output.writer->write(picture, settings, sink); });
-    return;
+// A picture made whole beforehand, its rows handed out as they are.
+class TMadeRows final : public TDeepSphereRows {
+ public:
+  explicit TMadeRows(TDeepPicture picture) : picture_(std::move(picture)) {}
+  int Width() const override { return picture_.Width(); }
+  int Height() const override { return picture_.Height(); }
+  std::size_t HeldBytes() const override { return picture_.Bytes().size(); }
+  void Row(int row, void* target) const override {
+    const std::span<const std::uint8_t> bytes = picture_.Bytes();
+    std::copy_n(bytes.begin() + std::ptrdiff_t(picture_.RowBytes()) * row, picture_.RowBytes(),
+                static_cast<std::uint8_t*>(target));
   }
-  TBitmap bitmap;
-  BitmapOfDeepPicture(picture, bitmap);
-  if (unusedCellsOf != nullptr && output.kind == TOutputKind::Jpeg) {
-    FillUnusedCells(*unusedCellsOf, picture.Width() / unusedCellsOf->columns, bitmap);
-  }
-  SavePicture(bitmap, name, output.kind, options, threads, xmp);
+
+ private:
+  TDeepPicture picture_;
+};
+
+// The deep picture through a remap table, in float (linear with --linear) and then in
+// `output`'s samples.
+TDeepPicture RemappedDeepPicture(const TConvertOptions& options, const TDeepPicture& picture,
+                                 const TRemapTable& table, const TSampleKind& output, int threads) {
+  const TTransfer transfer = options.linear ? TTransfer::Linear : picture.Transfer();
+  TDeepPicture made = table.ApplyToDeepPicture(picture, transfer, threads);
+  if (KindOf(made) != output) made = ConvertedPicture(std::move(made), output, threads);
+  return made;
 }
 
 void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
                          const std::string& output, TOutputKind kind, const TWarn& warn,
                          int threads, TDeepRoadTaken& taken) {
-  std::vector<TDeepPicture> pictures = ReadDeepInputs(inputs, threads);
-  CheckInputsWhole(options, inputs, warn);
+  std::vector<TDeepPicture> pictures =
+      ReadDeepInputs(inputs, threads, [&] { CheckInputsWhole(options, inputs, warn); });
   taken.header.width = pictures.front().Width();
   taken.header.height = pictures.front().Height();
   if (!ReadsFaceFiles(options)) {
@@ -255,15 +288,31 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
     taken.plan.byShape = options.autoLayout && !taken.plan.shapeless;
   }
   const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
-  const std::size_t inputBytes = PicturesBytes(pictures);
   std::vector<std::string> names;
   for (const TCubeFile& file : inputs.files) names.push_back(file.name);
-  const std::unique_ptr<TDeepSphereRows> rows =
-      DeepSphereRows(options, std::move(pictures), names, plan.samples);
+  std::unique_ptr<TDeepSphereRows> rows;
+  std::size_t facesBytes = 0;
+  if (options.eac) {
+    const TDeepPicture& cube = pictures.front();
+    if (cube.Empty()) throw EInvalidGraphic(kBitmapNotValid);
+    const TRemapTable table(*EacSource(cube.Width(), cube.Height()),
+                            *PanoramaTarget(MadePanorama(options)), options.filter,
+                            RotationOfTurn(options.turn), threads);
+    rows = std::make_unique<TMadeRows>(
+        RemappedDeepPicture(options, cube, table, plan.samples, threads));
+    facesBytes = PicturesBytes(pictures);
+    pictures.clear();
+  } else {
+    rows = DeepSphereRows(options, std::move(pictures), names, plan.samples);
+  }
+  facesBytes += rows->HeldBytes();
   const std::string xmp = PanoramaXmpOf(options);
   if (plan.writer != nullptr) {
-    const TDeepPicture sphere = AllRows(*rows, plan.samples, threads);
-    WriteDeepPicture(sphere, output, plan, options, threads, xmp);
+    TDeepPicture sphere = AllRows(*rows, plan.samples, threads);
+    // The faces are let go of before the file is encoded, whose encoder takes their place.
+    rows.reset();
+    WriteDeepPicture(sphere, output, plan, options, threads, xmp, facesBytes,
+                     sphere.Bytes().size());
     return;
   }
   if (kind == TOutputKind::Jpeg) {
@@ -275,6 +324,7 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
           return scratch;
         },
         options.quality, xmp, threads);
+    rows.reset();
     SaveFile(file, output);
     return;
   }
@@ -289,42 +339,187 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
                    SwapRedAndBlue(line, rows->Width());
                  }
                });
-  SavePanorama(sphere, output, kind, options, threads, inputBytes);
+  rows.reset();
+  SavePanorama(sphere, output, kind, options, threads, facesBytes);
+}
+
+// The picture that faces are projected into, of the output's samples: a 24-bit bitmap for the
+// bitmaps' writers, else a deep picture.
+class TMadePicture {
+ public:
+  TMadePicture(std::int64_t width, std::int64_t height, const TDeepOutput& output)
+      : isBitmap_(output.writer == nullptr) {
+    if (!isBitmap_) {
+      deep_ = TDeepPicture(static_cast<int>(width), static_cast<int>(height),
+                           output.samples.channels, output.samples.depth, output.samples.transfer);
+      return;
+    }
+    if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max() ||
+        !TBitmap::StoreFits(static_cast<int>(width), static_cast<int>(height), 24)) {
+      throw EOutOfResources();
+    }
+    bitmapStore_.NewStore(static_cast<int>(width), static_cast<int>(height), 24, {}, {});
+  }
+
+  bool IsBitmap() const { return isBitmap_; }
+  TBitmap& Bitmap() { return bitmapStore_; }
+  TDeepPicture& Deep() { return deep_; }
+  std::size_t Bytes() const { return isBitmap_ ? BitmapBytes(bitmapStore_) : deep_.Bytes().size(); }
+
+  // Where face pixel (x, y) of the face that `cell` holds lies in the store: the cell's place
+  // turned and mirrored as it says.
+  TFaceTarget TargetOf(const TLayoutCell& cell, int faceSize) {
+    const bool empty = isBitmap_ ? !bitmapStore_.HasStore() : deep_.Empty();
+    if (empty) return {};
+    // Pixel (0, 0), and the bytes from a row to the one below it: bitmaps store the bottom row
+    // first.
+    std::uint8_t* const topLeft =
+        isBitmap_ ? bitmapStore_.MutableScanLine(0) : deep_.Bytes().data();
+    const auto rowStep = isBitmap_ ? -static_cast<std::ptrdiff_t>(bitmapStore_.RowLength())
+                                   : static_cast<std::ptrdiff_t>(deep_.RowBytes());
+    const auto pixelBytes = static_cast<std::ptrdiff_t>(
+        isBitmap_ ? 3 : deep_.RowBytes() / static_cast<std::size_t>(deep_.Width()));
+    const std::int64_t p = faceSize;
+    const auto byteOf = [&](std::int64_t x, std::int64_t y) {
+      const TCellPoint at = IntoCell(cell, {x, y}, p);
+      return static_cast<std::ptrdiff_t>((cell.row * p + at.y) * rowStep +
+                                         (cell.column * p + at.x) * pixelBytes);
+    };
+    const std::ptrdiff_t origin = byteOf(0, 0);
+    return {topLeft + origin, byteOf(1, 0) - origin, byteOf(0, 1) - origin};
+  }
+
+ private:
+  bool isBitmap_;
+  TBitmap bitmapStore_;
+  TDeepPicture deep_;
+};
+
+// The panorama in the kind that the way back works in.
+TDeepPicture WorkingPanorama(const TConvertOptions& options, TDeepPicture panorama, int threads) {
+  const TSampleKind input = KindOf(panorama);
+  MakeWorking(panorama, WorkingKind(options, std::span(&input, 1)), threads);
+  return panorama;
+}
+
+int FaceSizeOf(const TConvertOptions& options, const TDeepPicture& panorama) {
+  const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
+  if (!DeepPictureFits(faceSize, faceSize, 4, TSampleDepth::Float)) throw EOutOfResources();
+  return faceSize;
+}
+
+// Writes a picture of the way back: by the output's deep writer, or as a bitmap of its kind.
+void WriteMadePicture(TMadePicture& picture, const std::string& name, const TDeepOutput& output,
+                      const TConvertOptions& options, int threads, std::size_t freedBytes,
+                      std::size_t heldBytes) {
+  if (picture.IsBitmap()) {
+    SavePictureInPieces(picture.Bitmap(), name, output.kind, options, threads, {}, freedBytes,
+                        heldBytes);
+    return;
+  }
+  WriteDeepPicture(picture.Deep(), name, output, options, threads, {}, freedBytes, heldBytes);
+}
+
+// Writes a deep picture of the output's samples, the pictures it was made from let go of
+// (`freedBytes`): by the output's deep writer, or as a bitmap of its kind, into which it is
+// copied row by row as its rows are let go of.
+void WriteDeepOrBitmap(TDeepPicture& picture, const std::string& name, const TDeepOutput& output,
+                       const TConvertOptions& options, int threads, std::size_t freedBytes) {
+  if (output.writer != nullptr) {
+    WriteDeepPicture(picture, name, output, options, threads, {}, freedBytes,
+                     picture.Bytes().size());
+    return;
+  }
+  TBitmap bitmap;
+  bitmap.NewStore(picture.Width(), picture.Height(), 24, {}, {});
+  constexpr std::size_t kRowsPerPiece = 16;
+  ForEachPiece(static_cast<std::size_t>(picture.Height()), kRowsPerPiece, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 for (std::size_t y = begin; y < end; ++y) {
+                   std::uint8_t* target = bitmap.MutableScanLine(static_cast<int>(y));
+                   std::memcpy(target, picture.Row<std::uint8_t>(static_cast<int>(y)).data(),
+                               picture.RowBytes());
+                   SwapRedAndBlue(target, picture.Width());
+                 }
+                 picture.DiscardRows(static_cast<int>(begin), static_cast<int>(end));
+               });
+  picture = TDeepPicture();
+  SavePictureInPieces(bitmap, name, output.kind, options, threads, {}, freedBytes,
+                      BitmapBytes(bitmap));
 }
 
 void ConvertDeepToCube(const TConvertOptions& options, TOpenedInputs& inputs,
                        const std::string& output, TOutputKind kind, const TWarn& warn,
                        int threads) {
-  std::vector<TDeepPicture> pictures = ReadDeepInputs(inputs, threads);
-  CheckInputsWhole(options, inputs, warn);
-  TDeepPicture& panorama = pictures.front();
-  if (panorama.Empty()) throw EInvalidGraphic(kBitmapNotValid);
+  std::vector<TDeepPicture> pictures =
+      ReadDeepInputs(inputs, threads, [&] { CheckInputsWhole(options, inputs, warn); });
+  if (pictures.front().Empty()) throw EInvalidGraphic(kBitmapNotValid);
   const TCubeLayout& layout = options.layout;
   const TDeepOutput plan = PlanDeepOutput(options, output, kind, InputKind(pictures));
-  const TPanoramaArea area =
-      PanoramaArea(options, *inputs.files[0].file, panorama.Width(), panorama.Height());
-  TDeepFacePictures faces =
-      DeepCubeFaces(options, std::move(panorama), area, plan.samples, threads);
+  const TPanoramaArea area = PanoramaArea(options, *inputs.files[0].file, pictures.front().Width(),
+                                          pictures.front().Height());
+  if (options.eac) {
+    const TDeepPicture& panorama = pictures.front();
+    if (!area.IsWhole()) {
+      throw EConvertError("The equi-angular cube map is made of a panorama of the whole sphere");
+    }
+    const int faceSize =
+        options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
+    if (!DeepPictureFits(std::int64_t{kEacColumns} * faceSize, std::int64_t{kEacRows} * faceSize, 4,
+                         TSampleDepth::Float)) {
+      throw EOutOfResources();
+    }
+    const TRemapTable table(*PanoramaSource(panorama.Width(), panorama.Height()),
+                            *EacTarget(kEacColumns * faceSize, kEacRows * faceSize), options.filter,
+                            RotationOfTurn(options.turn), threads);
+    TDeepPicture cube = RemappedDeepPicture(options, panorama, table, plan.samples, threads);
+    const std::size_t panoramaBytes = panorama.Bytes().size();
+    pictures.clear();
+    WriteDeepOrBitmap(cube, output, plan, options, threads, panoramaBytes);
+    return;
+  }
+  TDeepPicture panorama = WorkingPanorama(options, std::move(pictures.front()), threads);
+  pictures.clear();
+  const int faceSize = FaceSizeOf(options, panorama);
+  std::array<TFaceTarget, kCubeFaceCount> targets{};
   if (layout.SeparateFiles()) {
+    std::size_t facesWritten = 0;
     for (const TCubeFace face : kFacesInNameOrder) {
-      const TDeepPicture& picture = faces[static_cast<std::size_t>(face)];
-      const std::string name = FaceFileToWrite(output, options.faceFiles.convention, face);
-      const TLayoutCell& cell = layout.Cell(face);
-      if (cell.turns == 0 && !cell.mirrored) {
-        WriteDeepPicture(picture, name, plan, options, threads, {});
-        continue;
-      }
+      TMadePicture picture(faceSize, faceSize, plan);
       // The file holds the face turned and mirrored as reading it back undoes.
-      TDeepPicture held;
-      CellOfFace(picture, cell, held);
-      WriteDeepPicture(held, name, plan, options, threads, {});
+      TLayoutCell cell = layout.Cell(face);
+      cell.column = 0;
+      cell.row = 0;
+      targets[static_cast<std::size_t>(face)] = picture.TargetOf(cell, faceSize);
+      ProjectIntoTargets(panorama, options, faceSize, area, std::span(&face, 1), targets,
+                         plan.samples, picture.IsBitmap(), threads);
+      ++facesWritten;
+      // The faces not held, and once the last is made the panorama, are the encoder's.
+      std::size_t freed = (kCubeFaceCount - 1) * picture.Bytes();
+      std::size_t held = picture.Bytes() + panorama.Bytes().size();
+      if (facesWritten == kCubeFaceCount) {
+        freed += panorama.Bytes().size();
+        held = picture.Bytes();
+        panorama = TDeepPicture();
+      }
+      WriteMadePicture(picture, FaceFileToWrite(output, options.faceFiles.convention, face), plan,
+                       options, threads, freed, held);
     }
     return;
   }
-  TDeepPicture cube;
-  ComposeCubePicture(faces, layout, cube);
-  for (TDeepPicture& face : faces) face = TDeepPicture();
-  WriteDeepPicture(cube, output, plan, options, threads, {}, &layout);
+  TMadePicture cube(std::int64_t{layout.columns} * faceSize, std::int64_t{layout.rows} * faceSize,
+                    plan);
+  for (const TCubeFace face : kFacesInNameOrder) {
+    targets[static_cast<std::size_t>(face)] = cube.TargetOf(layout.Cell(face), faceSize);
+  }
+  ProjectIntoTargets(panorama, options, faceSize, area, kFacesInNameOrder, targets, plan.samples,
+                     cube.IsBitmap(), threads);
+  const std::size_t panoramaBytes = panorama.Bytes().size();
+  panorama = TDeepPicture();
+  if (cube.IsBitmap() && kind == TOutputKind::Jpeg) {
+    FillUnusedCells(layout, faceSize, cube.Bitmap());
+  }
+  WriteMadePicture(cube, output, plan, options, threads, panoramaBytes, cube.Bytes());
 }
 
 }  // namespace
@@ -446,25 +641,65 @@ TDeepPicture AllRows(const TDeepSphereRows& rows, const TSampleKind& output, int
   return sphere;
 }
 
+void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& options, int faceSize,
+                        const TPanoramaArea& area, std::span<const TCubeFace> faces,
+                        const std::array<TFaceTarget, kCubeFaceCount>& targets,
+                        const TSampleKind& output, bool bitmap, int threads) {
+  const TSampleConverter converter(
+      {panorama.Depth(), panorama.Transfer(), panorama.HasAlpha() ? 4 : 3}, output);
+  const std::size_t pixelBytes =
+      static_cast<std::size_t>(output.channels) * StoredSampleBytes(output.depth);
+  const auto contiguous = static_cast<std::ptrdiff_t>(pixelBytes);
+  ProjectSphereToFaceRows(
+      panorama, faceSize, options.filter, faces,
+      [&](TCubeFace face, int y, const void* samples) {
+        const TFaceTarget& target = targets[static_cast<std::size_t>(face)];
+        std::uint8_t* to = target.origin + y * target.stepY;
+        if (!bitmap && target.stepX == contiguous) {
+          converter.ConvertRow(samples, to, faceSize);
+          return;
+        }
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(faceSize) * pixelBytes);
+        converter.ConvertRow(samples, row.data(), faceSize);
+        const std::uint8_t* from = row.data();
+        for (int x = 0; x < faceSize; ++x, to += target.stepX, from += pixelBytes) {
+          if (bitmap) {
+            // Red, green and blue as a bitmap's blue, green and red.
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+          } else {
+            std::memcpy(to, from, pixelBytes);
+          }
+        }
+      },
+      threads, area, RotationOfTurn(options.turn));
+}
+
 TDeepFacePictures DeepCubeFaces(const TConvertOptions& options, TDeepPicture panorama,
                                 const TPanoramaArea& area, const TSampleKind& output, int threads) {
-  const TSampleKind input = KindOf(panorama);
-  const TSampleKind working = WorkingKind(options, std::span(&input, 1));
-  MakeWorking(panorama, working, threads);
-  const int faceSize = options.faceSize > 0 ? options.faceSize : DefaultFaceSize(panorama.Width());
-  if (!DeepPictureFits(faceSize, faceSize, 4, TSampleDepth::Float)) throw EOutOfResources();
+  panorama = WorkingPanorama(options, std::move(panorama), threads);
+  const int faceSize = FaceSizeOf(options, panorama);
   TDeepFacePictures faces;
-  ProjectSphereToFaces(panorama, faceSize, options.filter, faces, threads, area,
-                       RotationOfTurn(options.turn));
-  panorama = TDeepPicture();
-  for (TDeepPicture& face : faces) {
-    if (KindOf(face) != output) face = ConvertedPicture(face, output, threads);
+  std::array<TFaceTarget, kCubeFaceCount> targets{};
+  for (const TCubeFace face : kFacesInNameOrder) {
+    TDeepPicture& picture = faces[static_cast<std::size_t>(face)];
+    picture = TDeepPicture(faceSize, faceSize, output.channels, output.depth, output.transfer);
+    if (!picture.Empty())
+      targets[static_cast<std::size_t>(face)] = {
+          picture.Bytes().data(),
+          static_cast<std::ptrdiff_t>(picture.RowBytes() / static_cast<std::size_t>(faceSize)),
+          static_cast<std::ptrdiff_t>(picture.RowBytes())};
   }
+  ProjectIntoTargets(panorama, options, faceSize, area, kFacesInNameOrder, targets, output, false,
+                     threads);
   return faces;
 }
 
-std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads) {
+std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads,
+                                         const std::function<void()>& whenRead) {
   std::vector<TDeepPicture> pictures(inputs.files.size());
+  std::vector<TBitmap> bitmaps(inputs.files.size());
   const auto read = [&](std::size_t index) {
     const TCubeFile& file = inputs.files[index];
     if (const TDeepFormat* format = inputs.deepFormats[index]) {
@@ -473,23 +708,30 @@ std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads) {
       return;
     }
     LoadPicture(*file.picture, *file.file);
-    TBitmap bitmap;
-    DrawInto(*file.picture, bitmap);
-    pictures[index] = DeepPictureOfBitmap(bitmap);
+    DrawInto(*file.picture, bitmaps[index]);
   };
   if (inputs.files.size() == 1) {
     read(0);
     inputs.loaded = true;
-    return pictures;
-  }
-  // Face files decode at once, each on a thread of its own; the first that fails is told.
-  const auto each = [&](std::size_t index) {
-    ReadingFaceFile(inputs.files[index].name, [&] { read(index); });
-  };
-  if (threads <= 1) {
-    for (std::size_t index = 0; index < inputs.files.size(); ++index) each(index);
   } else {
-    RunEach(inputs.files.size(), each);
+    // Face files decode at once, each on a thread of its own; the first that fails is told.
+    const auto each = [&](std::size_t index) {
+      ReadingFaceFile(inputs.files[index].name, [&] { read(index); });
+    };
+    if (threads <= 1) {
+      for (std::size_t index = 0; index < inputs.files.size(); ++index) each(index);
+    } else {
+      RunEach(inputs.files.size(), each);
+    }
+  }
+  whenRead();
+  for (std::size_t index = 0; index < inputs.files.size(); ++index) {
+    if (inputs.deepFormats[index] != nullptr) continue;
+    // The picture shares its store with the bitmap drawn from it: the bitmap is left its
+    // only holder.
+    inputs.files[index].picture = nullptr;
+    inputs.pictures[index].reset();
+    pictures[index] = DeepPictureOfBitmap(bitmaps[index], threads);
   }
   return pictures;
 }

@@ -12,6 +12,10 @@
 // Same architecture as the 8-bit roads: the pictures read whole, the panorama made in bands on
 // every thread, each row converted as it is made, and the file written as its encoder makes it.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,6 +69,8 @@ class TDeepSphereRows {
   virtual int Height() const = 0;
   // Writes row `row` (0 = top) as `output` samples, Width() pixels, into `target`.
   virtual void Row(int row, void* target) const = 0;
+  // The bytes of the pictures and face copies that the rows are made from.
+  virtual std::size_t HeldBytes() const = 0;
 };
 
 // The rows of the panorama the options ask for, from the cube picture or the six face pictures
@@ -80,14 +86,35 @@ std::unique_ptr<TDeepSphereRows> DeepSphereRows(const TConvertOptions& options,
 // Every row of the panorama into a deep picture of `output` samples, on `threads` threads.
 TDeepPicture AllRows(const TDeepSphereRows& rows, const TSampleKind& output, int threads);
 
+// Where the pixels of a face go in the store of a picture being made: face pixel (x, y) at
+// origin + x * stepX + y * stepY bytes.
+struct TFaceTarget {
+  std::uint8_t* origin = nullptr;
+  std::ptrdiff_t stepX = 0;
+  std::ptrdiff_t stepY = 0;
+};
+
+// Projects the faces `faces` of the panorama (the part `area` of the sphere, in the kind that
+// WorkingKind gives), as the options ask, each face's rows converted to `output` samples as
+// they are made and placed at its target: as a bitmap's blue, green and red where `bitmap`
+// (`output` then 8-bit colour), else as `output` stores them.
+void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& options, int faceSize,
+                        const TPanoramaArea& area, std::span<const TCubeFace> faces,
+                        const std::array<TFaceTarget, kCubeFaceCount>& targets,
+                        const TSampleKind& output, bool bitmap, int threads);
+
 // The six faces of a panorama (the part `area` of the sphere), as the options ask, in
 // `output` samples.
 TDeepFacePictures DeepCubeFaces(const TConvertOptions& options, TDeepPicture panorama,
                                 const TPanoramaArea& area, const TSampleKind& output, int threads);
 
 // Reads each input file into a deep picture: by its deep format, or as a bitmap of 8-bit
-// colour. Face files are read at once on several threads; a failure names the file.
-std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads);
+// colour. Face files are read at once on several threads; a failure names the file. Once every
+// file is read, `whenRead` runs (which tells of files that ended early); then the pictures
+// that the bitmaps were drawn from are let go of, and the bitmaps copied into deep pictures row
+// by row, letting go of their rows as they go.
+std::vector<TDeepPicture> ReadDeepInputs(TOpenedInputs& inputs, int threads,
+                                         const std::function<void()>& whenRead);
 
 // What the deep road tells of the cube picture it read, as the other roads tell it: its size,
 // and the layout it was read in and how that was found.

@@ -27,8 +27,17 @@ bool StartsAsY4m(const TStream& file) {
   return IsY4mStart({first, file.ReadAt(0, first, sizeof first)});
 }
 
-// The deep format of a file by its first bytes, or for a format without a signature by the
-// name's extension; null for the others.
+bool InPictureTable(const std::string& name) {
+  try {
+    return NewGraphicForFile(name) != nullptr;
+  } catch (const EInvalidGraphic&) {
+    return false;
+  }
+}
+
+// The deep format of a file by its first bytes, or else by the name's extension where that
+// names a deep format that the table of pictures does not read (a file named .exr, .tif or .hdr
+// that holds no such picture then fails with its format's own message); null for the others.
 const TDeepFormat* DeepFormatOfFile(const std::string& name, const TStream& file) {
   std::array<std::uint8_t, kDeepSignatureBytes> head{};
   const std::size_t read = file.ReadAt(0, head.data(), head.size());
@@ -36,7 +45,7 @@ const TDeepFormat* DeepFormatOfFile(const std::string& name, const TStream& file
     return format->read != nullptr ? format : nullptr;
   }
   const TDeepFormat* named = DeepFormatOfExtension(FileExtension(name));
-  return named != nullptr && named->matches == nullptr && named->read != nullptr ? named : nullptr;
+  return named != nullptr && named->read != nullptr && !InPictureTable(name) ? named : nullptr;
 }
 
 }  // namespace

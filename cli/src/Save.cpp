@@ -209,25 +209,34 @@ void SaveBmpAsMade(TBitmap& picture, const std::string& output,
   });
 }
 
-void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
-                  const TConvertOptions& options, int threads, std::size_t freedBytes) {
-  const std::string xmp = PanoramaXmpOf(options);
+std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes) {
+  return std::max(freedBytes + (heldBytes + freedBytes) / 10, kCompressorFloorBytes);
+}
+
+void SavePictureInPieces(TBitmap& picture, const std::string& output, TOutputKind kind,
+                         const TConvertOptions& options, int threads, const std::string& xmp,
+                         std::size_t freedBytes, std::size_t heldBytes) {
   if (kind != TOutputKind::Png) {
-    SavePicture(sphere, output, kind, options, threads, xmp);
+    SavePicture(picture, output, kind, options, threads, xmp);
     return;
   }
   std::vector<TPngChunk> chunks;
   if (!xmp.empty()) chunks.push_back(XmpPngChunk(xmp));
-  const std::size_t allowance =
-      std::max(freedBytes + (BitmapBytes(sphere) + freedBytes) / 10, kPngCompressorFloorBytes);
+  const std::size_t allowance = EncoderAllowance(freedBytes, heldBytes);
   std::size_t discarded = 0;
   const TPngRowsRead discard = [&](int row) {
     const std::size_t before = discarded;
-    discarded = sphere.DiscardRows(0, row);
+    discarded = picture.DiscardRows(0, row);
     return discarded - before;
   };
   WriteOutput(output, [&](const TByteSink& bytes) {
-    EncodePngInPieces(sphere, threads, chunks, bytes, kPngPieceBytes, allowance, discard,
+    EncodePngInPieces(picture, threads, chunks, bytes, kPngPieceBytes, allowance, discard,
                       options.pngLevel);
   });
+}
+
+void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
+                  const TConvertOptions& options, int threads, std::size_t freedBytes) {
+  SavePictureInPieces(sphere, output, kind, options, threads, PanoramaXmpOf(options), freedBytes,
+                      BitmapBytes(sphere));
 }

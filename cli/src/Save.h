@@ -79,14 +79,25 @@ void SaveBmpAsMade(TBitmap& picture, const std::string& output,
                    const std::function<void(const TRowsMade& made)>& make,
                    const std::function<void()>& beforeReplacing);
 
-// The memory that a PNG panorama's compressors are allowed whatever the faces gave back: 15
-// compressors of level 10 with their pieces, so that on a small panorama, whose freed faces pay
-// for few, the threads of a common machine all compress.
-inline constexpr std::size_t kPngCompressorFloorBytes = std::size_t{176} << 20;
+// The memory that an encoder's compressors are allowed whatever the pictures held: 15 PNG
+// compressors of level 10 with their pieces, so that on a small picture, whose freed memory
+// pays for few, the threads of a common machine all compress.
+inline constexpr std::size_t kCompressorFloorBytes = std::size_t{176} << 20;
 
-// PNG is compressed in pieces on `threads` threads, as many as the memory that the faces
-// took before (`freedBytes`) and a tenth more of it and of the panorama pay for, or
-// kPngCompressorFloorBytes where that is more, and the rows of the panorama already
-// compressed, which are let go of; the file is written as it is compressed.
+// The memory that an encoder may take while `heldBytes` of pictures are held: a conversion
+// keeps within the bytes of its input pictures and of its output, and a tenth more of them, and
+// `freedBytes` of those are not held (let go of, or not yet had); or kCompressorFloorBytes where
+// that is more.
+std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes);
+
+// PNG is compressed in pieces on `threads` threads, as many as the EncoderAllowance pays for,
+// and the rows of the picture already compressed, which are let go of; the file is written as
+// it is compressed. Other kinds are saved as SavePicture saves them.
+void SavePictureInPieces(TBitmap& picture, const std::string& output, TOutputKind kind,
+                         const TConvertOptions& options, int threads, const std::string& xmp,
+                         std::size_t freedBytes, std::size_t heldBytes);
+
+// SavePictureInPieces of the panorama, with its metadata, the faces that it was made of
+// (`freedBytes`) let go of.
 void SavePanorama(TBitmap& sphere, const std::string& output, TOutputKind kind,
                   const TConvertOptions& options, int threads, std::size_t freedBytes);

@@ -155,8 +155,8 @@ struct TFrameStore {
 
 }  // namespace
 
-void ConvertStream(const TConvertOptions& options, const TReadFunction& read,
-                   const std::string& output, const TStreamWarn& warn) {
+TStreamTaken ConvertStream(const TConvertOptions& options, const TReadFunction& read,
+                           const std::string& output, const TStreamWarn& warn) {
   RefuseWhatStreamsDoNotTake(options);
   TY4mReader reader(read);
   const TY4mHeader& header = reader.Header();
@@ -235,6 +235,7 @@ void ConvertStream(const TConvertOptions& options, const TReadFunction& read,
 
   // A cut stream: the frames before it are written, then its failure is told.
   std::optional<EReadError> cut;
+  std::size_t frames = 0;
   const std::string headerLine = Y4mHeaderLine(header, sides.width, sides.height);
   WriteOutput(output, [&](const TByteSink& sink) {
     sink({reinterpret_cast<const std::uint8_t*>(headerLine.data()), headerLine.size()});
@@ -249,10 +250,31 @@ void ConvertStream(const TConvertOptions& options, const TReadFunction& read,
       sink(outputs[slot].Bytes(madeBytes));
     };
     try {
-      RunFramePipeline(kSlots, pieces.size(), std::max(threads - 1, 1), work);
+      frames = RunFramePipeline(kSlots, pieces.size(), std::max(threads - 1, 1), work);
     } catch (const EReadError& failure) {
       cut = failure;
     }
   });
   if (cut) throw *cut;
+  const auto size = [](int width, int height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+  };
+  const auto kind = [](const TFrameKind& frame) {
+    switch (frame.shape) {
+      case TFrameKind::TShape::Panorama:
+        return std::string("a panorama");
+      case TFrameKind::TShape::Eac:
+        return std::string("an equi-angular cube map");
+      case TFrameKind::TShape::Layout:
+        break;
+    }
+    return "the layout " + std::string(frame.layout.name);
+  };
+  std::string colour = "C420jpeg";
+  for (const std::string& field : header.fields) {
+    if (field.front() == 'C') colour = field;
+  }
+  return {std::to_string(frames) + (frames == 1 ? " frame of " : " frames of ") +
+              size(header.width, header.height) + ", " + colour + ", as " + kind(sides.from),
+          size(sides.width, sides.height) + " as " + kind(sides.to)};
 }

@@ -14,10 +14,16 @@
 // A line on standard error, a warning.
 using TStreamWarn = std::function<void(const std::string& text)>;
 
+// What a stream's conversion read and made, for --verbose.
+struct TStreamTaken {
+  std::string read;  // "30 frames of 3840 x 1920, C420jpeg, as a panorama"
+  std::string made;  // "3840 x 2560 as an equi-angular cube map"
+};
+
 // Converts the stream read by `read` into `output` ("-" for standard output). A stream that
 // ends inside a frame has the frames before it written whole, then fails with EReadError, the
 // output complete with them. A frame shape that the layout does not take fails with
 // EInvalidGraphic before any frame is read, options that a stream does not take with
 // EConvertError.
-void ConvertStream(const TConvertOptions& options, const TReadFunction& read,
-                   const std::string& output, const TStreamWarn& warn);
+TStreamTaken ConvertStream(const TConvertOptions& options, const TReadFunction& read,
+                           const std::string& output, const TStreamWarn& warn);

@@ -113,6 +113,19 @@ TEST(ConvertTest, FailuresPrintTheMessageAndKeepTheOutput) {
        "Bitmap image is not valid"},
       {"short bitmap", {'B', 'M', 0, 0}, "short.bmp", "Stream read error"},
       {"icon", {0, 0, 1, 0, 0, 0}, "cube.ico", "Cannot assign a TIcon to a TBitmap"},
+      // Named as a deep format that its bytes are not: that format's reader says why.
+      {"not an EXR file",
+       {'h', 'i', 'x', 'x', 'x', 'x', 'x', 'x'},
+       "sky.EXR",
+       "EXR error: File is not an image file."},
+      {"not a TIFF file",
+       {'h', 'i', 'x', 'x', 'x', 'x', 'x', 'x'},
+       "sky.tif",
+       "TIFF error: Not a TIFF or MDI file, bad magic number 26984 (0x6968)"},
+      {"not a Radiance file",
+       {'h', 'i', '\n'},
+       "sky.hdr",
+       "HDR error: not a Radiance picture: it begins with 'hi'"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

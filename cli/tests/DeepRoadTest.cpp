@@ -316,15 +316,17 @@ TEST(DeepRoad, LinearFilteringGivesACheckerboardItsTrueBrightness) {
     std::string name;
     std::vector<std::string> arguments;
     int level;
-    // The way back samples each face pixel's footprint at points, not as a box.
+    // Each pixel is the mean over its footprint: where that holds many pixels, within a level or
+    // a few of the half (the checks cut by its edges). The way back samples each face pixel's
+    // footprint at points.
     int tolerance;
   };
   const Case cases[] = {
       {"panorama, linear",
        {"--filter", "area", "--size", "64x32", "--linear", "cube.bmp", "-o", "out.bmp"},
        188,
-       1},
-      {"panorama", {"--filter", "area", "--size", "64x32", "cube.bmp", "-o", "out.bmp"}, 128, 1},
+       4},
+      {"panorama", {"--filter", "area", "--size", "64x32", "cube.bmp", "-o", "out.bmp"}, 128, 4},
       {"faces, linear",
        {"--to-cube", "--filter", "area", "--face-size", "16", "--linear", "panorama.bmp", "-o",
         "out.bmp"},
@@ -340,6 +342,9 @@ TEST(DeepRoad, LinearFilteringGivesACheckerboardItsTrueBrightness) {
     int off = 0;
     const bool cube = row.arguments.front() == "--to-cube";
     for (int y = 0; y < picture.height; ++y) {
+      // The panorama's three rows nearest each pole hold narrow wedges of a few checks, and
+      // their means lie further from the half (some 20 levels at the poles).
+      if (!cube && (y < 3 || y >= picture.height - 3)) continue;
       for (int x = 0; x < picture.width; ++x) {
         // The cube picture's unused cells are black.
         if (cube && (picture.Colour(x, y) == 0)) continue;

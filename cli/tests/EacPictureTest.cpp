@@ -4,18 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ConverterRun.h"
 #include "DecodedPicture.h"
+#include "DeepSceneFixtures.h"
 #include "PlaneGeometries.h"
 #include "SceneFixtures.h"
 #include "TempFolder.h"
 #include "pictures/Bitmap.h"
+#include "pictures/DeepFormats.h"
+#include "pictures/FileWriter.h"
 #include "pictures/PngEncoder.h"
+#include "pictures/Stream.h"
 
 namespace {
 
@@ -150,6 +156,140 @@ TEST(EacPictureTest, NamedOnlyAndOfTheWholeSphere) {
       RunConverter({"--layout", "eac", "--face-turn", "top=1", "-o", "out.png", "eac.png"});
   EXPECT_EQ(turned.exitCode, 2);
   EXPECT_NE(turned.err.find("has its own order and turns"), std::string::npos) << turned.err;
+}
+
+// A deep picture of the geometry, each pixel the scene at its centre.
+TDeepPicture RenderDeep(const DeepScene& scene, int width, int height, const Geometry& geometry,
+                        int channels, TSampleDepth depth, TTransfer transfer) {
+  TDeepPicture picture(width, height, channels, depth, transfer);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      SetDeepPixel(picture, column, row, scene(UnitDirection(*geometry(column + 0.5, row + 0.5))));
+    }
+  }
+  return picture;
+}
+
+void WriteDeep(const TDeepPicture& picture, const char* format, const std::string& name) {
+  const TDeepFormat* writer = DeepFormatNamed(format);
+  ASSERT_NE(writer, nullptr);
+  ReplaceFileContentAsMade(name, [&](const TByteSink& sink) { writer->write(picture, {}, sink); });
+}
+
+TDeepPicture ReadDeep(const char* format, const std::string& name) {
+  TFileStream file(name);
+  return DeepFormatNamed(format)->read(file);
+}
+
+const TDirection kSun = UnitDirection({-0.4, 0.6, 0.7});
+
+// Sky of linear light, bluest in blue, and a sun thousands of times brighter.
+DeepSample SkyAndSun(const TDirection& unit) {
+  if (std::acos(std::clamp(Dot(unit, kSun), -1.0, 1.0)) < 0.05) return {20000, 18000, 15000, 1};
+  const double up = std::max(unit.y, 0.0);
+  return {0.2 + 0.1 * up, 0.3 + 0.1 * up, 0.4 + 0.5 * up, 1};
+}
+
+// Radiance light both ways through the equi-angular map: the sky the scene's light in the map's
+// geometry, the sun's light kept far above 1.
+TEST(EacPictureTest, DeepLightBothWays) {
+  TempFolder folder;
+  WriteDeep(RenderDeep(SkyAndSun, 512, 256, PanoramaGeometry(512, 256), 3, TSampleDepth::Float,
+                       TTransfer::Linear),
+            "hdr", "pano.hdr");
+  ASSERT_EQ(RunConverter(
+                {"--to-cube", "--layout", "eac", "--face-size", "96", "-o", "eac.hdr", "pano.hdr"})
+                .exitCode,
+            0);
+  const TDeepPicture eac = ReadDeep("hdr", "eac.hdr");
+  ASSERT_EQ(eac.Width(), 288);
+  ASSERT_EQ(eac.Height(), 192);
+  const Geometry geometry = EacGeometry(288, 192);
+  double brightest = 0;
+  int wrong = 0;
+  for (int row = 0; row < 192; ++row) {
+    for (int column = 0; column < 288; ++column) {
+      const TDirection direction = UnitDirection(*geometry(column + 0.5, row + 0.5));
+      brightest = std::max(brightest, DeepSampleAt(eac, column, row, 0));
+      // Away from the sun and the horizon, where the sky bends.
+      if (std::acos(std::clamp(Dot(direction, kSun), -1.0, 1.0)) < 0.2 ||
+          std::abs(direction.y) < 0.05) {
+        continue;
+      }
+      // RGBE keeps 8 bits of the largest channel's mantissa.
+      if (std::abs(DeepSampleAt(eac, column, row, 2) / SkyAndSun(direction)[2] - 1) > 0.02) {
+        ++wrong;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(brightest, 5000);
+  ASSERT_EQ(RunConverter({"--layout", "eac", "--filter", "area", "--size", "256x128", "-o",
+                          "back.hdr", "eac.hdr"})
+                .exitCode,
+            0);
+  // The light over the sphere, sun and all, is kept by the way back's area filter.
+  const TDeepPicture back = ReadDeep("hdr", "back.hdr");
+  const TDeepPicture panorama = ReadDeep("hdr", "pano.hdr");
+  const auto light = [](const TDeepPicture& picture) {
+    double sum = 0;
+    for (int row = 0; row < picture.Height(); ++row) {
+      const double band = std::cos((0.5 - (row + 0.5) / picture.Height()) * std::numbers::pi);
+      for (int column = 0; column < picture.Width(); ++column) {
+        sum += DeepSampleAt(picture, column, row, 0) * band;
+      }
+    }
+    return sum / (double(picture.Width()) * picture.Height());
+  };
+  const double energy = light(back);
+  const double expected = light(panorama);
+  EXPECT_NEAR(energy / expected, 1, 0.15);
+}
+
+// A 16-bit panorama with alpha: its colour weighted by alpha, so that where it turns
+// transparent the map's pixels keep the colour of what is there, with no dark fringe; and more
+// than 8 bits of it.
+TEST(EacPictureTest, SixteenBitsAndAlphaWithoutFringes) {
+  TempFolder folder;
+  // Above a tilted horizon opaque, below it transparent, and what lies there black.
+  const DeepScene scene = [](const TDirection& unit) -> DeepSample {
+    const double level = 0.3 + 0.4 * (1 + unit.x) / 2;
+    return unit.y > 0.3 * unit.x + 0.1 * unit.z
+               ? DeepSample{level * 65535, 0.5 * 65535, 0.6 * 65535, 65535}
+               : DeepSample{0, 0, 0, 0};
+  };
+  WriteDeep(RenderDeep(scene, 512, 256, PanoramaGeometry(512, 256), 4, TSampleDepth::Bits16,
+                       TTransfer::Srgb),
+            "png", "pano.png");
+  ASSERT_EQ(RunConverter({"--to-cube", "--layout", "eac", "--face-size", "64", "--filter",
+                          "bilinear", "-o", "eac.png", "pano.png"})
+                .exitCode,
+            0);
+  const TDeepPicture eac = ReadDeep("png", "eac.png");
+  ASSERT_EQ(eac.Channels(), 4);
+  ASSERT_EQ(eac.Depth(), TSampleDepth::Bits16);
+  const Geometry geometry = EacGeometry(192, 128);
+  int fringes = 0;
+  int seen = 0;
+  int edges = 0;
+  int finer = 0;
+  for (int row = 0; row < 128; ++row) {
+    for (int column = 0; column < 192; ++column) {
+      const double alpha = DeepSampleAt(eac, column, row, 3) / 65535;
+      if (alpha < 0.02) continue;
+      ++seen;
+      if (alpha < 0.98) ++edges;
+      const TDirection direction = UnitDirection(*geometry(column + 0.5, row + 0.5));
+      const double expected = 0.3 + 0.4 * (1 + direction.x) / 2;
+      const double red = DeepSampleAt(eac, column, row, 0) / 65535;
+      if (std::abs(red - expected) > 0.01) ++fringes;
+      if (std::lround(DeepSampleAt(eac, column, row, 0)) % 257 != 0) ++finer;
+    }
+  }
+  EXPECT_GT(seen, 1000);
+  EXPECT_GT(edges, 100);
+  EXPECT_EQ(fringes, 0);
+  EXPECT_GT(finer, seen / 2);
 }
 
 }  // namespace

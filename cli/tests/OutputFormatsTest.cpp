@@ -162,7 +162,7 @@ TEST(OutputFormatsTest, SmallFacesPngPanoramaCompressesOnEveryThreadGiven) {
                  "--filter", "bilinear", "--size", "4096x2048", "-o", "pano.png", "cube.bmp"}),
         kExitSuccess);
     const std::size_t paidFor =
-        kPngCompressorFloorBytes / (PngCompressorBytes(row.level) + 3 * kPngPieceBytes);
+        kCompressorFloorBytes / (PngCompressorBytes(row.level) + 3 * kPngPieceBytes);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.front(), std::min<std::size_t>(static_cast<std::size_t>(row.threads), paidFor));
   }

@@ -30,9 +30,9 @@ TEST(SampleDigestTest, EachFilterWritesItsPinnedPanorama) {
     std::uint64_t digest;
   };
   const Row rows[] = {
-      {"nearest", 0x53f4838eb3a00cec},
-      {"bilinear", 0xe80c267f64c69f7d},
-      {"area", 0x71518c53837fe4d2},
+      {"nearest", 0xce8e3189af3e640f},
+      {"bilinear", 0xf058cb84e22f0055},
+      {"area", 0xeec2854fbb6775a5},
   };
   TempFolder folder;
   for (const Row& row : rows) {

@@ -324,8 +324,12 @@ TEST(VideoStreamTest, ThroughPipesAsThroughFiles) {
   const Stream eac = MakeStream("YUV4MPEG2 W96 H64 F25:1 C420jpeg", 4, EacFrames());
   WriteFileBytes("pano.y4m", panorama.Bytes());
   WriteFileBytes("eac.y4m", eac.Bytes());
-  ASSERT_EQ(RunConverterProgram({"--to-cube", "--layout", "eac", "pano.y4m"}).exitCode,
-            kExitSuccess);
+  const ProgramRun told =
+      RunConverterProgram({"--verbose", "--to-cube", "--layout", "eac", "pano.y4m"});
+  ASSERT_EQ(told.exitCode, kExitSuccess);
+  EXPECT_EQ(told.err,
+            "cubesphere-convert: read 4 frames of 128 x 64, C420jpeg, as a panorama; made 96 x 64 "
+            "as an equi-angular cube map\n");
   ASSERT_EQ(RunConverterProgram({"--layout", "eac", "eac.y4m"}).exitCode, kExitSuccess);
   const ProgramRun toCube = RunConverterProgram({"--to-cube", "--layout", "eac", "-o", "-", "-"},
                                                 ProgramStreams::Fed(panorama.Bytes()));

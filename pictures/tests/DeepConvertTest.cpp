@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,6 +133,24 @@ TEST(DeepConvert, SamplesBecomeTheOtherKindsByDepthCurveAndChannels) {
       EXPECT_NEAR(samples[index], row.expected[index], row.tolerance) << "sample " << index;
     }
   }
+}
+
+TEST(DeepConvert, ConvertingAsTheSourceIsLetGoOfGivesTheSameSamples) {
+  // Rows of several pages each, converted in pieces on several threads: every row is converted
+  // before its pages are given back, and none of another piece's.
+  TDeepPicture source(1000, 300, 3, TSampleDepth::Bits16);
+  for (int y = 0; y < source.Height(); ++y) {
+    std::span<std::uint16_t> row = source.Row<std::uint16_t>(y);
+    for (std::size_t index = 0; index < row.size(); ++index) {
+      row[index] = static_cast<std::uint16_t>((index * 7919 + std::size_t(y) * 104729) % 65536);
+    }
+  }
+  const TSampleKind linear{TSampleDepth::Float, TTransfer::Linear, 3};
+  const TDeepPicture kept = ConvertedPicture(source, linear, 3);
+  const TDeepPicture letGo = ConvertedPicture(std::move(source), linear, 3);
+  EXPECT_TRUE(source.Empty());
+  ASSERT_EQ(letGo.Bytes().size(), kept.Bytes().size());
+  EXPECT_TRUE(std::equal(kept.Bytes().begin(), kept.Bytes().end(), letGo.Bytes().begin()));
 }
 
 TEST(DeepConvert, EverySixteenBitValueComesBackThroughFloat) {

@@ -46,6 +46,32 @@ TEST(DeepPicture, RefusesHostileSizesBeforeAllocating) {
   EXPECT_THROW(TDeepPicture(4, 4, 0, TSampleDepth::Float), std::invalid_argument);
 }
 
+// Rows let go of read 0 where they fill whole pages; the rows around them keep their samples.
+TEST(DeepPicture, DiscardedRowsGiveTheirPagesBack) {
+  // 1024 pixels of four 16-bit samples: two pages a row.
+  TDeepPicture picture(1024, 60, 4, TSampleDepth::Bits16);
+  for (int y = 0; y < picture.Height(); ++y) {
+    for (std::uint16_t& sample : picture.Row<std::uint16_t>(y)) sample = 0xABCD;
+  }
+  const auto rowsAre = [&](int first, int end, std::uint16_t value) {
+    for (int y = first; y < end; ++y) {
+      for (const std::uint16_t sample : std::as_const(picture).Row<std::uint16_t>(y)) {
+        if (sample != value) return false;
+      }
+    }
+    return true;
+  };
+  const std::size_t given = picture.DiscardRows(10, 40);
+  EXPECT_GT(given, 29 * picture.RowBytes() - 4096);
+  EXPECT_LE(given, 30 * picture.RowBytes());
+  EXPECT_TRUE(rowsAre(11, 39, 0));
+  EXPECT_TRUE(rowsAre(0, 10, 0xABCD));
+  EXPECT_TRUE(rowsAre(40, 60, 0xABCD));
+  EXPECT_EQ(picture.DiscardRows(50, 50), 0u);
+  EXPECT_EQ(picture.DiscardRows(-5, 0), 0u);
+  EXPECT_EQ(TDeepPicture().DiscardRows(0, 10), 0u);
+}
+
 TEST(DeepPicture, SrgbCurveMatchesItsDefinitionBothWays) {
   // The curve's defining points: black, the linear toe, mid grey 188/255 = 0.5 linear (about),
   // white.

@@ -9,49 +9,37 @@
 
 #include "SampledColours.h"
 
-// The area filter: a panorama pixel's footprint read as a tent over the faces' pixels, from the
-// faces made smaller where the footprint spans many of them.
+// The area filter: a panorama pixel is the mean over its footprint, its span of longitude and
+// latitude, of the faces read bilinearly, each part of the sphere weighed by its solid angle.
+// Samples spread evenly over the span, each weighted by the cosine of its latitude, as many
+// along each side as AreaSampleCount gives for the footprint's extent in the pixels read: the
+// faces themselves, or where a footprint spans many of their pixels the faces made smaller by
+// a power of 2 (AreaLevel).
 
 namespace {
 
-// The levels of faces made smaller, by 4, 8, 16..., that the largest footprint of the panorama
-// needs (its face pixels look smallest at the faces' corners).
+// Levels 0 (the faces themselves) to this one less: enough for the largest footprint of a
+// panorama, whose face pixels look smallest at the faces' corners (by 3 / sqrt(2) from their
+// centres), and no level made of faces smaller than a pixel.
 int AreaLevelCount(int faceSize, int width, int height) {
   const double largest = std::max(2 * std::numbers::pi / width, std::numbers::pi / height) *
                          faceSize / 2 * 3 / std::sqrt(2.0);
-  int count = 0;
-  for (std::int64_t factor = 4; factor <= largest && faceSize / factor >= 1; factor *= 2) ++count;
+  int count = AreaLevel({largest, largest}) + 1;
+  while (count > 1 && (faceSize >> (count - 1)) < 1) --count;
   return count;
-}
-
-// The level of faces made smaller that a footprint of `most` samples across is read from, where
-// it spans between 2 and 4 of their pixels; -1 for the faces themselves, below 8 samples.
-int AreaLevel(int most, int levelCount) {
-  if (most < 8 || levelCount == 0) return -1;
-  return std::min(static_cast<int>(std::floor(std::log2(most / 2.0))) - 2, levelCount - 1);
-}
-
-int LevelFactor(int level) {
-  return 4 << level;
 }
 
 }  // namespace
 
 int AreaReduction(int faceSize, int sphereWidth, int sphereHeight) {
   if (faceSize <= 0 || sphereWidth <= 0 || sphereHeight <= 0) return 1;
-  // A face pixel looks largest at the face's centre, where it spans an angle of 2 / p: there a
-  // footprint takes the fewest samples along latitude (their count does not depend on the
-  // latitude), and every pixel takes at least as many. The count of the other direction only
-  // adds to the larger of the two, which picks the level.
-  const TFootprintSamples fewest =
-      AreaSamples({TCubeFace::Front, faceSize / 2.0, faceSize / 2.0}, faceSize, 1,
-                  2 * std::numbers::pi / sphereWidth, std::numbers::pi / sphereHeight);
+  // A footprint spans at least its latitude step along latitude: a face pixel spans at most
+  // 2 / p radians, as at the face's centre (and at the poles, whose footprints are narrow
+  // along longitude, it does so). Every footprint is read at least at that one's level.
+  const double fewest = std::numbers::pi / sphereHeight * faceSize / 2;
   const int level =
-      AreaLevel(fewest.alongLatitude, AreaLevelCount(faceSize, sphereWidth, sphereHeight));
-  if (level < 0) return 1;
-  int factor = LevelFactor(level);
-  while (factor > kMaxCellReduction) factor /= 2;
-  return factor;
+      std::min(AreaLevel({0, fewest}), AreaLevelCount(faceSize, sphereWidth, sphereHeight) - 1);
+  return std::min(1 << level, kMaxCellReduction);
 }
 
 template <TFaceSample T, int C>
@@ -76,7 +64,6 @@ requires TFaceChannels<C> TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces&
       height_(std::max(frame.height, 0)) {
   if (reduced.FaceSize() <= 0 || width_ == 0 || height_ == 0) return;
   MakeLevels(reduced, reduction, true);
-  readSmaller_ = !levels_.empty();
   ColumnLongitudes(frame_, sinLongitude_, cosLongitude_);
 }
 
@@ -86,28 +73,30 @@ void TSphereSamplerOf<T, C>::MakeLevels(const TFaces& faces, int reduction, bool
   const int count = AreaLevelCount(faceSize_, frame_.FullWidth(), frame_.FullHeight());
   levels_.assign(static_cast<std::size_t>(count), nullptr);
   finestLevel_ = 0;
-  while (finestLevel_ + 1 < count && LevelFactor(finestLevel_) < reduction) ++finestLevel_;
+  while (finestLevel_ + 1 < count && (1 << finestLevel_) < reduction) ++finestLevel_;
+  // The finest level read is the faces read made smaller, or made from the faces themselves by
+  // its factor; each coarser one is made from the one before, smaller by 2.
   for (int level = finestLevel_; level < count; ++level) {
-    const TFaces* finer =
-        level > finestLevel_ ? levels_[static_cast<std::size_t>(level - 1)] : nullptr;
-    if (finer == nullptr && reduced) {
+    if (level == finestLevel_ && (reduced || level == 0)) {
       levels_[static_cast<std::size_t>(level)] = &faces;
       continue;
     }
+    const TFaces* finer =
+        level > finestLevel_ ? levels_[static_cast<std::size_t>(level - 1)] : nullptr;
     reduced_.push_back(finer != nullptr ? std::make_unique<TFaces>(*finer, 2)
-                                        : std::make_unique<TFaces>(faces, LevelFactor(level)));
+                                        : std::make_unique<TFaces>(faces, 1 << level));
     levels_[static_cast<std::size_t>(level)] = reduced_.back().get();
   }
 }
 
 namespace {
 
-// Sample offsets across a tent of n samples, in units of the footprint: their sines, cosines
-// and tent weights, so that a sample's angle follows from the pixel's by angle addition.
-struct TTentSamples {
+// Sample offsets spread evenly over a span of `step` radians, n of them, in the middle of n
+// equal parts: their sines and cosines, so that a sample's angle follows from the pixel's by
+// angle addition.
+struct TSpanSamples {
   std::vector<double> sinOffset;
   std::vector<double> cosOffset;
-  std::vector<float> weight;
 
   // Sine and cosine of the angle of sample `at` around an angle of that sine and cosine.
   std::pair<double, double> Around(double sine, double cosine, std::size_t at) const {
@@ -116,149 +105,89 @@ struct TTentSamples {
   }
 };
 
-class TTentTable {
+class TSpanTable {
  public:
-  explicit TTentTable(double step) : step_(step) {}
-  const TTentSamples& Of(int count) {
-    if (static_cast<std::size_t>(count) >= tents_.size()) {
-      tents_.resize(static_cast<std::size_t>(count) + 1);
+  explicit TSpanTable(double step) : step_(step) {}
+  const TSpanSamples& Of(int count) {
+    if (static_cast<std::size_t>(count) >= spans_.size()) {
+      spans_.resize(static_cast<std::size_t>(count) + 1);
     }
-    TTentSamples& tent = tents_[static_cast<std::size_t>(count)];
-    if (tent.weight.empty()) {
+    TSpanSamples& span = spans_[static_cast<std::size_t>(count)];
+    if (span.sinOffset.empty()) {
       for (int sample = 0; sample < count; ++sample) {
-        // One sample sits at the centre; more spread over twice the footprint.
-        const double offset = count == 1 ? 0 : (sample + 0.5) / count * 2 - 1;
-        tent.sinOffset.push_back(std::sin(offset * step_));
-        tent.cosOffset.push_back(std::cos(offset * step_));
-        tent.weight.push_back(static_cast<float>(1 - std::abs(offset)));
+        const double offset = ((sample + 0.5) / count - 0.5) * step_;
+        span.sinOffset.push_back(std::sin(offset));
+        span.cosOffset.push_back(std::cos(offset));
       }
     }
-    return tent;
+    return span;
   }
 
  private:
   double step_;
-  std::vector<TTentSamples> tents_;
+  std::vector<TSpanSamples> spans_;
 };
 
-// The tent's samples over the sphere, each read bilinearly, a row of latitude at a time. Each
-// row of samples counts with the width of the sphere's band it stands for, the cosine of its
-// latitude.
+// The mean of the samples over the sphere, each read bilinearly, a row of latitude at a time:
+// each row of samples counts with the width of the band of the sphere that it stands for, the
+// cosine of its latitude.
 template <class T, int C>
-void StoreTentOfSamples(const TCubeFacesOf<T, C>& faces, const TRotation& turn,
-                        const TTentSamples& along, const TTentSamples& across, double sinLongitude,
+void StoreMeanOfSamples(const TCubeFacesOf<T, C>& faces, const TRotation& turn,
+                        const TSpanSamples& along, const TSpanSamples& across, double sinLongitude,
                         double cosLongitude, double sinLatitude, double cosLatitude, T* target) {
   TSampleSum<C> sum;
   double totalWeight = 0;
-  for (std::size_t at = 0; at < across.weight.size(); ++at) {
+  for (std::size_t at = 0; at < across.sinOffset.size(); ++at) {
     const auto [sinSample, cosSample] = across.Around(sinLatitude, cosLatitude, at);
     TSampleSum<C> band;
-    float bandWeight = 0;
-    for (std::size_t on = 0; on < along.weight.size(); ++on) {
+    for (std::size_t on = 0; on < along.sinOffset.size(); ++on) {
       const auto [sinAlong, cosAlong] = along.Around(sinLongitude, cosLongitude, on);
       band.Add(Bilinear(faces, turn(DirectionOfAngles(sinAlong, cosAlong, sinSample, cosSample))),
-               along.weight[on]);
-      bandWeight += along.weight[on];
+               1.0f);
     }
-    const double weight = std::max(cosSample, 0.0) * across.weight[at];
+    const double weight = std::max(cosSample, 0.0);
     sum.Add(band, static_cast<float>(weight));
-    totalWeight += weight * bandWeight;
+    totalWeight += weight * static_cast<double>(along.sinOffset.size());
   }
   StoreSum(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f, target);
 }
 
-template <int C>
-struct TWeightedSum {
-  TSampleSum<C> colour;
-  float weight = 0;
-};
+// Footprints that lie on one face with the reach of their samples' bilinear taps, and whose
+// span in radians times their extent in face pixels is at most this, take their samples on the
+// face's plane, stepped from the centre by the footprint's steps along longitude and latitude:
+// the first order of the picture of the sphere on the plane, which bends across a footprint by
+// some span x extent / 4 face pixels (along latitude the plane stretches by the secant squared,
+// along longitude near the poles it turns about the pole), a hundredth of a pixel here. The
+// others' samples are found one by one on the sphere.
+constexpr double kPlaneSamplesBend = 0.05;
 
-// Adds the tent's weights times `scale` of the face pixels it reaches on `view`, a face of
-// `size` pixels.
+// The mean of such samples on the face `view`: the footprint's centre (centreX, centreY) and
+// steps in face pixels.
 template <class T, int C>
-void AddTentOnFace(const TFaceViewOf<T, C>& view, int size, const TFaceTent& tent, float scale,
-                   TWeightedSum<C>& sum) {
-  const int left = std::max(tent.left, 0);
-  const int right = std::min(tent.right, size - 1);
-  if (right < left) return;
-  const auto alongPerColumn = static_cast<float>(tent.alongX);
-  const auto acrossPerColumn = static_cast<float>(tent.acrossX);
-  const double fromCentreX = left + 0.5 - tent.centreX;
-  // Each row of the tent's box in full: rows of the same length keep the loop's end
-  // predictable, which costs less than the pixels of weight 0 that it reads.
-  for (int row = std::max(tent.top, 0); row <= std::min(tent.bottom, size - 1); ++row) {
-    const double fromCentreY = row + 0.5 - tent.centreY;
-    const auto along = static_cast<float>(tent.alongX * fromCentreX + tent.alongY * fromCentreY);
-    const auto across = static_cast<float>(tent.acrossX * fromCentreX + tent.acrossY * fromCentreY);
-    const T* pixel = view.Pixel(left, row);
+void StoreMeanOfPlaneSamples(const TFaceViewOf<T, C>& view, double centreX, double centreY,
+                             const std::array<double, 2>& longitude,
+                             const std::array<double, 2>& latitude, int alongLongitude,
+                             const TSpanSamples& across, double sinLatitude, double cosLatitude,
+                             T* target) {
+  TSampleSum<C> sum;
+  double totalWeight = 0;
+  const double alongStep = 1.0 / alongLongitude;
+  const double acrossStep = 1.0 / static_cast<double>(across.sinOffset.size());
+  for (std::size_t at = 0; at < across.sinOffset.size(); ++at) {
+    const double cosSample = across.Around(sinLatitude, cosLatitude, at).second;
+    const double v = (static_cast<double>(at) + 0.5) * acrossStep - 0.5;
+    const double rowX = centreX + v * latitude[0] - 0.5 * longitude[0];
+    const double rowY = centreY + v * latitude[1] - 0.5 * longitude[1];
     TSampleSum<C> band;
-    float bandWeight = 0;
-    // The weights of a piece of the row first, in a loop of fixed length that the compiler
-    // turns into vector instructions, then the pixels.
-    constexpr int kPiece = 8;
-    for (int start = 0; start <= right - left; start += kPiece) {
-      std::array<float, kPiece> weights;
-      for (int column = 0; column < kPiece; ++column) {
-        const auto offset = static_cast<float>(start + column);
-        const float alongWeight = 1 - std::abs(along + alongPerColumn * offset);
-        const float acrossWeight = 1 - std::abs(across + acrossPerColumn * offset);
-        // Both weights kept from falling below 0, without a branch.
-        weights[static_cast<std::size_t>(column)] =
-            (alongWeight + std::abs(alongWeight)) * (acrossWeight + std::abs(acrossWeight)) * 0.25f;
-      }
-      const int end = std::min(kPiece, right - left + 1 - start);
-      for (int column = 0; column < end; ++column, pixel += view.stepX) {
-        const float weight = weights[static_cast<std::size_t>(column)];
-        band.Add(pixel, weight);
-        bandWeight += weight;
-      }
+    for (int on = 0; on < alongLongitude; ++on) {
+      const double u = (on + 0.5) * alongStep;
+      band.Add(BilinearInside(view, rowX + u * longitude[0], rowY + u * longitude[1]), 1.0f);
     }
-    sum.colour.Add(band, scale);
-    sum.weight += bandWeight * scale;
+    const double weight = std::max(cosSample, 0.0);
+    sum.Add(band, static_cast<float>(weight));
+    totalWeight += weight * alongLongitude;
   }
-}
-
-// The panorama pixel's tent over the faces' pixels, from the faces' planes: on the face of the
-// pixel's centre (`home`), and where the tent reaches beyond that face, on each face that
-// holds part of it, weighted by the part of the sphere that a pixel covers there. False where
-// a face gives no tent.
-template <class T, int C>
-bool StoreTentOnFaces(const TCubeFacesOf<T, C>& faces, const TRotation& turn,
-                      const TPlaneFootprint& home, double sinLongitude, double cosLongitude,
-                      double sinLatitude, double cosLatitude, double longitudeStep,
-                      double latitudeStep, T* target) {
-  const int size = faces.FaceSize();
-  const std::optional<TFaceTent> tent = FaceTentOf(home, size);
-  if (!tent) return false;
-  TWeightedSum<C> sum;
-  if (tent->left >= 0 && tent->top >= 0 && tent->right < size && tent->bottom < size) {
-    AddTentOnFace(faces.View(home.face), size, *tent, 1, sum);
-  } else {
-    const TDirection centre =
-        turn(DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude));
-    for (int index = 0; index < kCubeFaceCount; ++index) {
-      const auto face = static_cast<TCubeFace>(index);
-      // A face whose normal lies more than 60 degrees away holds nothing near the centre.
-      if (!(Dot(centre, FaceAxes(face).normal) > 0.5)) continue;
-      std::optional<TFaceTent> there = tent;
-      if (face != home.face) {
-        const std::optional<TPlaneFootprint> footprint =
-            PlaneFootprint(face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
-                           longitudeStep, latitudeStep, turn);
-        if (footprint) there = FaceTentOf(*footprint, size);
-        if (!footprint || !there) return false;
-      }
-      // A face pixel covers a part of the sphere proportional to its solid angle density; the
-      // faces' pixels are alike where they meet.
-      const double s = std::clamp(2 * there->centreX / size - 1, -1.0, 1.0);
-      const double t = std::clamp(2 * there->centreY / size - 1, -1.0, 1.0);
-      AddTentOnFace(faces.View(face), size, *there, static_cast<float>(SolidAngleDensity(s, t)),
-                    sum);
-    }
-  }
-  if (!(sum.weight > 0)) return false;
-  StoreSum(sum.colour, 1 / sum.weight, target);
-  return true;
+  StoreSum(sum, totalWeight > 0 ? static_cast<float>(1 / totalWeight) : 0.0f, target);
 }
 
 }  // namespace
@@ -272,8 +201,8 @@ void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
   const double latitude = frame_.Latitude(row);
   const double sinLatitude = std::sin(latitude);
   const double cosLatitude = std::cos(latitude);
-  TTentTable longitudeTents(longitudeStep);
-  TTentTable latitudeTents(latitudeStep);
+  TSpanTable longitudeSpans(longitudeStep);
+  TSpanTable latitudeSpans(latitudeStep);
   for (int column = 0; column < width_; ++column) {
     const auto index = static_cast<std::size_t>(column);
     const double sinLongitude = sinLongitude_[index];
@@ -282,39 +211,50 @@ void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
     const TDirection centre =
         turn_(DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude));
     const TFacePoint centrePoint = FacePointOfDirection(centre, p);
-    TFootprintSamples samples =
-        AreaSamples(centrePoint, p, cosLatitude, longitudeStep, latitudeStep);
-    // A footprint of 4 face pixels or more is read from the faces made smaller by a power of
-    // 2, where it spans between 1 and 2 of their pixels. With the faces read made smaller no
-    // pixel reads finer ones (AreaReduction).
-    int level = AreaLevel(std::max(samples.alongLongitude, samples.alongLatitude),
-                          static_cast<int>(levels_.size()));
-    if (level >= 0 || readSmaller_) level = std::max(level, finestLevel_);
-    if (level < 0 && samples.alongLongitude == 1 && samples.alongLatitude == 1) {
-      // Without a level the faces read are the faces themselves, of centrePoint's size.
+    const std::optional<TPlaneFootprint> footprint =
+        PlaneFootprint(centrePoint.face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
+                       longitudeStep, latitudeStep, turn_);
+    if (!footprint) {
+      // The centre's own face always takes it; this keeps a footprint of no use at its centre.
+      const TFaces& finest = *levels_[static_cast<std::size_t>(finestLevel_)];
+      StoreSum(BilinearAt(finest, FacePointOfDirection(centre, finest.FaceSize())), 1.0f, target);
+      continue;
+    }
+    const TFootprintExtent extent = FootprintExtent(*footprint, p);
+    // With the faces read made smaller no pixel reads finer ones (AreaReduction).
+    const int level =
+        std::clamp(AreaLevel(extent), finestLevel_, static_cast<int>(levels_.size()) - 1);
+    const double scale = 1.0 / (1 << level);
+    const TFootprintSamples counts =
+        AreaSamples({extent.alongLongitude * scale, extent.alongLatitude * scale});
+    if (level == 0 && counts.alongLongitude == 1 && counts.alongLatitude == 1) {
+      // One sample, at the centre, of the faces themselves, of centrePoint's size.
       StoreSum(BilinearAt(faces_, centrePoint), 1.0f, target);
       continue;
     }
-    const TFaces* faces = &faces_;
-    if (level >= 0) faces = levels_[static_cast<std::size_t>(level)];
-    const int size = faces->FaceSize();
-    if (FaceTentsAreLinear(size, longitudeStep, latitudeStep)) {
-      const std::optional<TPlaneFootprint> footprint =
-          PlaneFootprint(centrePoint.face, sinLongitude, cosLongitude, sinLatitude, cosLatitude,
-                         longitudeStep, latitudeStep, turn_);
-      if (footprint &&
-          StoreTentOnFaces(*faces, turn_, *footprint, sinLongitude, cosLongitude, sinLatitude,
-                           cosLatitude, longitudeStep, latitudeStep, target)) {
-        continue;
-      }
+    const TFaces& faces = *levels_[static_cast<std::size_t>(level)];
+    const int size = faces.FaceSize();
+    const double pixels = size / 2.0;
+    const std::array<double, 2> longitude{footprint->longitude[0] * pixels,
+                                          footprint->longitude[1] * pixels};
+    const std::array<double, 2> latitude{footprint->latitude[0] * pixels,
+                                         footprint->latitude[1] * pixels};
+    const double centreX = FacePixelsOfPlane(footprint->s, size);
+    const double centreY = FacePixelsOfPlane(footprint->t, size);
+    // The samples' reach, half the footprint either way, and the bilinear taps' half a pixel.
+    const double reachX = (std::abs(longitude[0]) + std::abs(latitude[0])) / 2 + 0.5;
+    const double reachY = (std::abs(longitude[1]) + std::abs(latitude[1])) / 2 + 0.5;
+    const double span = std::max(longitudeStep, latitudeStep);
+    if (span * std::max(extent.alongLongitude, extent.alongLatitude) * scale <= kPlaneSamplesBend &&
+        centreX - reachX >= 0 && centreX + reachX < size && centreY - reachY >= 0 &&
+        centreY + reachY < size) {
+      StoreMeanOfPlaneSamples(faces.View(footprint->face), centreX, centreY, longitude, latitude,
+                              counts.alongLongitude, latitudeSpans.Of(counts.alongLatitude),
+                              sinLatitude, cosLatitude, target);
+      continue;
     }
-    // A footprint over a large part of the sphere: samples over it on the sphere itself.
-    if (level >= 0) {
-      samples = AreaSamples(FacePointOfDirection(centre, size), size, cosLatitude, longitudeStep,
-                            latitudeStep);
-    }
-    StoreTentOfSamples(*faces, turn_, longitudeTents.Of(samples.alongLongitude),
-                       latitudeTents.Of(samples.alongLatitude), sinLongitude, cosLongitude,
+    StoreMeanOfSamples(faces, turn_, longitudeSpans.Of(counts.alongLongitude),
+                       latitudeSpans.Of(counts.alongLatitude), sinLongitude, cosLongitude,
                        sinLatitude, cosLatitude, target);
   }
 }

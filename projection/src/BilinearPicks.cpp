@@ -41,29 +41,47 @@ TBilinearPicks::TBilinearPicks(const TCubeLayout& layout, int faceSize, const TP
   weights_.resize(picks);
   colours_.assign(picks * 3, 0);
   // The directions and the four pixels around them as the sampler's bilinear filter takes them
-  // (its reading of pixels inside a face gives the same pixels and weights).
+  // (BilinearTaps; inside a face, the pixels and weights that BilinearCornersOfRow gives).
   std::vector<double> sinLongitude;
   std::vector<double> cosLongitude;
   ColumnLongitudes(frame, sinLongitude, cosLongitude);
+  const auto count = static_cast<std::size_t>(width_);
+  TRowDirections directions{sinLongitude.data(), cosLongitude.data(), count, 0, 1, &turn};
+  std::vector<std::int32_t> face(count), left(count), top(count);
+  std::vector<double> x(count), y(count);
+  std::array<std::vector<float>, 4> weights;
+  for (std::vector<float>& weight : weights) weight.resize(count);
+  std::vector<std::uint8_t> inside(count);
+  const TBilinearCorners corners{
+      face.data(),       x.data(),          y.data(),          left.data(),       top.data(),
+      weights[0].data(), weights[1].data(), weights[2].data(), weights[3].data(), inside.data()};
   std::size_t pick = 0;
+  const auto add = [&](const TFacePixel& pixel, float weight) {
+    const TCellPoint at = PicturePosition(layout, pixel.face, p, {pixel.x, pixel.y});
+    pickX_[pick] = static_cast<std::int32_t>(at.x);
+    pickY_[pick] = static_cast<std::int32_t>(at.y);
+    weights_[pick] = weight;
+    ++pick;
+  };
   for (int row = 0; row < height_; ++row) {
     const double latitude = frame.Latitude(row);
-    const double sinLatitude = std::sin(latitude);
-    const double cosLatitude = std::cos(latitude);
-    for (int column = 0; column < width_; ++column) {
-      const auto index = static_cast<std::size_t>(column);
-      const TFacePoint point =
-          FacePointOfDirection(turn(DirectionOfAngles(sinLongitude[index], cosLongitude[index],
-                                                      sinLatitude, cosLatitude)),
-                               p);
-      for (const TBilinearTap& tap : BilinearTaps(point, p)) {
-        const TCellPoint at =
-            PicturePosition(layout, tap.pixel.face, p, {tap.pixel.x, tap.pixel.y});
-        pickX_[pick] = static_cast<std::int32_t>(at.x);
-        pickY_[pick] = static_cast<std::int32_t>(at.y);
-        weights_[pick] = tap.weight;
-        ++pick;
+    directions.sinLatitude = std::sin(latitude);
+    directions.cosLatitude = std::cos(latitude);
+    BilinearCornersOfRow(directions, p, corners);
+    for (std::size_t column = 0; column < count; ++column) {
+      const auto onFace = static_cast<TCubeFace>(face[column]);
+      if (!inside[column]) {
+        for (const TBilinearTap& tap : BilinearTaps({onFace, x[column], y[column]}, p)) {
+          add(tap.pixel, tap.weight);
+        }
+        continue;
       }
+      const int atLeft = left[column];
+      const int atTop = top[column];
+      add({onFace, atLeft, atTop}, weights[0][column]);
+      add({onFace, atLeft + 1, atTop}, weights[1][column]);
+      add({onFace, atLeft, atTop + 1}, weights[2][column]);
+      add({onFace, atLeft + 1, atTop + 1}, weights[3][column]);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "projection/CubeMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>

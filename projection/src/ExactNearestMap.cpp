@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "projection/CubeLayout.h"
 #include "projection/Projection.h"
@@ -17,20 +19,20 @@ TProjectionMap::TProjectionMap(int faceSize, const TPanoramaFrame& frame, const 
     sinLongitude[static_cast<std::size_t>(column)] = std::sin(longitude);
     cosLongitude[static_cast<std::size_t>(column)] = std::cos(longitude);
   }
+  TRowDirections directions{
+      sinLongitude.data(), cosLongitude.data(), sinLongitude.size(), 0, 1, &turn};
+  std::vector<std::int32_t> face(sinLongitude.size());
+  std::vector<std::int32_t> x(sinLongitude.size());
+  std::vector<std::int32_t> y(sinLongitude.size());
   auto source = sources_.begin();
   for (int row = 0; row < height_; ++row) {
     const double latitude = frame.Latitude(row);
-    const double sinLatitude = std::sin(latitude);
-    const double cosLatitude = std::cos(latitude);
-    for (int column = 0; column < width_; ++column, ++source) {
-      const auto index = static_cast<std::size_t>(column);
-      const TFacePixel pixel = NearestFacePixel(
-          FacePointOfDirection(turn(DirectionOfAngles(sinLongitude[index], cosLongitude[index],
-                                                      sinLatitude, cosLatitude)),
-                               faceSize),
-          faceSize);
-      const TCellPoint at =
-          PicturePosition(WindowLayout(), pixel.face, faceSize, {pixel.x, pixel.y});
+    directions.sinLatitude = std::sin(latitude);
+    directions.cosLatitude = std::cos(latitude);
+    NearestPixelsOfRow(directions, faceSize, face.data(), x.data(), y.data());
+    for (std::size_t column = 0; column < face.size(); ++column, ++source) {
+      const TCellPoint at = PicturePosition(WindowLayout(), static_cast<TCubeFace>(face[column]),
+                                            faceSize, {x[column], y[column]});
       *source = {static_cast<std::int32_t>(at.x), static_cast<std::int32_t>(at.y)};
     }
   }

@@ -48,10 +48,56 @@ double PanoramaLatitude(int row, int height) {
   return LatitudeAt(row + 0.5, height);
 }
 
+namespace {
+
+double PanoramaXOfLongitude(double longitude, int width) {
+  return (longitude / (2 * kPi) + 0.5) * width;
+}
+
+double PanoramaYOfLatitude(double latitude, int height) {
+  return (0.5 - latitude / kPi) * height;
+}
+
+}  // namespace
+
 TPanoramaPoint PanoramaPointOfDirection(TDirection direction, int width, int height) {
   const double longitude = std::atan2(direction.x, direction.z);
   const double latitude = std::atan2(direction.y, std::hypot(direction.x, direction.z));
-  return {(longitude / (2 * kPi) + 0.5) * width, (0.5 - latitude / kPi) * height};
+  return {PanoramaXOfLongitude(longitude, width), PanoramaYOfLatitude(latitude, height)};
+}
+
+TFacePanoramaPoints::TFacePanoramaPoints(TCubeFace face, int faceSize, int width, int height,
+                                         const TRotation& turn)
+    : face_(face), faceSize_(faceSize), width_(width), height_(height), turn_(turn) {
+  // DirectionOfFace's x and z are n + s r - t u of the face's axes: with u.x = u.z = 0, t
+  // adds a zero, which leaves them as they are (0 + s r is never -0), whatever t is.
+  const TFaceAxes axes = FaceAxes(face);
+  if (!turn.none || axes.up.x != 0 || axes.up.z != 0 || faceSize <= 0) return;
+  columnX_.resize(static_cast<std::size_t>(faceSize));
+  columnReach_.resize(static_cast<std::size_t>(faceSize));
+  for (int x = 0; x < faceSize; ++x) {
+    const TDirection direction = DirectionOfFace(face, FacePixelCentre(x, faceSize), 0);
+    columnX_[static_cast<std::size_t>(x)] =
+        PanoramaXOfLongitude(std::atan2(direction.x, direction.z), width);
+    columnReach_[static_cast<std::size_t>(x)] = std::hypot(direction.x, direction.z);
+  }
+}
+
+void TFacePanoramaPoints::Row(int y, TPanoramaPoint* points) const {
+  const double t = FacePixelCentre(y, faceSize_);
+  if (columnX_.empty()) {
+    for (int x = 0; x < faceSize_; ++x) {
+      points[x] = PanoramaPointOfDirection(
+          turn_(DirectionOfFace(face_, FacePixelCentre(x, faceSize_), t)), width_, height_);
+    }
+    return;
+  }
+  for (int x = 0; x < faceSize_; ++x) {
+    const auto column = static_cast<std::size_t>(x);
+    const double up = DirectionOfFace(face_, FacePixelCentre(x, faceSize_), t).y;
+    points[x] = {columnX_[column],
+                 PanoramaYOfLatitude(std::atan2(up, columnReach_[column]), height_)};
+  }
 }
 
 TDirection DirectionOfPanoramaPoint(TPanoramaPoint point, int width, int height) {
@@ -88,50 +134,209 @@ std::array<TPanoramaTap, 4> BilinearPanoramaTaps(TPanoramaPoint point, int width
   return taps;
 }
 
-TFootprintGrid FootprintGrid(double s, double t, int faceSize, int width, int height) {
-  // Panorama pixels per radian along the equator, the finer of the two directions.
-  const double density = std::max(width / (2 * kPi), height / kPi);
-  const TFacePixelArc arc = FacePixelArc(s, t, faceSize);
-  // Two samples per panorama pixel: at one, a pattern as fine as the pixels beats with the
-  // samples instead of averaging out.
-  const auto count = [&](double span) {
-    const double samples = std::ceil(2 * span * density);
-    return static_cast<int>(std::clamp(samples, 1.0, double{kMaxFootprintSamples}));
+TFootprintGrid FootprintGrid(TCubeFace face, int faceSize, int x, int y, int width, int height,
+                             const TRotation& turn) {
+  const TFaceAxes axes = FaceAxes(face);
+  const TDirection d =
+      turn(DirectionOfFace(face, FacePixelCentre(x, faceSize), FacePixelCentre(y, faceSize)));
+  const double horizontal = d.x * d.x + d.z * d.z;
+  const double radius = std::sqrt(horizontal);
+  const double squared = horizontal + d.y * d.y;
+  // Longitude atan2(x, z) and latitude atan2(y, radius) change along a step `by` of the
+  // direction by these; in the panorama's pixels, as long as the step is.
+  const auto extent = [&](const TDirection& by) {
+    const double longitude = (d.z * by.x - d.x * by.z) / horizontal;
+    const double latitude =
+        (horizontal * by.y - d.y * (d.x * by.x + d.z * by.z)) / (radius * squared);
+    const double across = longitude * width / (2 * kPi);
+    const double down = latitude * height / kPi;
+    return std::sqrt(across * across + down * down);
   };
-  return {count(arc.alongS), count(arc.alongT)};
+  // Across a face pixel the direction moves by 2 / p of the face's right and down axes.
+  const double step = 2.0 / faceSize;
+  const TDirection right = turn(axes.right);
+  const TDirection up = turn(axes.up);
+  const auto count = [](double pixels) {
+    return std::min(AreaSampleCount(pixels), kMaxFootprintSamples);
+  };
+  return {count(extent({right.x * step, right.y * step, right.z * step})),
+          count(extent({-up.x * step, -up.y * step, -up.z * step}))};
 }
 
 namespace {
 
-// The mean over face pixel (x, y)'s footprint on the sphere, the panorama point of a position
-// (s, t) on the face given by pointOf: samples on a regular grid across the pixel, each read
-// bilinearly and weighted by the solid angle it stands for.
-template <typename PointOf>
-void AreaTaps(int faceSize, int x, int y, int width, int height, const PointOf& pointOf,
-              std::vector<TPanoramaTap>& taps) {
-  const double s = FacePixelCentre(x, faceSize);
-  const double t = FacePixelCentre(y, faceSize);
-  const TFootprintGrid grid = FootprintGrid(s, t, faceSize, width, height);
-  const double left = FacePlaneOfPixels(x, faceSize);
-  const double top = FacePlaneOfPixels(y, faceSize);
-  const double step = 2.0 / faceSize;
-  double total = 0;
-  for (int across = 0; across < grid.alongT; ++across) {
-    const double sampleT = top + (across + 0.5) * step / grid.alongT;
-    for (int along = 0; along < grid.alongS; ++along) {
-      const double sampleS = left + (along + 0.5) * step / grid.alongS;
-      const double weight = SolidAngleDensity(sampleS, sampleT);
-      total += weight;
-      for (TPanoramaTap tap : BilinearPanoramaTaps(pointOf(sampleS, sampleT), width, height)) {
-        tap.weight *= weight;
-        taps.push_back(tap);
-      }
-    }
-  }
-  for (TPanoramaTap& tap : taps) tap.weight /= total;
+// The arc tangent of q, for |q| at most kSmallAngle, by its series: the terms left out are
+// below 1e-15.
+constexpr double kSmallAngle = 0.05;
+
+double SmallArcTangent(double q) {
+  const double squared = q * q;
+  return q * (1 - squared * (1.0 / 3 - squared * (1.0 / 5 - squared * (1.0 / 7 - squared / 9))));
+}
+
+// A direction's longitude atan2(x, z), latitude atan2(y, radius) and radius sqrt(x^2 + z^2).
+struct TAngles {
+  double longitude = 0;
+  double latitude = 0;
+  double radius = 0;
+};
+
+TAngles AnglesOf(const TDirection& d) {
+  const double radius = std::hypot(d.x, d.z);
+  return {std::atan2(d.x, d.z), std::atan2(d.y, radius), radius};
+}
+
+// The angle atan2(y, x) of a vector whose angle from another's, nearAngle, has a sine and a
+// cosine in proportion to `sine` and `cosine`: nearAngle and the arc tangent of the difference,
+// by the series where it is small.
+double AngleNear(double y, double x, double sine, double cosine, double nearAngle) {
+  const double tangent = sine / cosine;
+  if (cosine > 0 && std::abs(tangent) <= kSmallAngle) return nearAngle + SmallArcTangent(tangent);
+  return std::atan2(y, x);
+}
+
+// The angles of d from those of a direction `near` it.
+TAngles AnglesNear(const TDirection& d, const TDirection& near, const TAngles& nearAngles) {
+  TAngles angles;
+  angles.longitude = AngleNear(d.x, d.z, d.x * near.z - d.z * near.x, d.x * near.x + d.z * near.z,
+                               nearAngles.longitude);
+  angles.radius = std::sqrt(d.x * d.x + d.z * d.z);
+  angles.latitude =
+      AngleNear(d.y, angles.radius, d.y * nearAngles.radius - angles.radius * near.y,
+                angles.radius * nearAngles.radius + d.y * near.y, nearAngles.latitude);
+  return angles;
 }
 
 }  // namespace
+
+TFaceAreaSamples::TFaceAreaSamples(TCubeFace face, int faceSize, int width, int height,
+                                   const TRotation& turn)
+    : face_(face), faceSize_(faceSize), width_(width), height_(height), turn_(turn) {
+  // A side face's directions normal + s right - t up have the same x and z all down a column.
+  side_ = turn.none && face != TCubeFace::Top && face != TCubeFace::Bottom;
+  if (!side_) return;
+  for (int column = 0; column <= faceSize; ++column) {
+    const TDirection direction = DirectionOfFace(face, FacePlaneOfPixels(column, faceSize), 0);
+    cornerColumnX_.push_back(PanoramaPointOfDirection(direction, width, height).x);
+  }
+}
+
+void TFaceAreaSamples::MakeCorners(int y, std::vector<TCorner>& corners) const {
+  corners.resize(static_cast<std::size_t>(faceSize_) + 1);
+  const double t = FacePlaneOfPixels(y, faceSize_);
+  // Each corner's angles from those of the one before it along the row.
+  TDirection previous;
+  TAngles previousAngles;
+  for (int column = 0; column <= faceSize_; ++column) {
+    const auto at = static_cast<std::size_t>(column);
+    const double s = FacePlaneOfPixels(column, faceSize_);
+    const TDirection direction = DirectionOfFace(face_, s, t);
+    const TAngles angles =
+        column == 0 ? AnglesOf(direction) : AnglesNear(direction, previous, previousAngles);
+    // A side face's longitudes are its columns'.
+    const double x = side_ ? cornerColumnX_[at] : (angles.longitude / (2 * kPi) + 0.5) * width_;
+    corners[at].point = {x, (0.5 - angles.latitude / kPi) * height_};
+    corners[at].weight = SolidAngleDensity(s, t);
+    previous = direction;
+    previousAngles = angles;
+  }
+}
+
+bool TFaceAreaSamples::BetweenCorners(int x, int y) const {
+  if (!turn_.none) return false;
+  if (side_) return true;
+  // On the top and bottom faces longitude turns about the face's centre, the pole: a pixel R
+  // face pixels from it spans some 1 / R radians of longitude, and its corners' longitudes
+  // bend across it by some 1 / (8 R^2), an eighth of 1 / R of its span: a hundredth from 12
+  // pixels on.
+  const double fromCentreX = x + 0.5 - faceSize_ / 2.0;
+  const double fromCentreY = y + 0.5 - faceSize_ / 2.0;
+  return fromCentreX * fromCentreX + fromCentreY * fromCentreY >= 144;
+}
+
+void TFaceAreaSamples::SamplesBetweenCorners(int x, std::vector<TPanoramaSample>& samples) const {
+  const auto at = static_cast<std::size_t>(x);
+  const TPanoramaPoint corner = above_[at].point;
+  // Columns taken the short way round from the first corner, across longitude 180 degrees.
+  const auto fromCorner = [&](TPanoramaPoint point) {
+    const double half = width_ / 2.0;
+    if (point.x - corner.x > half) point.x -= width_;
+    if (point.x - corner.x < -half) point.x += width_;
+    return TPanoramaPoint{point.x - corner.x, point.y - corner.y};
+  };
+  const TPanoramaPoint acrossS = fromCorner(above_[at + 1].point);
+  const TPanoramaPoint acrossT = fromCorner(below_[at].point);
+  const TPanoramaPoint far = fromCorner(below_[at + 1].point);
+  const TPanoramaPoint twist{far.x - acrossS.x - acrossT.x, far.y - acrossS.y - acrossT.y};
+  const double weight = above_[at].weight;
+  const double weightAcrossS = above_[at + 1].weight - weight;
+  const double weightAcrossT = below_[at].weight - weight;
+  const double weightTwist = below_[at + 1].weight - weight - weightAcrossS - weightAcrossT;
+  // The pixel's steps in the panorama, the mean of its two edges each way.
+  const auto length = [](TPanoramaPoint step) {
+    return std::sqrt(step.x * step.x + step.y * step.y);
+  };
+  const TPanoramaPoint otherS{far.x - acrossT.x, far.y - acrossT.y};
+  const TPanoramaPoint otherT{far.x - acrossS.x, far.y - acrossS.y};
+  const int alongS =
+      std::min(AreaSampleCount((length(acrossS) + length(otherS)) / 2), kMaxFootprintSamples);
+  const int alongT =
+      std::min(AreaSampleCount((length(acrossT) + length(otherT)) / 2), kMaxFootprintSamples);
+  for (int across = 0; across < alongT; ++across) {
+    const double v = (across + 0.5) / alongT;
+    for (int along = 0; along < alongS; ++along) {
+      const double u = (along + 0.5) / alongS;
+      const double uv = u * v;
+      samples.push_back({{corner.x + u * acrossS.x + v * acrossT.x + uv * twist.x,
+                          corner.y + u * acrossS.y + v * acrossT.y + uv * twist.y},
+                         weight + u * weightAcrossS + v * weightAcrossT + uv * weightTwist});
+    }
+  }
+}
+
+void TFaceAreaSamples::SamplesAroundCentre(int x, int y,
+                                           std::vector<TPanoramaSample>& samples) const {
+  const TFootprintGrid grid = FootprintGrid(face_, faceSize_, x, y, width_, height_, turn_);
+  const TFaceAxes axes = FaceAxes(face_);
+  const double sCentre = FacePixelCentre(x, faceSize_);
+  const double tCentre = FacePixelCentre(y, faceSize_);
+  const TDirection centre = turn_(DirectionOfFace(face_, sCentre, tCentre));
+  const TDirection right = turn_(axes.right);
+  const TDirection up = turn_(axes.up);
+  const TAngles centreAngles = AnglesOf(centre);
+  for (int across = 0; across < grid.alongT; ++across) {
+    const double t = FacePlaneOfPixels(y + (across + 0.5) / grid.alongT, faceSize_);
+    for (int along = 0; along < grid.alongS; ++along) {
+      const double s = FacePlaneOfPixels(x + (along + 0.5) / grid.alongS, faceSize_);
+      const double ds = s - sCentre;
+      const double dt = t - tCentre;
+      const TDirection d{centre.x + ds * right.x - dt * up.x, centre.y + ds * right.y - dt * up.y,
+                         centre.z + ds * right.z - dt * up.z};
+      const TAngles angles = AnglesNear(d, centre, centreAngles);
+      samples.push_back(
+          {{(angles.longitude / (2 * kPi) + 0.5) * width_, (0.5 - angles.latitude / kPi) * height_},
+           SolidAngleDensity(s, t)});
+    }
+  }
+}
+
+void TFaceAreaSamples::Samples(int x, int y, std::vector<TPanoramaSample>& samples) {
+  samples.clear();
+  if (!BetweenCorners(x, y)) {
+    SamplesAroundCentre(x, y, samples);
+    return;
+  }
+  if (y != row_) {
+    if (y == row_ + 1) {
+      std::swap(above_, below_);
+    } else {
+      MakeCorners(y, above_);
+    }
+    MakeCorners(y + 1, below_);
+    row_ = y;
+  }
+  SamplesBetweenCorners(x, samples);
+}
 
 double TPanoramaFrame::Longitude(int column) const {
   return LongitudeAt(area.left + column + 0.5, FullWidth());
@@ -158,27 +363,36 @@ void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize,
 void PanoramaTapsOfFacePixel(TSampleFilter filter, TCubeFace face, int faceSize, int x, int y,
                              const TPanoramaFrame& panorama, const TRotation& turn,
                              std::vector<TPanoramaTap>& taps) {
-  taps.clear();
-  const int width = panorama.FullWidth();
-  const int height = panorama.FullHeight();
-  const auto pointOf = [&](double s, double t) {
-    return PanoramaPointOfDirection(turn(DirectionOfFace(face, s, t)), width, height);
-  };
   const double s = FacePixelCentre(x, faceSize);
   const double t = FacePixelCentre(y, faceSize);
+  const TPanoramaPoint point = PanoramaPointOfDirection(
+      turn(DirectionOfFace(face, s, t)), panorama.FullWidth(), panorama.FullHeight());
+  const TPointTaps around = PanoramaTapsOfPoint(filter, point, panorama);
+  taps.assign(around.taps.begin(), around.taps.begin() + around.count);
+}
+
+TPointTaps PanoramaTapsOfPoint(TSampleFilter filter, TPanoramaPoint point,
+                               const TPanoramaFrame& panorama) {
+  const int width = panorama.FullWidth();
+  const int height = panorama.FullHeight();
+  TPointTaps around;
   if (filter == TSampleFilter::Nearest) {
-    taps.push_back(NearestPanoramaTap(pointOf(s, t), width, height));
-  } else if (filter == TSampleFilter::Bilinear) {
-    const auto around = BilinearPanoramaTaps(pointOf(s, t), width, height);
-    taps.assign(around.begin(), around.end());
+    around.taps[0] = NearestPanoramaTap(point, width, height);
+    around.count = 1;
   } else {
-    AreaTaps(faceSize, x, y, width, height, pointOf, taps);
+    around.taps = BilinearPanoramaTaps(point, width, height);
+    around.count = 4;
   }
-  if (panorama.area.IsWhole()) return;
+  if (panorama.area.IsWhole()) return around;
   // The whole panorama's pixels into the picture's, leaving out those beyond it.
-  std::erase_if(taps, [&](TPanoramaTap& tap) {
+  int kept = 0;
+  for (int index = 0; index < around.count; ++index) {
+    TPanoramaTap tap = around.taps[static_cast<std::size_t>(index)];
     tap.column = WrappedColumn(std::int64_t{tap.column} - panorama.area.left, width);
     tap.row -= panorama.area.top;
-    return tap.column >= panorama.width || tap.row < 0 || tap.row >= panorama.height;
-  });
+    if (tap.column >= panorama.width || tap.row < 0 || tap.row >= panorama.height) continue;
+    around.taps[static_cast<std::size_t>(kept++)] = tap;
+  }
+  around.count = kept;
+  return around;
 }

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "RemapKernels.h"
+#include "pictures/DeepConvert.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
 
@@ -362,4 +363,40 @@ void TRemapTable::ApplyToPicture(const TBitmap& source, TBitmap& target, int thr
                          std::uint8_t{0});
                  }
                });
+}
+
+TDeepPicture TRemapTable::ApplyToDeepPicture(const TDeepPicture& source, TTransfer transfer,
+                                             int threads) const {
+  const int channels = source.Channels();
+  const bool alpha = source.HasAlpha();
+  TDeepPicture floats =
+      ConvertedPicture(source, {TSampleDepth::Float, transfer, channels}, threads);
+  const auto samples = std::size_t(channels);
+  const std::span<float> read(reinterpret_cast<float*>(floats.Bytes().data()),
+                              floats.Bytes().size() / sizeof(float));
+  if (alpha) {
+    for (std::size_t pixel = 0; pixel + samples <= read.size(); pixel += samples) {
+      for (std::size_t channel = 0; channel + 1 < samples; ++channel) {
+        read[pixel + channel] *= read[pixel + samples - 1];
+      }
+    }
+  }
+  TDeepPicture made(targetWidth_, targetHeight_, channels, TSampleDepth::Float, transfer);
+  const auto width = std::size_t(targetWidth_);
+  ForEachPiece(
+      std::size_t(targetHeight_), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t row = begin; row < end; ++row) {
+          const std::span<float> target = made.Row<float>(int(row));
+          Apply(std::span<const float>(read), target, row * width, (row + 1) * width, channels,
+                0.0f);
+          if (!alpha) continue;
+          for (std::size_t pixel = 0; pixel < target.size(); pixel += samples) {
+            const float opacity = target[pixel + samples - 1];
+            for (std::size_t channel = 0; channel + 1 < samples; ++channel) {
+              target[pixel + channel] = opacity > 0 ? target[pixel + channel] / opacity : 0;
+            }
+          }
+        }
+      });
+  return made;
 }

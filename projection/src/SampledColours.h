@@ -15,7 +15,7 @@
 
 // The pixel `topLeft` of `view` and its neighbours right, below and right below, weighted.
 template <class T, int C>
-TSampleSum<C> BilinearOfPixels(const TFaceViewOf<T, C>& view, const T* topLeft, float topLeftWeight,
+[[gnu::always_inline]] inline TSampleSum<C> BilinearOfPixels(const TFaceViewOf<T, C>& view, const T* topLeft, float topLeftWeight,
                                float topRightWeight, float bottomLeftWeight,
                                float bottomRightWeight) {
   TSampleSum<C> sum;

@@ -1,12 +1,16 @@
 #include "projection/SphereToCube.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
 
+#include "FaceSamples.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
@@ -44,6 +48,7 @@ class TPanoramaRows {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  const std::uint8_t* Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   const std::uint8_t* Pixel(const TPanoramaTap& tap) const {
     return rows_[static_cast<std::size_t>(tap.row)] + 3 * static_cast<std::size_t>(tap.column);
   }
@@ -90,6 +95,7 @@ class TDeepPanoramaRows {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  const T* Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   const T* Pixel(const TPanoramaTap& tap) const {
     return rows_[static_cast<std::size_t>(tap.row)] + C * static_cast<std::size_t>(tap.column);
   }
@@ -119,76 +125,189 @@ struct TFaceRow {
   T* pixels;
 };
 
-// The faces' rows from the panorama's taps. With alpha the colour is weighted by alpha; taps
-// beyond the panorama's part of the sphere are left out, so there the face reads black, or
-// with alpha transparent.
+// Weighted sums of panorama pixels of C channels: with alpha (C = 4) the colour channels hold
+// the sum of weight x alpha x colour and the last the sum of weight x alpha.
+template <class T, int C>
+struct TTapSums {
+  std::array<double, C> sums{};
+
+  void Add(const T* pixel, double weight) {
+    if constexpr (C == 3) {
+      for (std::size_t channel = 0; channel < 3; ++channel)
+        sums[channel] += weight * pixel[channel];
+    } else {
+      const double covered = weight * pixel[3];
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        sums[channel] += covered * pixel[channel];
+      }
+      sums[3] += covered;
+    }
+  }
+
+  // The sums, of weights that add up to 1, as a pixel: with alpha the colour over its alpha.
+  void Store(T* target) const {
+    if constexpr (C == 3) {
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        target[channel] = RoundedTap<T>(sums[channel]);
+      }
+    } else {
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        target[channel] = sums[3] > 0 ? RoundedTap<T>(sums[channel] / sums[3]) : T{};
+      }
+      target[3] = RoundedTap<T>(sums[3]);
+    }
+  }
+};
+
+// The panorama read bilinearly at each sample (BilinearPanoramaTaps), weighed by the sample's
+// weight over their total, as `sum`; taps beyond the picture's part of the sphere are left out.
+// Each sample's four taps are summed in float, as the sphere sampler sums them (the bytes'
+// values read from a table), the samples in double, so that even a mean of thousands of
+// samples is as exact as one.
+template <class T, int C, class TRows>
+void SampleMean(const TRows& panorama, const TPanoramaFrame& frame,
+                std::span<const TPanoramaSample> samples, TTapSums<T, C>& sum) {
+  const int width = frame.FullWidth();
+  const bool whole = frame.area.IsWhole();
+  double total = 0;
+  std::array<double, C> sums{};
+  for (const TPanoramaSample& sample : samples) {
+    total += sample.weight;
+    TSampleSum<C> taps;
+    const double centredY = sample.point.y - 0.5;
+    const double centredX = sample.point.x - 0.5;
+    if (whole && centredY >= 0 && centredY < frame.height - 1 && centredX >= -width &&
+        centredX < 2.0 * width) {
+      // Between two rows' centres, the columns within a turn of the sphere either way:
+      // truncation rounds down from 0 on.
+      const double shiftedX = centredX + width;
+      const auto left = static_cast<int>(shiftedX);
+      const auto upper = static_cast<int>(centredY);
+      const auto towardRight = static_cast<float>(shiftedX - left);
+      const auto towardBelow = static_cast<float>(centredY - upper);
+      const int column = left >= 2 * width ? left - 2 * width : left >= width ? left - width : left;
+      const int next = column + 1 == width ? 0 : column + 1;
+      const T* above = panorama.Row(upper);
+      const T* below = panorama.Row(upper + 1);
+      taps.Add(above + C * static_cast<std::size_t>(column), (1 - towardBelow) * (1 - towardRight));
+      taps.Add(above + C * static_cast<std::size_t>(next), (1 - towardBelow) * towardRight);
+      taps.Add(below + C * static_cast<std::size_t>(column), towardBelow * (1 - towardRight));
+      taps.Add(below + C * static_cast<std::size_t>(next), towardBelow * towardRight);
+    } else {
+      for (TPanoramaTap tap : BilinearPanoramaTaps(sample.point, width, frame.FullHeight())) {
+        if (!whole) {
+          tap.column = static_cast<std::int32_t>(
+              ((std::int64_t{tap.column} - frame.area.left) % width + width) % width);
+          tap.row -= frame.area.top;
+          if (tap.column >= frame.width || tap.row < 0 || tap.row >= frame.height) continue;
+        }
+        taps.Add(panorama.Pixel(tap), static_cast<float>(tap.weight));
+      }
+    }
+    for (std::size_t channel = 0; channel < C; ++channel) {
+      sums[channel] += sample.weight * taps.value[channel];
+    }
+  }
+  const double perTotal = 1 / total;
+  for (std::size_t channel = 0; channel < C; ++channel) {
+    sum.sums[channel] = sums[channel] * perTotal;
+  }
+}
+
+// The panorama points of each face's pixel centres, for the nearest and bilinear filters.
+using TFacesPanoramaPoints = std::vector<TFacePanoramaPoints>;
+
+// The faces' rows from the panorama: nearest and bilinear from the taps of each face pixel's
+// panorama point, area from its samples. With alpha the colour is weighted by alpha; what lies
+// beyond the panorama's part of the sphere is left out, so there the face reads black, or with
+// alpha transparent.
 template <class T, int C, class TRows>
 void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
-                 int faceSize, TSampleFilter filter, std::span<const TFaceRow<T>> rows) {
-  std::vector<TPanoramaTap> taps;
+                 int faceSize, TSampleFilter filter, const TFacesPanoramaPoints& facePoints,
+                 std::span<const TFaceRow<T>> rows) {
+  if (filter != TSampleFilter::Area) {
+    std::vector<TPanoramaPoint> points(static_cast<std::size_t>(faceSize));
+    for (const TFaceRow<T>& row : rows) {
+      facePoints[static_cast<std::size_t>(row.face)].Row(row.y, points.data());
+      T* target = row.pixels;
+      for (const TPanoramaPoint& point : points) {
+        const TPointTaps around = PanoramaTapsOfPoint(filter, point, frame);
+        TTapSums<T, C> sum;
+        for (int tap = 0; tap < around.count; ++tap) {
+          const TPanoramaTap& at = around.taps[static_cast<std::size_t>(tap)];
+          sum.Add(panorama.Pixel(at), at.weight);
+        }
+        sum.Store(target);
+        target += C;
+      }
+    }
+    return;
+  }
+  std::vector<TPanoramaSample> samples;
+  std::array<std::unique_ptr<TFaceAreaSamples>, kCubeFaceCount> areaSamples;
   for (const TFaceRow<T>& row : rows) {
+    auto& faceSamples = areaSamples[static_cast<std::size_t>(row.face)];
+    if (!faceSamples) {
+      faceSamples = std::make_unique<TFaceAreaSamples>(row.face, faceSize, frame.FullWidth(),
+                                                       frame.FullHeight(), turn);
+    }
     for (int x = 0; x < faceSize; ++x) {
-      PanoramaTapsOfFacePixel(filter, row.face, faceSize, x, row.y, frame, turn, taps);
-      std::array<double, C> sums{};
-      for (const TPanoramaTap& tap : taps) {
-        const T* pixel = panorama.Pixel(tap);
-        if constexpr (C == 3) {
-          for (std::size_t channel = 0; channel < 3; ++channel) {
-            sums[channel] += tap.weight * pixel[channel];
-          }
-        } else {
-          const double covered = tap.weight * pixel[3];
-          for (std::size_t channel = 0; channel < 3; ++channel) {
-            sums[channel] += covered * pixel[channel];
-          }
-          sums[3] += covered;
-        }
-      }
-      T* target = row.pixels + C * static_cast<std::size_t>(x);
-      if constexpr (C == 3) {
-        for (std::size_t channel = 0; channel < 3; ++channel) {
-          target[channel] = RoundedTap<T>(sums[channel]);
-        }
-      } else {
-        for (std::size_t channel = 0; channel < 3; ++channel) {
-          target[channel] = sums[3] > 0 ? RoundedTap<T>(sums[channel] / sums[3]) : T{};
-        }
-        target[3] = RoundedTap<T>(sums[3]);
-      }
+      TTapSums<T, C> sum;
+      faceSamples->Samples(x, row.y, samples);
+      SampleMean(panorama, frame, samples, sum);
+      sum.Store(row.pixels + C * static_cast<std::size_t>(x));
     }
   }
 }
 
-// Projects the panorama's rows into the face rows on `threads` threads.
+// Projects the panorama's rows into the face rows on `threads` threads. Rows without pixels
+// are projected into a band of their piece and handed to `made` from there.
 template <class T, int C, class TRows>
 void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
                      const std::vector<TFaceRow<T>>& work, int threads, const TPanoramaArea& area,
-                     const TRotation& turn) {
+                     const TRotation& turn, const TFaceRowsMade* made = nullptr) {
   if (rows.Width() == 0 || rows.Height() == 0) return;
   const TPanoramaFrame frame{rows.Width(), rows.Height(), area};
+  TFacesPanoramaPoints facePoints;
+  if (filter != TSampleFilter::Area) {
+    for (int face = 0; face < kCubeFaceCount; ++face) {
+      facePoints.emplace_back(static_cast<TCubeFace>(face), faceSize, frame.FullWidth(),
+                              frame.FullHeight(), turn);
+    }
+  }
   // Rows go out in pieces taken in turn, so that the costly rows near the poles spread across
   // the threads; every pixel is computed alone, so the split changes nothing.
   constexpr std::size_t kRowsPerPiece = 8;
   ForEachPiece(work.size(), kRowsPerPiece, threads > 0 ? threads : MachineThreads(),
                [&](std::size_t begin, std::size_t end) {
-                 ProjectRows<T, C>(rows, frame, turn, faceSize, filter,
-                                   std::span<const TFaceRow<T>>(work).subspan(begin, end - begin));
+                 const auto piece = std::span<const TFaceRow<T>>(work).subspan(begin, end - begin);
+                 if (made == nullptr) {
+                   ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints, piece);
+                   return;
+                 }
+                 const std::size_t rowSamples = std::size_t{C} * static_cast<std::size_t>(faceSize);
+                 std::vector<T> band(rowSamples * piece.size());
+                 std::vector<TFaceRow<T>> banded(piece.begin(), piece.end());
+                 for (std::size_t index = 0; index < banded.size(); ++index) {
+                   banded[index].pixels = band.data() + index * rowSamples;
+                 }
+                 ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints,
+                                   std::span<const TFaceRow<T>>(banded));
+                 for (const TFaceRow<T>& row : banded) (*made)(row.face, row.y, row.pixels);
                });
 }
 
 template <class T, int C>
-void ProjectDeepFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
-                      TDeepFacePictures& faces, int threads, const TPanoramaArea& area,
-                      const TRotation& turn) {
+void ProjectDeepFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                         std::span<const TCubeFace> faces, const TFaceRowsMade& made, int threads,
+                         const TPanoramaArea& area, const TRotation& turn) {
   const TDeepPanoramaRows<T, C> rows(panorama);
   std::vector<TFaceRow<T>> work;
-  work.reserve(kCubeFaceCount * static_cast<std::size_t>(faceSize));
-  for (const TCubeFace face : kFacesInNameOrder) {
-    TDeepPicture& picture = faces[static_cast<std::size_t>(face)];
-    picture = TDeepPicture(faceSize, faceSize, C, panorama.Depth(), panorama.Transfer());
-    for (int y = 0; y < faceSize; ++y) work.push_back({face, y, picture.Row<T>(y).data()});
+  work.reserve(faces.size() * static_cast<std::size_t>(faceSize));
+  for (const TCubeFace face : faces) {
+    for (int y = 0; y < faceSize; ++y) work.push_back({face, y, nullptr});
   }
-  ProjectFaceRows<T, C>(rows, faceSize, filter, work, threads, area, turn);
+  ProjectFaceRows<T, C>(rows, faceSize, filter, work, threads, area, turn, &made);
 }
 
 }  // namespace
@@ -211,28 +330,46 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
   ProjectFaceRows<std::uint8_t, 3>(rows, faceSize, filter, work, threads, area, turn);
 }
 
-void ProjectSphereToFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
-                          TDeepFacePictures& faces, int threads, const TPanoramaArea& area,
-                          const TRotation& turn) {
+void ProjectSphereToFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                             std::span<const TCubeFace> faces, const TFaceRowsMade& made,
+                             int threads, const TPanoramaArea& area, const TRotation& turn) {
   const bool alpha = panorama.HasAlpha();
   switch (panorama.Depth()) {
     case TSampleDepth::Bits8:
-      return alpha ? ProjectDeepFaces<std::uint8_t, 4>(panorama, faceSize, filter, faces, threads,
-                                                       area, turn)
-                   : ProjectDeepFaces<std::uint8_t, 3>(panorama, faceSize, filter, faces, threads,
-                                                       area, turn);
+      return alpha ? ProjectDeepFaceRows<std::uint8_t, 4>(panorama, faceSize, filter, faces, made,
+                                                          threads, area, turn)
+                   : ProjectDeepFaceRows<std::uint8_t, 3>(panorama, faceSize, filter, faces, made,
+                                                          threads, area, turn);
     case TSampleDepth::Bits16:
-      return alpha ? ProjectDeepFaces<std::uint16_t, 4>(panorama, faceSize, filter, faces, threads,
-                                                        area, turn)
-                   : ProjectDeepFaces<std::uint16_t, 3>(panorama, faceSize, filter, faces, threads,
-                                                        area, turn);
+      return alpha ? ProjectDeepFaceRows<std::uint16_t, 4>(panorama, faceSize, filter, faces, made,
+                                                           threads, area, turn)
+                   : ProjectDeepFaceRows<std::uint16_t, 3>(panorama, faceSize, filter, faces, made,
+                                                           threads, area, turn);
     case TSampleDepth::Half:
     case TSampleDepth::Float:
-      return alpha ? ProjectDeepFaces<float, 4>(panorama, faceSize, filter, faces, threads, area,
-                                                turn)
-                   : ProjectDeepFaces<float, 3>(panorama, faceSize, filter, faces, threads, area,
-                                                turn);
+      return alpha ? ProjectDeepFaceRows<float, 4>(panorama, faceSize, filter, faces, made, threads,
+                                                   area, turn)
+                   : ProjectDeepFaceRows<float, 3>(panorama, faceSize, filter, faces, made, threads,
+                                                   area, turn);
   }
+}
+
+void ProjectSphereToFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                          TDeepFacePictures& faces, int threads, const TPanoramaArea& area,
+                          const TRotation& turn) {
+  const int channels = panorama.HasAlpha() ? 4 : 3;
+  for (const TCubeFace face : kFacesInNameOrder) {
+    faces[static_cast<std::size_t>(face)] =
+        TDeepPicture(faceSize, faceSize, channels, panorama.Depth(), panorama.Transfer());
+  }
+  ProjectSphereToFaceRows(
+      panorama, faceSize, filter, kFacesInNameOrder,
+      [&](TCubeFace face, int y, const void* samples) {
+        TDeepPicture& picture = faces[static_cast<std::size_t>(face)];
+        std::memcpy(picture.Bytes().data() + static_cast<std::size_t>(y) * picture.RowBytes(),
+                    samples, picture.RowBytes());
+      },
+      threads, area, turn);
 }
 
 bool CubePictureFits(const TCubeLayout& layout, int faceSize) {

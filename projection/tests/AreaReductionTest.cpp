@@ -4,6 +4,8 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "SamplerFixtures.h"
@@ -13,24 +15,27 @@
 
 namespace {
 
-// The footprint samples of every pixel of a width x height panorama from faces of p: the larger
-// of the two counts, the fewest of them.
-int FewestSamplesOfAnyPixel(int p, int width, int height) {
+// The finest level of faces made smaller (AreaLevel) that any pixel of a width x height
+// panorama reads from faces of p, from each pixel's own footprint.
+int FinestLevelOfAnyPixel(int p, int width, int height) {
   const double longitudeStep = 2 * std::numbers::pi / width;
   const double latitudeStep = std::numbers::pi / height;
-  int fewest = kMaxFootprintSamples * 16;
+  int finest = 64;
   for (int row = 0; row < height; ++row) {
     const double latitude = PanoramaLatitude(row, height);
     for (int column = 0; column < width; ++column) {
       const double longitude = PanoramaLongitude(column, width);
-      const TDirection direction = DirectionOfAngles(std::sin(longitude), std::cos(longitude),
-                                                     std::sin(latitude), std::cos(latitude));
-      const TFootprintSamples samples = AreaSamples(
-          FacePointOfDirection(direction, p), p, std::cos(latitude), longitudeStep, latitudeStep);
-      fewest = std::min(fewest, std::max(samples.alongLongitude, samples.alongLatitude));
+      const double sinLongitude = std::sin(longitude);
+      const double cosLongitude = std::cos(longitude);
+      const TDirection direction =
+          DirectionOfAngles(sinLongitude, cosLongitude, std::sin(latitude), std::cos(latitude));
+      const std::optional<TPlaneFootprint> footprint =
+          PlaneFootprint(FacePointOfDirection(direction, p).face, sinLongitude, cosLongitude,
+                         std::sin(latitude), std::cos(latitude), longitudeStep, latitudeStep);
+      finest = std::min(finest, AreaLevel(FootprintExtent(*footprint, p)));
     }
   }
-  return fewest;
+  return finest;
 }
 
 // A row reader that notes the rows it hands over: how many, and the widest.
@@ -70,11 +75,11 @@ int MaxDifference(const TBitmap& first, const TBitmap& second) {
   return most;
 }
 
-// Every pixel of the area filter reads faces made at least AreaReduction smaller: its footprint
-// takes at least twice as many samples across (it spans between 2 and 4 pixels of the level it
-// reads, each of them two samples), and the pixel with the fewest reads that very level. Tall
-// panoramas have pixels near the poles that read the faces themselves.
-TEST(AreaReduction, NoPixelReadsFinerFacesAndSomePixelReadsThoseFaces) {
+// The faces may be read as much smaller as the finest level that any pixel reads: not at all
+// for panoramas of a few dozen rows and more, whose footprints span at most some 60 face
+// pixels. Every panorama of two rows or more has pixels beside the poles, whose footprints
+// are narrowest; a panorama of one row reads faces no finer than it may.
+TEST(AreaReduction, IsTheFinestLevelThatAnyPixelReads) {
   struct Case {
     int p;
     int width;
@@ -82,24 +87,19 @@ TEST(AreaReduction, NoPixelReadsFinerFacesAndSomePixelReadsThoseFaces) {
     int reduction;
   };
   const Case cases[] = {
-      {2048, 512, 128, 16}, {1024, 512, 128, 8}, {2048, 4096, 2048, 1}, {2048, 1024, 512, 4},
-      {33, 7, 3, 16},       {100, 64, 32, 4},    {512, 100, 300, 1},    {4096, 64, 32, 128},
-      {1000, 1, 1, 512},    {128, 512, 128, 1},  {2000, 256, 1024, 1},  {2000, 512, 256, 8},
+      {2048, 512, 128, 1}, {2048, 4096, 2048, 1}, {33, 7, 3, 1},     {512, 100, 300, 1},
+      {2048, 64, 32, 2},   {2048, 32, 16, 4},     {4096, 64, 32, 4}, {512, 8, 4, 4},
+      {1000, 1, 1, 32},    {2000, 256, 1024, 1},  {100, 64, 32, 1},  {2048, 16, 8, 8},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(std::to_string(row.p) + " into " + std::to_string(row.width) + "x" +
                  std::to_string(row.height));
     const int reduction = AreaReduction(row.p, row.width, row.height);
     EXPECT_EQ(reduction, row.reduction);
-    const int fewest = FewestSamplesOfAnyPixel(row.p, row.width, row.height);
-    if (reduction == 1) {
-      EXPECT_LT(fewest, 8) << "a pixel reads the faces themselves";
-    } else {
-      EXPECT_GE(fewest, 2 * reduction);
-      // Unless the faces cannot be made smaller still.
-      if (2 * reduction <= row.p) {
-        EXPECT_LT(fewest, 4 * reduction);
-      }
+    const int finest = 1 << FinestLevelOfAnyPixel(row.p, row.width, row.height);
+    EXPECT_LE(reduction, finest);
+    if (row.height >= 2) {
+      EXPECT_EQ(reduction, finest);
     }
   }
 }
@@ -117,10 +117,10 @@ TEST(AreaReduction, FacesReadMadeSmallerGiveTheBytesOfTheFacesThemselves) {
     int height;
   };
   const Case cases[] = {
-      {"5x2, faces of 64", WindowLayout(), 64, 32, 16},
-      {"5x2, faces of 50 (a remainder)", WindowLayout(), 50, 24, 8},
-      {"vcross, faces of 70", CubeLayouts()[2], 70, 40, 12},
-      {"6x1, faces of 96", CubeLayouts()[3], 96, 30, 16},
+      {"5x2, faces of 256", WindowLayout(), 256, 8, 4},
+      {"5x2, faces of 202 (a remainder)", WindowLayout(), 202, 4, 2},
+      {"vcross, faces of 280", CubeLayouts()[2], 280, 8, 3},
+      {"6x1, faces of 384", CubeLayouts()[3], 384, 6, 4},
   };
   const Scene busy = [](const TDirection& d) {
     return SceneColour{127.5 + 120 * std::sin(40 * d.x + 3 * d.y), 127.5 + 120 * std::sin(35 * d.z),
@@ -258,11 +258,11 @@ TEST(AreaReduction, JpegReadMadeSmallerIsCloseToTheWholeDecode) {
     int width;
     int height;
   };
-  const int p = 256;
+  const int p = 512;
   const Case cases[] = {
-      {"6x1 into 64 x 16 (faces made 16 times smaller)", CubeLayouts()[3], 64, 16},
-      {"6x1 into 128 x 32 (8 times)", CubeLayouts()[3], 128, 32},
-      {"5x2 into 64 x 16", WindowLayout(), 64, 16},
+      {"6x1 into 64 x 1 (faces made 16 times smaller)", CubeLayouts()[3], 64, 1},
+      {"6x1 into 64 x 2 (8 times)", CubeLayouts()[3], 64, 2},
+      {"5x2 into 32 x 1", WindowLayout(), 32, 1},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

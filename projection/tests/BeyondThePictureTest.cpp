@@ -3,11 +3,14 @@
 // with faces of its height never takes memory for the cells it does not have.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,11 +24,24 @@
 
 namespace {
 
-// Runs `body` in a child process whose address space is limited to `bytes` (the address
-// sanitizer's shadow memory needs more, so there it runs unlimited); gives what it reports.
+// The address space the process has mapped: what earlier tests of this process left mapped
+// (threads' stacks, the allocator's arenas) comes on top of what a test itself takes.
+std::uint64_t MappedBytes() {
+  std::uint64_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%" SCNu64, &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs `body` in a child process whose address space is limited to `bytes` more than it has
+// mapped at its start (the address sanitizer's shadow memory needs more, so there it runs
+// unlimited); gives what it reports.
 std::string InChildWithAddressSpace(std::uint64_t bytes, const std::function<std::string()>& body) {
   return InChildProcess([&] {
-    const rlimit limit{bytes, bytes};
+    const rlim_t most = MappedBytes() + bytes;
+    const rlimit limit{most, most};
     if (!kAddressSanitizer && ::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
     return body();
   });

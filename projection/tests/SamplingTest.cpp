@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -143,22 +144,60 @@ TEST(BilinearTaps, TakeNeighboursAtAnEdgeFromTheAdjacentFace) {
   EXPECT_EQ(taps[3].pixel.face, TCubeFace::Right);
 }
 
-TEST(AreaSamples, OneSampleWhereFacePixelsAreLargerElseTwoAPixelAcrossTwiceTheFootprint) {
+TEST(AreaSampleCount, TwoAPixelAcrossLessThanOnePixelOneAPixelAndOneMoreAcrossMore) {
+  struct Case {
+    double extent;
+    int samples;
+  };
+  const Case cases[] = {{0, 1},       {0.3, 1},
+                        {0.5, 1},     {0.51, 2},
+                        {1, 2},       {1.2, 3},
+                        {2, 3},       {2.01, 4},
+                        {10, 11},     {100.5, 102},
+                        {4094, 4095}, {4095.5, 4096},
+                        {1e9, 4096},  {std::numeric_limits<double>::infinity(), 4096}};
+  for (const Case& row : cases) {
+    EXPECT_EQ(AreaSampleCount(row.extent), row.samples) << row.extent;
+  }
+  EXPECT_EQ(AreaSampleCount(std::numeric_limits<double>::quiet_NaN()), 4096);
+}
+
+// A panorama pixel's footprint on the faces, in face pixels: its steps on the face's plane,
+// and the level of faces made smaller that it is read from.
+TEST(FootprintExtent, TheStepsOfThePanoramaPixelInFacePixelsAndTheLevelTheyAreReadAt) {
   const int p = 1024;
   const double pixelAtCentre = 2.0 / p;
-  const TFacePoint centre{TCubeFace::Front, 512, 512};
-  const TFootprintSamples wide = AreaSamples(centre, p, 1.0, 10 * pixelAtCentre, 4 * pixelAtCentre);
-  EXPECT_EQ(wide.alongLongitude, 20);
-  EXPECT_EQ(wide.alongLatitude, 8);
-  // Toward a pole a footprint narrows with the cosine of the latitude.
-  EXPECT_EQ(AreaSamples(centre, p, 0.1, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 1);
-  const TFootprintSamples fine =
-      AreaSamples(centre, p, 1.0, 0.9 * pixelAtCentre, 0.3 * pixelAtCentre);
-  EXPECT_EQ(fine.alongLongitude, 1);
-  EXPECT_EQ(fine.alongLatitude, 1);
-  // Near a corner a face pixel looks smaller, so the same footprint takes more samples.
-  const TFacePoint corner{TCubeFace::Front, 1, 1};
-  EXPECT_GT(AreaSamples(corner, p, 1.0, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 40);
+  const auto at = [&](double longitude, double latitude, double longitudeStep,
+                      double latitudeStep) {
+    const TDirection centre = DirectionOfLongitudeLatitude(longitude, latitude);
+    const TFacePoint point = FacePointOfDirection(centre, p);
+    const std::optional<TPlaneFootprint> footprint =
+        PlaneFootprint(point.face, std::sin(longitude), std::cos(longitude), std::sin(latitude),
+                       std::cos(latitude), longitudeStep, latitudeStep);
+    EXPECT_TRUE(footprint.has_value());
+    return FootprintExtent(*footprint, p);
+  };
+  // At the front face's centre a face pixel spans 2 / p radians both ways.
+  const TFootprintExtent centre = at(0, 0, 10 * pixelAtCentre, 4 * pixelAtCentre);
+  EXPECT_NEAR(centre.alongLongitude, 10, 1e-9);
+  EXPECT_NEAR(centre.alongLatitude, 4, 1e-9);
+  EXPECT_EQ(AreaLevel(centre), 0);
+  // Up the front face's middle column, t = -tan(latitude): a span of latitude covers more of
+  // the plane, a span of longitude as much as at the horizon (the face's pixels narrow as the
+  // span does).
+  const TFootprintExtent higher = at(0, 0.6, 10 * pixelAtCentre, 4 * pixelAtCentre);
+  EXPECT_NEAR(higher.alongLongitude, 10, 1e-9);
+  EXPECT_NEAR(higher.alongLatitude, 4 / (std::cos(0.6) * std::cos(0.6)), 1e-9);
+  // Near a corner face pixels look smaller: the same span covers more of them.
+  EXPECT_GT(at(0.7, 0.6, 10 * pixelAtCentre, 4 * pixelAtCentre).alongLongitude, 14);
+  // Up to 64 face pixels the faces themselves; then faces made smaller over which it spans 32
+  // to 64 pixels.
+  EXPECT_EQ(AreaLevel({63.9, 3}), 0);
+  EXPECT_EQ(AreaLevel({3, 64}), 1);
+  EXPECT_EQ(AreaLevel({127.9, 3}), 1);
+  EXPECT_EQ(AreaLevel({3, 128}), 2);
+  EXPECT_EQ(AreaLevel({4096, 4096}), 7);
+  EXPECT_EQ(AreaLevel({0, 0}), 0);
 }
 
 // The face is chosen by the largest axis, as FaceOfDirection chooses it, ties included.

@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "AreaReference.h"
 #include "SamplerFixtures.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
 #include "projection/CubeCells.h"
 
 namespace {
-
-constexpr double kDegree = std::numbers::pi / 180;
 
 TEST(SphereSampler, ConstantSceneGivesConstantPanoramaForEveryFilterAndLayout) {
   const Scene constant = [](const TDirection&) { return SceneColour{10, 200, 90}; };
@@ -54,24 +53,32 @@ TEST(SphereSampler, SmoothSceneMatchesTheSceneRenderedDirectly) {
   }
 }
 
-// Fine checks of 2 x 2 pixels on faces of 1024 seen in a 512 x 128 panorama: a panorama pixel
-// covers some 12 x 25 face pixels near the horizon.
-TEST(SphereSampler, AreaAveragesAFineCheckerboardWhereNearestAliases) {
-  const int p = 1024;
-  const FacePainter checks = [](TCubeFace, int x, int y) {
-    const double level = (x / 2 + y / 2) % 2 == 0 ? 0 : 255;
-    return SceneColour{level, level, level};
+// Fine checks of 2 x 2 pixels on faces of 512 seen in a 256 x 64 panorama: a panorama pixel
+// covers some 12 x 25 face pixels near the horizon, fewer toward the poles, where a footprint
+// is narrow along longitude and holds checks of one colour more than of the other (up to 17
+// levels from grey). Area gives each footprint's mean, to within a few levels where the
+// footprints near the poles are wedges less than a face pixel wide, where nearest picks one
+// check.
+TEST(SphereSampler, AreaIsTheMeanOfAFineCheckerboardWhereNearestAliases) {
+  const int p = 512;
+  const auto level = [](int x, int y) { return (x / 2 + y / 2) % 2 == 0 ? 0.0 : 255.0; };
+  const FacePainter checks = [&](TCubeFace, int x, int y) {
+    return SceneColour{level(x, y), level(x, y), level(x, y)};
   };
   const RenderedCube cube = Render(WindowLayout(), p, checks);
-  const auto area = Project(*cube.faces, TSampleFilter::Area, 512, 128);
-  const auto nearest = Project(*cube.faces, TSampleFilter::Nearest, 512, 128);
+  const auto area = Project(*cube.faces, TSampleFilter::Area, 256, 64);
+  const auto nearest = Project(*cube.faces, TSampleFilter::Nearest, 256, 64);
+  const ReferencePanorama mean = ReferenceAreaPanorama(
+      ReferenceFacesOf(p, 1, [&](TCubeFace, int x, int y, double* value) { *value = level(x, y); }),
+      WholePanorama(256, 64));
   double areaWorst = 0;
   double nearestWorst = 0;
-  for (int row = 0; row < 128; ++row) {
-    if (std::abs(PanoramaLatitude(row, 128)) > 60 * kDegree) continue;
-    for (int column = 0; column < 512; ++column) {
-      areaWorst = std::max(areaWorst, std::abs(PixelOf(*area, column, row).green - 127.5));
-      nearestWorst = std::max(nearestWorst, std::abs(PixelOf(*nearest, column, row).green - 127.5));
+  for (int row = 0; row < 64; ++row) {
+    for (int column = 0; column < 256; ++column) {
+      const double expected = *mean.Pixel(column, row);
+      areaWorst = std::max(areaWorst, std::abs(PixelOf(*area, column, row).green - expected));
+      nearestWorst =
+          std::max(nearestWorst, std::abs(PixelOf(*nearest, column, row).green - expected));
     }
   }
   EXPECT_LE(areaWorst, 4.5);

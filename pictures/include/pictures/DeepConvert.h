@@ -49,3 +49,6 @@ class TSampleConverter {
 
 // The picture as `kind` holds it, converted row by row on `threads` threads (0: the machine's).
 TDeepPicture ConvertedPicture(const TDeepPicture& from, const TSampleKind& kind, int threads = 0);
+// The same, letting go of the rows of `from` as they are converted, so that the two pictures
+// together hold little more than the new one; `from` is left empty.
+TDeepPicture ConvertedPicture(TDeepPicture&& from, const TSampleKind& kind, int threads = 0);

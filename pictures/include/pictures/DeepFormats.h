@@ -4,7 +4,9 @@
 // pictures (DeepPicture.h), known by their first bytes or, for writing, by name and extension.
 // Each format lives in a file of its own (src/deep/) and has one entry in the table.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,12 @@ struct TDeepWriteOptions {
   int pngLevel = 0;
   // EXR: the compression by its library name ("zip", "piz", "dwaa", ...); empty: zip.
   std::string_view compression;
+  // The memory that the encoder's working state may take beside the picture (PNG: its
+  // compressors, as PngEncoder.h spends it), and more as `rowsRead` gives some back: told, on
+  // the calling thread, that the rows above `row` are read no more, it gives the bytes that this
+  // let go of. Unset: no limit, and nothing is told.
+  std::size_t memoryAllowance = static_cast<std::size_t>(-1);
+  std::function<std::size_t(int row)> rowsRead;
 };
 
 struct TDeepFormat {

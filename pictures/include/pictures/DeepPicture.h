@@ -86,6 +86,10 @@ class TDeepPicture {
   std::span<const std::uint8_t> Bytes() const {
     return {store_.get(), RowBytes() * std::size_t(height_)};
   }
+  // For a picture whose rows [first, end) (0 = top) are read no more, as its file is written:
+  // gives the system back the memory of the whole pages they fill, which read 0 from then on.
+  // Returns the bytes given back.
+  std::size_t DiscardRows(int first, int end);
 
  private:
   void CheckType(std::size_t bytes, bool floating) const;

@@ -140,10 +140,14 @@ void TSampleConverter::ConvertRow(const void* from, void* to, int width) const {
   }
 }
 
-TDeepPicture ConvertedPicture(const TDeepPicture& from, const TSampleKind& kind, int threads) {
-  TDeepPicture to(from.Width(), from.Height(), kind.channels, kind.depth, kind.transfer);
-  if (to.Empty()) return to;
-  const TSampleConverter converter(KindOf(from), kind);
+namespace {
+
+// Converts every row of `from` into `to`, each piece of rows handed to `converted` once done.
+template <class Converted>
+void ConvertRows(const TDeepPicture& from, TDeepPicture& to, int threads,
+                 const Converted& converted) {
+  if (to.Empty()) return;
+  const TSampleConverter converter(KindOf(from), KindOf(to));
   const std::span<const std::uint8_t> source = from.Bytes();
   const std::span<std::uint8_t> target = to.Bytes();
   constexpr std::size_t kRowsPerPiece = 16;
@@ -153,6 +157,23 @@ TDeepPicture ConvertedPicture(const TDeepPicture& from, const TSampleKind& kind,
                    converter.ConvertRow(source.data() + row * from.RowBytes(),
                                         target.data() + row * to.RowBytes(), from.Width());
                  }
+                 converted(begin, end);
                });
+}
+
+}  // namespace
+
+TDeepPicture ConvertedPicture(const TDeepPicture& from, const TSampleKind& kind, int threads) {
+  TDeepPicture to(from.Width(), from.Height(), kind.channels, kind.depth, kind.transfer);
+  ConvertRows(from, to, threads, [](std::size_t, std::size_t) {});
+  return to;
+}
+
+TDeepPicture ConvertedPicture(TDeepPicture&& from, const TSampleKind& kind, int threads) {
+  TDeepPicture to(from.Width(), from.Height(), kind.channels, kind.depth, kind.transfer);
+  ConvertRows(from, to, threads, [&](std::size_t begin, std::size_t end) {
+    from.DiscardRows(static_cast<int>(begin), static_cast<int>(end));
+  });
+  from = TDeepPicture();
   return to;
 }

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "pictures/Errors.h"
 
 std::size_t StoredSampleBytes(TSampleDepth depth) {
@@ -65,6 +68,21 @@ TDeepPicture::TDeepPicture(int width, int height, int channels, TSampleDepth dep
   // calloc leaves the zero pages to the system until they are written.
   store_.reset(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
   if (!store_) throw EOutOfResources();
+}
+
+std::size_t TDeepPicture::DiscardRows(int first, int end) {
+  first = std::max(first, 0);
+  end = std::min(end, height_);
+  if (!store_ || first >= end) return 0;
+  const auto start =
+      reinterpret_cast<std::uintptr_t>(store_.get()) + std::size_t(first) * RowBytes();
+  const std::uintptr_t finish = start + std::size_t(end - first) * RowBytes();
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (start + page - 1) / page * page;
+  const std::uintptr_t to = finish / page * page;
+  if (to <= from) return 0;
+  if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) return 0;
+  return std::size_t(to - from);
 }
 
 void TDeepPicture::Free::operator()(std::uint8_t* bytes) const {

@@ -124,7 +124,7 @@ void WritePng(const TDeepPicture& picture, const TDeepWriteOptions& options,
   std::vector<TPngChunk> chunks;
   if (!options.xmp.empty()) chunks.push_back(XmpPngChunk(options.xmp));
   EncodePngRowsInPieces(rows, options.threads > 0 ? options.threads : MachineThreads(), chunks,
-                        sink, kPngPieceBytes, kNoPngMemoryLimit, {},
+                        sink, kPngPieceBytes, options.memoryAllowance, options.rowsRead,
                         options.pngLevel > 0 ? options.pngLevel : kPngDefaultLevel);
 }
 

@@ -10,6 +10,7 @@
 // horizontal cross folds into a cube with every edge meeting its neighbour). Pixel k of a face
 // of p pixels has its centre at s (or t) = (k + 0.5) * (2 / p) - 1.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -134,6 +135,21 @@ enum class TSampleFilter {
   // The mean over the footprint of the pixel being made.
   Area,
 };
+
+// The samples that the area filter takes along one side of a footprint that spans `extent`
+// pixels of the picture it reads, spread evenly: as many as the pixels and one more (one a
+// pixel misses the bends of the bilinear picture between pixel centres), but two a pixel
+// across less than one; at least one, at most 4096. Taken so, the mean of the samples is the
+// picture's mean over the footprint to within a level of 8 bits or two, where the picture has
+// detail down to its pixels.
+inline int AreaSampleCount(double extent) {
+  constexpr int kMaxAreaSamplesPerSide = 4096;
+  const double count = std::min(2 * extent, extent + 1);
+  if (!(count < kMaxAreaSamplesPerSide)) return kMaxAreaSamplesPerSide;
+  // Rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
+  const int truncated = static_cast<int>(count);
+  return std::max(truncated < count ? truncated + 1 : truncated, 1);
+}
 
 // How the nearest filter finds a panorama pixel's face pixel: by the window program's
 // projection, with its own rounding and its 0.99 squeeze, or by the cube map's exact geometry

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "pictures/Bitmap.h"
+#include "pictures/DeepPicture.h"
 #include "pictures/Y4m.h"
 #include "projection/CubeLayout.h"
 #include "projection/CubeMap.h"
@@ -172,6 +173,12 @@ class TRemapTable {
   // The 24-bit picture `target` (made of the table's target size) of the 24-bit picture
   // `source` (of its source size), on `threads` threads.
   void ApplyToPicture(const TBitmap& source, TBitmap& target, int threads) const;
+
+  // The deep picture of `source` (of the table's source size) in float samples of its own
+  // channels and `transfer`: colour weighted by alpha where it has alpha (premultiplied, so that
+  // no dark fringe shows where the picture turns transparent), on `threads` threads.
+  TDeepPicture ApplyToDeepPicture(const TDeepPicture& source, TTransfer transfer,
+                                  int threads) const;
 
   // For tests: the taps of target pixel `index`, their weights summing to 1 (none for a pixel
   // that shows nothing).

@@ -8,7 +8,9 @@
 // program's road (NearestFacePixel); on it, nearest is the window program's projection with
 // its own geometry (Projection.h). Everything here is in doubles.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -89,43 +91,6 @@ void BilinearCornersOfRow(const TRowDirections& row, int faceSize, const TBiline
 void NearestPixelsOfRow(const TRowDirections& row, int faceSize, std::int32_t* face,
                         std::int32_t* x, std::int32_t* y);
 
-// How many samples the area filter takes for a panorama pixel, along longitude and along
-// latitude. Where a face pixel (at the footprint's centre, `centre`; the faces' pixels look
-// smaller toward their corners) is at least as large as the footprint, one: the pixel is read
-// bilinearly at its centre. Otherwise samples at most a face pixel apart across twice the
-// footprint, which the sampler weights with a tent falling from the pixel's centre to its
-// neighbours' centres. The footprint spans longitudeStep x latitudeStep radians at a latitude
-// whose cosine is cosLatitude.
-struct TFootprintSamples {
-  int alongLongitude = 1;
-  int alongLatitude = 1;
-};
-
-TFootprintSamples AreaSamples(const TFacePoint& centre, int faceSize, double cosLatitude,
-                              double longitudeStep, double latitudeStep);
-
-// The area filter's weights on one face's plane, where the face's picture of the sphere is as
-// good as linear across a pixel's neighbourhood: a product of two tents, along longitude and
-// along latitude, falling from 1 at the pixel's centre to 0 at its neighbours' centres. Each
-// is widened to a half width of sqrt(d^2 + 1) face pixels for a distance d to the neighbours,
-// the spread of that tent read bilinearly: a face pixel's weight at its centre then stands for
-// its whole area, and the tent never falls between pixel centres. The face pixel whose centre
-// is (x, y) weighs max(0, 1 - |u|) x max(0, 1 - |v|), with
-// u = alongX (x - centreX) + alongY (y - centreY) and v = acrossX (x - centreX) + ...
-struct TFaceTent {
-  double centreX = 0;
-  double centreY = 0;
-  double alongX = 0;
-  double alongY = 0;
-  double acrossX = 0;
-  double acrossY = 0;
-  // The face pixels that the tent can reach, inclusive; they may lie beyond the face.
-  int left = 0;
-  int right = -1;
-  int top = 0;
-  int bottom = -1;
-};
-
 // A panorama pixel on the plane of a face, in the plane's own units (s, t; the face spans
 // [-1, 1]): its centre, and to first order the steps to the centres of its neighbours east
 // (along longitude) and north (along latitude).
@@ -146,11 +111,71 @@ std::optional<TPlaneFootprint> PlaneFootprint(TCubeFace face, double sinLongitud
                                               double cosLatitude, double longitudeStep,
                                               double latitudeStep, const TRotation& turn = {});
 
-// The footprint's tent on the face at faceSize pixels; none where it has no area.
-std::optional<TFaceTent> FaceTentOf(const TPlaneFootprint& footprint, int faceSize);
+// The area filter makes a panorama pixel the mean over its footprint, its span of longitude
+// and latitude, of the faces read bilinearly, each part of the sphere weighed by its solid
+// angle: a grid of samples spread evenly over the span, each weighted by the cosine of its
+// latitude. Where a footprint spans many face pixels, it is read from the faces made smaller
+// by a power of 2.
 
-// Whether faces of faceSize pixels see panorama pixels of longitudeStep x latitudeStep
-// radians as good as linearly, to within an eighth of a face pixel across a pixel's
-// neighbourhood, everywhere on the sphere (the sagitta of a face's picture of an arc of angle
-// a is at most about 2.5 faceSize a^2 pixels).
-bool FaceTentsAreLinear(int faceSize, double longitudeStep, double latitudeStep);
+// A footprint whose longer side spans more than twice this many face pixels reads the faces
+// made smaller, by the power of 2 over which it spans this many to twice as many of their
+// pixels (and no side takes more than 65 samples). The box means of faces made smaller blur
+// what a footprint's edges cut: at 12 of their pixels across, a mean over them lies within
+// some 51 dB of the faces' own on a photograph with a grain, 40 on hard-edged checks; at 32 to
+// 64, within 56 on those checks. Panoramas of more than 50 rows from faces of 2048 read the
+// faces themselves.
+inline constexpr double kLevelSpan = 32;
+
+// A panorama pixel's footprint in face pixels of faces of faceSize: the lengths of its steps
+// along longitude and along latitude on the plane of a face.
+struct TFootprintExtent {
+  double alongLongitude = 0;
+  double alongLatitude = 0;
+};
+
+inline TFootprintExtent FootprintExtent(const TPlaneFootprint& footprint, int faceSize) {
+  const double pixels = faceSize / 2.0;
+  const auto length = [](const std::array<double, 2>& step) {
+    return std::sqrt(step[0] * step[0] + step[1] * step[1]);
+  };
+  return {length(footprint.longitude) * pixels, length(footprint.latitude) * pixels};
+}
+
+// The faces that a footprint is read from: 0 the faces themselves, level L the faces made 2^L
+// times smaller (kLevelSpan).
+inline int AreaLevel(const TFootprintExtent& extent) {
+  double larger = std::max(extent.alongLongitude, extent.alongLatitude);
+  int level = 0;
+  // A level past any face's size stops the count: faces are never made smaller than a pixel.
+  while (!(larger < 2 * kLevelSpan) && level < 30) {
+    larger /= 2;
+    ++level;
+  }
+  return level;
+}
+
+// The samples across a footprint of that extent in the pixels read, along longitude and along
+// latitude: AreaSampleCount of each, but two a pixel along a footprint one sample wide (near
+// the poles, where footprints are narrow wedges), whose samples' errors have no neighbours
+// across to even out with.
+struct TFootprintSamples {
+  int alongLongitude = 1;
+  int alongLatitude = 1;
+};
+
+inline TFootprintSamples AreaSamples(const TFootprintExtent& extent) {
+  TFootprintSamples samples{AreaSampleCount(extent.alongLongitude),
+                            AreaSampleCount(extent.alongLatitude)};
+  // Two a pixel, rounded up; std::ceil is a library call on the baseline x86-64 instruction set.
+  const auto twice = [](double pixels) {
+    const double count = std::min(2 * pixels, 4 * kLevelSpan);
+    const int truncated = static_cast<int>(count);
+    return truncated < count ? truncated + 1 : truncated;
+  };
+  if (samples.alongLongitude == 1) {
+    samples.alongLatitude = std::max(samples.alongLatitude, twice(extent.alongLatitude));
+  } else if (samples.alongLatitude == 1) {
+    samples.alongLongitude = std::max(samples.alongLongitude, twice(extent.alongLongitude));
+  }
+  return samples;
+}

@@ -20,10 +20,11 @@
 #include "projection/Projection.h"
 #include "projection/Sampling.h"
 
-// The area filter reads a footprint of many face pixels from the faces made smaller by 4, 8,
-// 16... This is the factor of the finest of them that any pixel of a sphereWidth x sphereHeight
-// panorama reads from faces of faceSize, so that the faces may be read made that much smaller
-// from the start; 1 where some pixel reads the faces themselves. At most kMaxCellReduction.
+// The area filter reads a footprint of many face pixels from the faces made smaller by 2, 4,
+// 8... (AreaLevel, Sampling.h). This is the factor of the finest of them that any pixel of a
+// sphereWidth x sphereHeight panorama reads from faces of faceSize, so that the faces may be
+// read made that much smaller from the start; 1 where some pixel reads the faces themselves (as
+// any panorama of at least a few dozen rows does). At most kMaxCellReduction.
 int AreaReduction(int faceSize, int sphereWidth, int sphereHeight);
 
 // Reads faces of samples T with C channels (CubeFaces.h) and makes panorama rows of the same.
@@ -82,15 +83,14 @@ class TSphereSamplerOf {
   // Nearest: the face in each cell of the window layout's grid (row by row), or -1.
   std::array<int, 10> faceOfCell_{};
   std::unique_ptr<TProjectionRows> nearest_;
-  // Area: the faces made smaller by 4, 8, 16..., for footprints of many face pixels, as many
-  // as the panorama's largest footprint needs; those finer than the finest that any pixel
-  // reads are null. Each is the mean of the finest one read, made smaller by 2 at each step.
+  // Area: level L the faces made 2^L times smaller (level 0 the faces themselves), as many as
+  // the panorama's largest footprint needs; those finer than the finest that any pixel reads
+  // are null. Each is the mean of the finest one read, made smaller by 2 at each step.
   std::vector<const TFaces*> levels_;
   std::vector<std::unique_ptr<TFaces>> reduced_;
-  // The first level that is not null, and whether faces_ is that level (the faces read made
+  // The first level that is not null: faces_ itself (the faces, or the faces read made
   // smaller).
   int finestLevel_ = 0;
-  bool readSmaller_ = false;
   // Exact nearest, bilinear and area: sine and cosine of each column's longitude.
   std::vector<double> sinLongitude_;
   std::vector<double> cosLongitude_;

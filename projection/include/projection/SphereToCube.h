@@ -5,6 +5,8 @@
 // arithmetic is in Panorama.h; this applies it to bitmaps.
 
 #include <array>
+#include <functional>
+#include <span>
 
 #include "pictures/Bitmap.h"
 #include "pictures/DeepPicture.h"
@@ -36,6 +38,18 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
 void ProjectSphereToFaces(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
                           TDeepFacePictures& faces, int threads = 0, const TPanoramaArea& area = {},
                           const TRotation& turn = {});
+
+// Receives row y (0 = top) of `face` as the projection makes it: faceSize pixels of the
+// panorama's stored samples (as TDeepPicture stores its depth), C channels, C as the faces of
+// ProjectSphereToFaces have. Called on several threads at once, once for each row, in no order.
+using TFaceRowsMade = std::function<void(TCubeFace face, int y, const void* samples)>;
+
+// The rows of the faces `faces` of ProjectSphereToFaces (of a deep panorama), each handed to
+// `made` as it is made instead of held in face pictures.
+void ProjectSphereToFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                             std::span<const TCubeFace> faces, const TFaceRowsMade& made,
+                             int threads = 0, const TPanoramaArea& area = {},
+                             const TRotation& turn = {});
 
 // Whether a 24-bit cube picture of the layout (one with cells) with faces of faceSize fits in a
 // bitmap; ComposeCubePicture fails with EOutOfResources where it does not.

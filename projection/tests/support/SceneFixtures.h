@@ -39,6 +39,31 @@ inline SceneColour AxesScene(const TDirection& unit) {
   return {127.5 * (1 + unit.x), 127.5 * (1 + unit.y), 127.5 * (1 + unit.z)};
 }
 
+// Detail down to `cells` per radian: hard-edged checkers of 10 degrees over the smooth scene,
+// and noise of up to 64 levels constant on each cell of a grid of that pitch in space (a hash
+// of the cell). With a few cells to a pixel it is as busy as noise of a pixel's own.
+inline Scene DetailedScene(double cells) {
+  return [cells](const TDirection& unit) {
+    const double longitude = std::atan2(unit.x, unit.z);
+    const double latitude = std::asin(std::clamp(unit.y, -1.0, 1.0));
+    const double checker =
+        std::sin(18 * longitude) * std::sin(18 * latitude + 0.3) > 0 ? 40.0 : -40.0;
+    std::uint64_t hash = 0x9e3779b97f4a7c15;
+    for (const double axis : {unit.x, unit.y, unit.z}) {
+      hash = (hash ^ static_cast<std::uint64_t>(std::floor(axis * cells) + (1 << 30))) *
+             0xbf58476d1ce4e5b9;
+      hash ^= hash >> 31;
+    }
+    const auto noise = [&hash](int shift) {
+      return static_cast<double>((hash >> shift) & 0xff) / 255 * 128 - 64;
+    };
+    const SceneColour smooth = SmoothScene(unit);
+    return SceneColour{0.5 * smooth.red + 64 + checker + noise(8),
+                       0.5 * smooth.green + 64 - checker + noise(24),
+                       0.5 * smooth.blue + 64 + noise(40)};
+  };
+}
+
 inline std::uint8_t SceneChannel(double value) {
   return static_cast<std::uint8_t>(std::clamp(value + 0.5, 0.0, 255.0));
 }
