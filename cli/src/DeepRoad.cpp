@@ -213,10 +213,10 @@ void MakeWorking(TDeepPicture& picture, const TSampleKind& working, int threads)
 }
 
 // Whether the pictures, filtered in linear light, are read as it where they lie (TLinearLightOf)
-// instead of converted to linear float first: sRGB integers all of one depth, read by nearest
-// or bilinear, none resampled to fit. Either way the panorama is the same.
+// instead of converted to linear float first: sRGB integers all of one depth, none resampled to
+// fit. Either way the panorama is the same.
 bool ReadAsLinearLight(const TConvertOptions& options, std::span<const TDeepPicture> pictures) {
-  if (!options.linear || options.filter == TSampleFilter::Area) return false;
+  if (!options.linear) return false;
   const TSampleDepth depth = pictures.front().Depth();
   if (depth != TSampleDepth::Bits8 && depth != TSampleDepth::Bits16) return false;
   int largest = 0;
