@@ -418,6 +418,7 @@ class TMadePicture {
 
 // The panorama in the kind that the way back works in.
 TDeepPicture WorkingPanorama(const TConvertOptions& options, TDeepPicture panorama, int threads) {
+  if (ReadAsLinearLight(options, std::span(&panorama, 1))) return panorama;
   const TSampleKind input = KindOf(panorama);
   MakeWorking(panorama, WorkingKind(options, std::span(&input, 1)), threads);
   return panorama;
@@ -672,8 +673,13 @@ void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& opt
                         const TPanoramaArea& area, std::span<const TCubeFace> faces,
                         const std::array<TFaceTarget, kCubeFaceCount>& targets,
                         const TSampleKind& output, bool bitmap, int threads) {
+  const int channels = panorama.HasAlpha() ? 4 : 3;
+  // Integers filtered in linear light come as linear float.
+  const bool linearLight = ReadAsLinearLight(options, std::span(&panorama, 1));
   const TSampleConverter converter(
-      {panorama.Depth(), panorama.Transfer(), panorama.HasAlpha() ? 4 : 3}, output);
+      linearLight ? TSampleKind{TSampleDepth::Float, TTransfer::Linear, channels}
+                  : TSampleKind{panorama.Depth(), panorama.Transfer(), channels},
+      output);
   const std::size_t pixelBytes =
       static_cast<std::size_t>(output.channels) * StoredSampleBytes(output.depth);
   const auto contiguous = static_cast<std::ptrdiff_t>(pixelBytes);
@@ -700,7 +706,7 @@ void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& opt
           }
         }
       },
-      threads, area, RotationOfTurn(options.turn));
+      threads, area, RotationOfTurn(options.turn), linearLight);
 }
 
 TDeepFacePictures DeepCubeFaces(const TConvertOptions& options, TDeepPicture panorama,

@@ -552,3 +552,54 @@ TEST(DeepSphereToFaces, FloatLightIsKeptAndWhatThePanoramaLeavesOutIsTransparent
 }
 
 }  // namespace
+
+namespace {
+
+// Every face row that ProjectSphereToFaceRows makes, of `samples` a pixel, in face and row order.
+std::vector<float> FaceRowsOf(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                              const TPanoramaArea& area, bool linearLight) {
+  const std::size_t rowSamples = std::size_t(faceSize) * (panorama.HasAlpha() ? 4 : 3);
+  std::vector<float> rows(rowSamples * std::size_t(faceSize) * kCubeFaceCount);
+  ProjectSphereToFaceRows(
+      panorama, faceSize, filter, kFacesInNameOrder,
+      [&](TCubeFace face, int y, const void* samples) {
+        const auto* from = static_cast<const float*>(samples);
+        std::copy_n(from, rowSamples,
+                    rows.begin() + std::ptrdiff_t((std::size_t(face) * std::size_t(faceSize) +
+                                                   std::size_t(y)) *
+                                                  rowSamples));
+      },
+      2, area, RotationOfTurn({15, 5, 0}), linearLight);
+  return rows;
+}
+
+}  // namespace
+
+TEST(DeepSphereToFaces, PanoramaReadAsLinearLightGivesItsLinearFloatsFaces) {
+  // 8- and 16-bit panoramas read through the sRGB curve's table make the face rows that the
+  // same panoramas converted to linear float make, to the bit; a partial one too.
+  struct Case {
+    const char* name;
+    TSampleDepth depth;
+    int channels;
+    TPanoramaArea area;
+  };
+  const Case cases[] = {
+      {"8 bits", TSampleDepth::Bits8, 3, {}},
+      {"8 bits, gray and alpha, upper half", TSampleDepth::Bits8, 2, {0, 0, 160, 80}},
+      {"16 bits with alpha", TSampleDepth::Bits16, 4, {}},
+      {"16 bits, gray", TSampleDepth::Bits16, 1, {}},
+  };
+  for (const Case& row : cases) {
+    const int height = row.area.IsWhole() ? 80 : 40;
+    const TDeepPicture encoded =
+        RenderDeepPanorama(LevelsScene(FullValue(row.depth)), 160, height, row.channels, row.depth);
+    const TDeepPicture linear =
+        ConvertedPicture(encoded, {TSampleDepth::Float, TTransfer::Linear, row.channels}, 1);
+    for (const TSampleFilter filter : kFilters) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::string(FilterName(filter)));
+      EXPECT_EQ(FaceRowsOf(encoded, 30, filter, row.area, true),
+                FaceRowsOf(linear, 30, filter, row.area, false));
+    }
+  }
+}
