@@ -319,10 +319,16 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
     const TRemapTable table(*EacSource(cube.Width(), cube.Height()),
                             *PanoramaTarget(MadePanorama(options)), options.filter,
                             RotationOfTurn(options.turn), threads);
-    rows = std::make_unique<TMadeRows>(
-        RemappedDeepPicture(options, cube, table, plan.samples, threads));
+    TDeepPicture sphere = RemappedDeepPicture(options, cube, table, plan.samples, threads);
     facesBytes = PicturesBytes(pictures);
     pictures.clear();
+    if (plan.writer != nullptr) {
+      // The panorama made is the one written.
+      WriteDeepPicture(sphere, output, plan, options, threads, PanoramaXmpOf(options), facesBytes,
+                       sphere.Bytes().size());
+      return;
+    }
+    rows = std::make_unique<TMadeRows>(std::move(sphere));
   } else {
     rows = DeepSphereRows(options, std::move(pictures), names, plan.samples);
   }
