@@ -72,10 +72,6 @@ TSampleDepth NearestHeldDepth(TSampleDepth wanted, const std::vector<TSampleDept
   return deepestFloat;
 }
 
-TTransfer TransferOfDepth(TSampleDepth depth) {
-  return IsFloatDepth(depth) ? TTransfer::Linear : TTransfer::Srgb;
-}
-
 // Samples of 8-bit colour from a bitmap: red, green and blue, top row first. The bitmap's rows
 // are let go of as they are copied.
 TDeepPicture DeepPictureOfBitmap(TBitmap& bitmap, int threads) {
@@ -259,6 +255,8 @@ void WriteDeepPicture(TDeepPicture& picture, const std::string& name, const TDee
   settings.xmp = xmp;
   settings.threads = threads;
   settings.pngLevel = options.pngLevel;
+  settings.compression = options.compression;
+  settings.tileSize = options.tileSize;
   settings.memoryAllowance = EncoderAllowance(freedBytes, heldBytes);
   std::size_t discarded = 0;
   settings.rowsRead = [&](int row) {

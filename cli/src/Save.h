@@ -48,6 +48,16 @@ std::vector<std::string> OutputFormatNames();
 // The deep format that writes `output` (by --format, else by its extension), or null.
 const TDeepFormat* DeepFormatOfOutput(const TConvertOptions& options, const std::string& output);
 
+// The format's name as the help writes it: "EXR", "TIFF".
+std::string DeepFormatTitle(const TDeepFormat& format);
+// "zip (default), none, rle, ...": the compressions the format's writer takes.
+std::string CompressionNamesText(const TDeepFormat& format);
+// Raises TUsageError where --compression names a compression that the output's format does not
+// take, or the output's format takes none by name.
+void CheckOutputCompression(const TConvertOptions& options, const std::string& output);
+// Raises TUsageError where --tile-size is given for an output whose format writes no tiles.
+void CheckOutputTiles(const TConvertOptions& options, const std::string& output);
+
 // The name of standard input as an input, and of standard output as OUTPUT: "-".
 bool IsStandardStream(const std::string& name);
 

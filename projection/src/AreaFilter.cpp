@@ -195,9 +195,14 @@ void StoreMeanOfPlaneSamples(const TFaceViewOf<T, C>& view, double centreX, doub
     const double rowX = centreX + v * latitude[0] - 0.5 * longitude[0];
     const double rowY = centreY + v * latitude[1] - 0.5 * longitude[1];
     TSampleSum<C> band;
-    for (int on = 0; on < alongLongitude; ++on) {
-      const double u = (on + 0.5) * alongStep;
-      band.Add(BilinearInside(view, rowX + u * longitude[0], rowY + u * longitude[1]), 1.0f);
+    // Each sample's position, less half a pixel each way, from the one before by the step
+    // along longitude.
+    const double stepX = alongStep * longitude[0];
+    const double stepY = alongStep * longitude[1];
+    double x = rowX + 0.5 * stepX - 0.5;
+    double y = rowY + 0.5 * stepY - 0.5;
+    for (int on = 0; on < alongLongitude; ++on, x += stepX, y += stepY) {
+      AddBilinearFromCorner(band, view, x, y);
     }
     const double weight = std::max(cosSample, 0.0);
     sum.Add(band, static_cast<float>(weight));

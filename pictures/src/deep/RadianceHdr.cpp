@@ -487,6 +487,5 @@ TDeepFormat RadianceHdrFormat() {
   format.read = ReadHdr;
   format.write = WriteHdr;
   format.depths = {TSampleDepth::Float};
-  format.transfer = TTransfer::Linear;
   return format;
 }
