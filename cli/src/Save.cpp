@@ -1,7 +1,5 @@
 #include "Save.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <span>
@@ -242,38 +240,6 @@ void SaveFile(const TFilePieces& file, const std::string& output) {
   }
   const std::vector<std::span<const std::uint8_t>> parts(file.begin(), file.end());
   ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(parts));
-}
-
-void SaveBmpAsMade(TBitmap& picture, const std::string& output,
-                   const std::function<void(const TRowsMade& made)>& make,
-                   const std::function<void()>& beforeReplacing) {
-  ReplaceFileContentAsMade(output, [&](const TByteSink& bytes) {
-    // The headers once the store is had: its fill, if it waits for one, is the maker's.
-    bool headed = false;
-    const auto head = [&] {
-      if (!headed) bytes(picture.FileHeaders());
-      headed = true;
-    };
-    const auto height = static_cast<std::size_t>(picture.Height());
-    const std::size_t rowLength = picture.RowLength();
-    // A page that the last rows written share with rows still to come is given back with the
-    // next ones: each discard reaches that far back.
-    const int reachBack = static_cast<int>(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) /
-                                           std::max<std::size_t>(rowLength, 1)) +
-                          1;
-    make([&](int top, int bottom) {
-      head();
-      const std::span<const std::uint8_t> store = picture.Store();
-      bytes(store.subspan((height - static_cast<std::size_t>(bottom)) * rowLength,
-                          static_cast<std::size_t>(bottom - top) * rowLength));
-      picture.DiscardRows(top, std::min(bottom + reachBack, picture.Height()));
-    });
-    if (!headed) {
-      head();
-      bytes(picture.Store());
-    }
-    beforeReplacing();
-  });
 }
 
 std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes) {

@@ -4,7 +4,6 @@
 // as that kind.
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,7 +14,6 @@
 #include "pictures/DeepFormats.h"
 #include "pictures/FileWriter.h"
 #include "pictures/JpegEncoder.h"
-#include "projection/SphereSampler.h"
 
 // Bitmaps go to BMP, PNG and JPEG; deep pictures (DeepPicture.h) also to the formats of the
 // table of deep formats (Deep), and to PNG through its entry there where they have 16 bits or
@@ -81,13 +79,6 @@ void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind 
                  const TConvertOptions& options, int threads, const std::string& xmp = {});
 
 void SaveFile(const TFilePieces& file, const std::string& output);
-
-// Writes `picture` as a BMP file while `make` makes its rows, each as it is handed over, and
-// lets go of the rows written: the bitmap holds them no more. `beforeReplacing` runs once the
-// rows are written, before the file replaces the earlier one (a failure there leaves it).
-void SaveBmpAsMade(TBitmap& picture, const std::string& output,
-                   const std::function<void(const TRowsMade& made)>& make,
-                   const std::function<void()>& beforeReplacing);
 
 // The memory that an encoder may take while `heldBytes` of pictures are held: a conversion
 // keeps within the bytes of its input pictures and of its output, and a tenth more of them, and

@@ -9,7 +9,6 @@
 // `area` use.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -111,16 +110,6 @@ using TSphereSampler = TSphereSamplerOf<std::uint8_t, 3>;
 // larger) on `threads` threads, in bands of rows. The result does not depend on `threads`.
 void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads);
 
-// The rows [top, bottom) of the sphere bitmap, all made: in its store (bottom row first) the
-// bytes from (height - bottom) * RowLength() up to (height - top) * RowLength().
-using TRowsMade = std::function<void(int top, int bottom)>;
-// As ProjectInBands, the rows made bottom row first, in the order of the bitmap's store, and
-// handed to `made` as they are done, so that they can be written while the rest are made: each
-// row once, in that order, on one thread at a time while the other threads go on projecting,
-// all of them before this returns (rows below the sampler's first, as they are). A failure in
-// `made` ends the projection with it.
-void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads,
-                    const TRowsMade& made);
 
 // Projects every row of the sampler into `sphere`, a deep picture of the sampler's size, its
 // samples stored as T, with C channels, on `threads` threads, in bands of rows.
