@@ -5,8 +5,10 @@
 //                                                           RGB picture with a sun, in the
 //                                                           format of FILE's extension
 //   deep_format_bench read FILE                             reads it (the time is the whole run)
-//   deep_format_bench write IN OUT [COMPRESSION]            reads IN, then writes it as OUT's
-//                                                           format; prints the write's seconds
+//   deep_format_bench write IN OUT [COMPRESSION [TILES]]    reads IN, then writes it as OUT's
+//                                                           format (EXR: in tiles of TILES
+//                                                           pixels where given); prints the
+//                                                           write's seconds
 //
 // DEPTH is 16, half or float.
 
@@ -61,12 +63,14 @@ TDeepPicture ReadPicture(const std::string& name) {
   return format->read(file);
 }
 
-void Write(const TDeepPicture& picture, const std::string& name, const std::string& compression) {
+void Write(const TDeepPicture& picture, const std::string& name, const std::string& compression,
+           int tileSize = 0) {
   const std::string extension = std::filesystem::path(name).extension().string().substr(1);
   const TDeepFormat* format = DeepFormatOfExtension(extension);
   if (format == nullptr) throw std::runtime_error("no deep format writes ." + extension);
   TDeepWriteOptions options;
   options.compression = compression;
+  options.tileSize = tileSize;
   ReplaceFileContentAsMade(name,
                            [&](const TByteSink& sink) { format->write(picture, options, sink); });
 }
@@ -96,7 +100,8 @@ int main(int argc, char** argv) {
     if (arguments.size() >= 3 && arguments[0] == "write") {
       const TDeepPicture picture = ReadPicture(arguments[1]);
       const auto start = std::chrono::steady_clock::now();
-      Write(picture, arguments[2], arguments.size() > 3 ? arguments[3] : "");
+      Write(picture, arguments[2], arguments.size() > 3 ? arguments[3] : "",
+            arguments.size() > 4 ? std::stoi(arguments[4]) : 0);
       const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
       std::printf("%.3f\n", seconds.count());
       return 0;

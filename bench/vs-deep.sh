@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Deep pictures beside ffmpeg's v360, nona and cmgen: the benchmark's faces of 2048 as a 6x1
 # strip of 16-bit PNG, 16-bit TIFF and half EXR, into 4096 x 2048 and 8192 x 4096 panoramas of
-# the same format (bilinear), and a panorama of 8192 x 4096 back into faces of 2048. ffmpeg
-# reads and writes each; nona (the stitcher's remapper) reads six TIFF faces and writes TIFF;
-# cmgen --extract turns an EXR panorama into six EXR faces.
+# the same format (bilinear), and a panorama of 8192 x 4096 back into faces of 2048; and the
+# JPEG faces (8 bits) filtered in linear light (--linear) into a 4096 x 2048 PNG, beside v360 on
+# the same faces (which filters the sRGB-encoded levels as they are: it has no linear light).
+# ffmpeg reads and writes each; nona (the stitcher's remapper) reads six TIFF faces and writes
+# TIFF; cmgen --extract turns an EXR panorama into six EXR faces.
 #
 #   bench/vs-deep.sh [BUILD_DIR] [RUNS]
 #
-# Prints a table in Markdown: the fastest of RUNS runs of each, its peak memory and our time
-# over the fastest other tool's.
+# Each row's commands run in turn, RUNS rounds (interleaved, faces.sh's side and run_sides);
+# the row gives the medians of wall time and peak memory (maximum resident set) of each, our
+# memory goal (the samples of the faces and of the panorama as they are held, half and float
+# as float, and a tenth more), our time over the fastest other tool's, and the load (threads
+# of other programs ready to run). Prints a table in Markdown.
 set -euo pipefail
 
 default_runs=3
@@ -37,46 +42,75 @@ nona_project() {
   done
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# The memory goal in MiB: PIXELS of BYTES a pixel in, OUT_PIXELS of OUT_BYTES out, a tenth more.
+goal() {
+  awk -v p="$1" -v b="$2" -v q="$3" -v c="$4" \
+    'BEGIN { printf "%.0f", (p * b + q * c) * 1.1 / 1048576 }'
+}
 
-echo "| row | ours s | ours MiB | ffmpeg s | ffmpeg MiB | other s | other MiB | ours / fastest |"
-echo "|---|---|---|---|---|---|---|---|"
+# One table row: its name, our goal, and the sides run_sides last ran (ours first).
+row() {
+  local name=$1 goal=$2 ours=$3 theirs=$4 other=${5:-}
+  local fastest=${wall[$theirs]} other_s=- other_m=-
+  if [[ -n $other ]]; then
+    other_s=${wall[$other]}
+    other_m=$(mib "${peak[$other]}")
+    fastest=$(awk -v a="$fastest" -v b="$other_s" 'BEGIN { print (a < b ? a : b) }')
+  fi
+  echo "| $name | ${wall[$ours]} | $(mib "${peak[$ours]}") | $goal | ${wall[$theirs]} |" \
+    "$(mib "${peak[$theirs]}") | ${other:+$other }$other_s | $other_m |" \
+    "$(awk -v a="${wall[$ours]}" -v b="$fastest" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') |" \
+    "$load |"
+}
+
+faces_pixels=$((6 * 2048 * 2048))
+echo "| row | ours s | ours MiB | goal MiB | ffmpeg s | ffmpeg MiB | other s | other MiB | ours / fastest | load |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 ff=(ffmpeg -v error -y)
 for format in png tif exr; do
   input=faces16.$format
-  [[ $format == exr ]] && input=faces.exr
+  held=6 # bytes a pixel as the faces are held: three 16-bit samples, or three floats
+  [[ $format == exr ]] && input=faces.exr held=12
   ffmpeg_out=(-pix_fmt rgb48le)
   [[ $format == png ]] && ffmpeg_out=(-pix_fmt rgb48be)
   [[ $format == exr ]] && ffmpeg_out=(-c:v exr -format half)
   for size in 4096x2048 8192x4096; do
     w=${size%x*}
     h=${size#*x}
-    read -r ours_s ours_k <<<"$(measure "$convert_tool" --filter bilinear --size "$size" \
-      -o "ours.$format" "$input")"
-    read -r ff_s ff_k <<<"$(measure "${ff[@]}" -i "$input" \
-      -vf "v360=input=c6x1:output=e:w=$w:h=$h:interp=linear" "${ffmpeg_out[@]}" "ff.$format")"
-    other_s="" other_k=0 fastest=$ff_s
+    side ours "ours.$format" "$convert_tool" --filter bilinear --size "$size" -o "ours.$format" \
+      "$input"
+    side ffmpeg "ff.$format" "${ff[@]}" -i "$input" \
+      -vf "v360=input=c6x1:output=e:w=$w:h=$h:interp=linear" "${ffmpeg_out[@]}" "ff.$format"
+    other=
     if [[ $format == tif ]] && command -v nona >/dev/null; then
       nona_project "$w" "$h" >project.pto
-      read -r other_s other_k <<<"$(measure nona -o nona project.pto)"
-      fastest=$(awk -v a="$ff_s" -v b="$other_s" 'BEGIN { print (a < b ? a : b) }')
+      side nona nona.tif nona -o nona project.pto
+      other=nona
     fi
-    echo "| $format $size | $ours_s | $(mib "$ours_k") | $ff_s | $(mib "$ff_k") |" \
-      "${other_s:--} | $(mib "$other_k") | $(ratio "$ours_s" "$fastest") |"
+    run_sides
+    row "$format faces → $w × $h" "$(goal $faces_pixels $held $((w * h)) $held)" ours ffmpeg $other
   done
   # Back: the panorama of 8192 x 4096 into faces of 2048.
   "$convert_tool" --filter bilinear --size 8192x4096 -o "pano.$format" "$input"
-  read -r ours_s ours_k <<<"$(measure "$convert_tool" --to-cube --layout 6x1 --face-size 2048 \
-    -o "back.$format" "pano.$format")"
-  read -r ff_s ff_k <<<"$(measure "${ff[@]}" -i "pano.$format" \
+  side ours "back.$format" "$convert_tool" --to-cube --layout 6x1 --face-size 2048 \
+    -o "back.$format" "pano.$format"
+  side ffmpeg "ffback.$format" "${ff[@]}" -i "pano.$format" \
     -vf "v360=input=e:output=c6x1:w=12288:h=2048:interp=linear" "${ffmpeg_out[@]}" \
-    "ffback.$format")"
-  other_s="" other_k=0 fastest=$ff_s
+    "ffback.$format"
+  other=
   if [[ $format == exr ]] && command -v cmgen >/dev/null; then
-    read -r other_s other_k <<<"$(measure cmgen --extract=cmgen --format=exr --size=2048 \
-      "pano.$format")"
-    fastest=$(awk -v a="$ff_s" -v b="$other_s" 'BEGIN { print (a < b ? a : b) }')
+    side cmgen cmgen/pano/px.exr cmgen --extract=cmgen --format=exr --size=2048 "pano.$format"
+    other=cmgen
   fi
-  echo "| $format back | $ours_s | $(mib "$ours_k") | $ff_s | $(mib "$ff_k") |" \
-    "${other_s:--} | $(mib "$other_k") | $(ratio "$ours_s" "$fastest") |"
+  run_sides
+  row "$format 8192 × 4096 → faces" "$(goal $((8192 * 4096)) $held $faces_pixels $held)" ours \
+    ffmpeg $other
 done
+# Linear light from 8-bit faces: the faces held as their bytes, the panorama as 8-bit colour.
+side ours linear.png "$convert_tool" --linear --filter bilinear --size 4096x2048 -o linear.png \
+  faces.jpg
+side ffmpeg fflinear.png "${ff[@]}" -i faces.jpg \
+  -vf "v360=input=c6x1:output=e:w=4096:h=2048:interp=linear" -pix_fmt rgb24 fflinear.png
+run_sides
+row "JPEG faces, --linear → 4096 × 2048 PNG" "$(goal $faces_pixels 3 $((4096 * 2048)) 3)" ours \
+  ffmpeg

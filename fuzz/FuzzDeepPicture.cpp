@@ -222,7 +222,7 @@ void CheckLayout(const Target& target, const TDeepFormat& format, const TDeepPic
   if ((target.channels & (1u << picture.Channels())) == 0)
     Broken("picture", std::to_string(picture.Channels()) + " channels");
   // Integer samples are sRGB-encoded, half and float ones linear, whatever the format.
-  if (picture.Transfer() != (IsFloatDepth(picture.Depth()) ? TTransfer::Linear : TTransfer::Srgb))
+  if (picture.Transfer() != TransferOfDepth(picture.Depth()))
     Broken("picture", "in another transfer");
   if (!WrittenDepth(format, picture.Depth()))
     Broken("picture", std::string("of depth ") + std::string(DepthName(picture.Depth())));

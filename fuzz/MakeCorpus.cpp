@@ -339,8 +339,8 @@ void AddExrs(CorpusFolder& corpus) {
   corpus.Add("cut", Cut(WriteExrFile(small), 100));
 }
 
-// TIFF files of every sample type, pixel kind, compression and layout the reader knows, and
-// those that the library's RGBA reader takes.
+// TIFF files of every sample type, pixel kind, compression, layout and orientation the reader
+// knows, and those that the library's RGBA reader takes.
 void AddTiffs(CorpusFolder& corpus) {
   using namespace tiff_fixtures;
   struct Kind {
@@ -366,6 +366,7 @@ void AddTiffs(CorpusFolder& corpus) {
       recipe.separatePlanes = turn % 4 == 1;
       if (turn % 5 == 2) recipe.tileWidth = recipe.tileHeight = 16;
       recipe.bigEndian = turn % 7 == 3;
+      recipe.orientation = 1 + turn % 8;  // each of the eight turns and mirrors
       ++turn;
       corpus.Add(
           std::string(kind.name) + "-" + std::to_string(compression) + "-" + std::to_string(turn),
@@ -398,6 +399,7 @@ void AddTiffs(CorpusFolder& corpus) {
     recipe.height = other.height;
     recipe.palette = other.palette;
     recipe.bigTiff = other.bigTiff;
+    recipe.orientation = 2 * int(&other - kOthers) + 2;
     corpus.Add(other.name, WriteTiffFile(recipe));
   }
   TiffRecipe big;

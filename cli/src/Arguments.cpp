@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -55,6 +54,13 @@ void ParsePngLevel(const std::string& text, TConvertOptions& options) {
     throw TUsageError{"invalid PNG level '" + text + "' (expected " +
                       std::to_string(kPngLowestLevel) + " to " + std::to_string(kPngHighestLevel) +
                       ")"};
+  }
+}
+
+void ParseTileSize(const std::string& text, TConvertOptions& options) {
+  if (!ParsePositive(text, options.tileSize) || options.tileSize > kMaxWrittenTileSize) {
+    throw TUsageError{"invalid tile size '" + text + "' (expected 1 to " +
+                      std::to_string(kMaxWrittenTileSize) + ")"};
   }
 }
 
@@ -162,10 +168,7 @@ std::string DeepFormatsText() {
   std::string read;
   std::string written;
   for (const TDeepFormat& format : DeepFormats()) {
-    std::string name = std::string(format.name);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char character) {
-      return static_cast<char>(std::toupper(character));
-    });
+    const std::string name = DeepFormatTitle(format);
     std::string extensions;
     for (const std::string_view extension : format.extensions) {
       extensions += (extensions.empty() ? "." : ", .") + std::string(extension);
@@ -180,6 +183,18 @@ std::string DeepFormatsText() {
   return text;
 }
 
+// "EXR: zip (default), none, ...; TIFF: deflate (default), ...", as the table of deep formats
+// has them.
+std::string CompressionsText() {
+  std::string text;
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.write == nullptr || format.compressions.empty()) continue;
+    text +=
+        (text.empty() ? "" : "; ") + DeepFormatTitle(format) + ": " + CompressionNamesText(format);
+  }
+  return text;
+}
+
 // Values that need checking are taken as text and checked after parsing, so that `--help`
 // anywhere among the options wins over a wrong value and every message is our own.
 struct TRawValues {
@@ -187,6 +202,7 @@ struct TRawValues {
   std::string format;
   std::string quality;
   std::string pngLevel;
+  std::string tileSize;
   std::string faceSize;
   std::string layout;
   std::string filter;
@@ -338,6 +354,18 @@ std::unique_ptr<CLI::App> MakeParser(TConvertOptions& options, TRawValues& raw) 
                   "cent larger, 6 (about zlib's default) 0.2 to 0.4 times for files 7 to 30 "
                   "per cent larger, and 11 and 12 write files up to 6 per cent smaller for up "
                   "to 2.7 times")
+      ->type_name("N");
+  app->add_option("--compression", options.compression,
+                  "the compression of an EXR or TIFF output, by the name its format gives it (" +
+                      CompressionsText() +
+                      "); EXR's pxr24 rounds float samples to 24 bits, b44 and b44a lose some "
+                      "of the light of half ones (and store float ones as they are), dwaa and "
+                      "dwab of either; the others, and TIFF's, keep every sample")
+      ->type_name("NAME");
+  app->add_option("--tile-size", raw.tileSize,
+                  "write an EXR output in tiles of N x N pixels (1 to " +
+                      std::to_string(kMaxWrittenTileSize) +
+                      "; OpenEXR's tools make 64), one level, instead of scan lines")
       ->type_name("N");
   app->add_flag("--to-cube", options.toCube,
                 "turn the panorama PANORAMA (the whole sphere, of any size, or the part of it that "
@@ -502,6 +530,7 @@ TRequest ParseArguments(const std::vector<std::string>& arguments, TConvertOptio
   if (!raw.format.empty()) ParseFormat(raw.format, options);
   if (!raw.quality.empty()) ParseQuality(raw.quality, options);
   if (!raw.pngLevel.empty()) ParsePngLevel(raw.pngLevel, options);
+  if (!raw.tileSize.empty()) ParseTileSize(raw.tileSize, options);
   if (!raw.faceSize.empty()) ParseFaceSize(raw.faceSize, options);
   if (!raw.layout.empty()) ParseLayout(raw.layout, options);
   if (!raw.filter.empty()) ParseFilter(raw.filter, options);

@@ -30,6 +30,11 @@ struct TConvertOptions {
   int quality = 90;
   // PNG output only: libdeflate's level, kPngLowestLevel to kPngHighestLevel.
   int pngLevel = kPngDefaultLevel;
+  // The compression of an output whose format names its compressions (EXR, TIFF), by its name
+  // there; empty: the format's default.
+  std::string compression;
+  // Tiles of this side for an output whose format writes them (EXR); 0: scan lines.
+  int tileSize = 0;
   // The cube pictures, in the order given (with toCube, the panoramas).
   std::vector<std::string> cubes;
   // The other way round: a panorama into a cube picture.

@@ -65,6 +65,16 @@ TValueCompletion ValueCompletion(const std::string& option) {
     for (const TNamedConvention& known : FaceConventions()) {
       completion.words.emplace_back(known.name);
     }
+  } else if (option == "--compression") {
+    for (const TDeepFormat& format : DeepFormats()) {
+      if (format.write == nullptr) continue;
+      for (const std::string_view name : format.compressions) {
+        if (std::find(completion.words.begin(), completion.words.end(), name) ==
+            completion.words.end()) {
+          completion.words.emplace_back(name);
+        }
+      }
+    }
   } else if (option == "--format") {
     for (const std::string& name : OutputFormatNames()) completion.words.push_back(name);
   } else if (option == "-o") {

@@ -149,6 +149,8 @@ std::vector<std::string> OutputFileNames(const TConvertOptions& options,
 void CheckOutput(const TConvertOptions& options, const TBatchItem& item) {
   RequestedKind(options, item.output);
   CheckOutputDepth(options, item.output);
+  CheckOutputCompression(options, item.output);
+  CheckOutputTiles(options, item.output);
   if (options.toCube && options.layout.SeparateFiles() &&
       item.output.find(kFacePlaceholder) == std::string::npos) {
     throw TUsageError{"output '" + item.output + "' must hold {face} for the layout faces"};

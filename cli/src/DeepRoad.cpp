@@ -72,10 +72,6 @@ TSampleDepth NearestHeldDepth(TSampleDepth wanted, const std::vector<TSampleDept
   return deepestFloat;
 }
 
-TTransfer TransferOfDepth(TSampleDepth depth) {
-  return IsFloatDepth(depth) ? TTransfer::Linear : TTransfer::Srgb;
-}
-
 // Samples of 8-bit colour from a bitmap: red, green and blue, top row first. The bitmap's rows
 // are let go of as they are copied.
 TDeepPicture DeepPictureOfBitmap(TBitmap& bitmap, int threads) {
@@ -170,12 +166,13 @@ class TSampledRows final : public TDeepSphereRows {
   std::size_t HeldBytes() const override { return heldBytes_; }
 
   void Row(int row, void* target) const override {
+    using TSampled = TSampledOf<T>;
     const std::size_t samples = static_cast<std::size_t>(Width()) * C;
     if (converter_.Copies()) {
-      sampler_->SampleRow(row, std::span<T>(static_cast<T*>(target), samples));
+      sampler_->SampleRow(row, std::span<TSampled>(static_cast<TSampled*>(target), samples));
       return;
     }
-    std::vector<T> sampled(samples);
+    std::vector<TSampled> sampled(samples);
     sampler_->SampleRow(row, sampled);
     converter_.ConvertRow(sampled.data(), target, Width());
   }
@@ -211,6 +208,26 @@ void MakeWorking(TDeepPicture& picture, const TSampleKind& working, int threads)
                              threads);
 }
 
+// Whether the pictures, filtered in linear light, are read as it where they lie (TLinearLightOf)
+// instead of converted to linear float first: sRGB integers all of one depth, none resampled to
+// fit. Either way the panorama is the same.
+bool ReadAsLinearLight(const TConvertOptions& options, std::span<const TDeepPicture> pictures) {
+  if (!options.linear) return false;
+  const TSampleDepth depth = pictures.front().Depth();
+  if (depth != TSampleDepth::Bits8 && depth != TSampleDepth::Bits16) return false;
+  int largest = 0;
+  for (const TDeepPicture& picture : pictures) {
+    if (picture.Depth() != depth || picture.Transfer() != TTransfer::Srgb) return false;
+    largest = std::max({largest, picture.Width(), picture.Height()});
+  }
+  if (!options.fit || !ReadsFaceFiles(options)) return true;
+  // --fit resamples in the working kind: faces of other sizes are made linear float first.
+  const int faceSize = options.faceSize > 0 ? options.faceSize : largest;
+  return std::all_of(pictures.begin(), pictures.end(), [&](const TDeepPicture& picture) {
+    return picture.Width() == faceSize && picture.Height() == faceSize;
+  });
+}
+
 // The samples of the input as the output is planned from them: the deepest depth, alpha where
 // any has it, gray where all are.
 TSampleKind InputKind(std::span<const TDeepPicture> pictures) {
@@ -238,6 +255,8 @@ void WriteDeepPicture(TDeepPicture& picture, const std::string& name, const TDee
   settings.xmp = xmp;
   settings.threads = threads;
   settings.pngLevel = options.pngLevel;
+  settings.compression = options.compression;
+  settings.tileSize = options.tileSize;
   settings.memoryAllowance = EncoderAllowance(freedBytes, heldBytes);
   std::size_t discarded = 0;
   settings.rowsRead = [&](int row) {
@@ -298,10 +317,16 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
     const TRemapTable table(*EacSource(cube.Width(), cube.Height()),
                             *PanoramaTarget(MadePanorama(options)), options.filter,
                             RotationOfTurn(options.turn), threads);
-    rows = std::make_unique<TMadeRows>(
-        RemappedDeepPicture(options, cube, table, plan.samples, threads));
+    TDeepPicture sphere = RemappedDeepPicture(options, cube, table, plan.samples, threads);
     facesBytes = PicturesBytes(pictures);
     pictures.clear();
+    if (plan.writer != nullptr) {
+      // The panorama made is the one written.
+      WriteDeepPicture(sphere, output, plan, options, threads, PanoramaXmpOf(options), facesBytes,
+                       sphere.Bytes().size());
+      return;
+    }
+    rows = std::make_unique<TMadeRows>(std::move(sphere));
   } else {
     rows = DeepSphereRows(options, std::move(pictures), names, plan.samples);
   }
@@ -397,6 +422,7 @@ class TMadePicture {
 
 // The panorama in the kind that the way back works in.
 TDeepPicture WorkingPanorama(const TConvertOptions& options, TDeepPicture panorama, int threads) {
+  if (ReadAsLinearLight(options, std::span(&panorama, 1))) return panorama;
   const TSampleKind input = KindOf(panorama);
   MakeWorking(panorama, WorkingKind(options, std::span(&input, 1)), threads);
   return panorama;
@@ -613,6 +639,12 @@ std::unique_ptr<TDeepSphereRows> DeepSphereRows(const TConvertOptions& options,
   std::vector<TSampleKind> kinds;
   for (const TDeepPicture& picture : pictures) kinds.push_back(KindOf(picture));
   const TSampleKind working = WorkingKind(options, kinds);
+  if (ReadAsLinearLight(options, pictures)) {
+    if (kinds.front().depth == TSampleDepth::Bits8) {
+      return SampledRowsOf<TLinearLight8>(options, std::move(pictures), names, working, output);
+    }
+    return SampledRowsOf<TLinearLight16>(options, std::move(pictures), names, working, output);
+  }
   const int threads = options.threads > 0 ? options.threads : MachineThreads();
   for (TDeepPicture& picture : pictures) MakeWorking(picture, working, threads);
   switch (working.depth) {
@@ -645,8 +677,13 @@ void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& opt
                         const TPanoramaArea& area, std::span<const TCubeFace> faces,
                         const std::array<TFaceTarget, kCubeFaceCount>& targets,
                         const TSampleKind& output, bool bitmap, int threads) {
+  const int channels = panorama.HasAlpha() ? 4 : 3;
+  // Integers filtered in linear light come as linear float.
+  const bool linearLight = ReadAsLinearLight(options, std::span(&panorama, 1));
   const TSampleConverter converter(
-      {panorama.Depth(), panorama.Transfer(), panorama.HasAlpha() ? 4 : 3}, output);
+      linearLight ? TSampleKind{TSampleDepth::Float, TTransfer::Linear, channels}
+                  : TSampleKind{panorama.Depth(), panorama.Transfer(), channels},
+      output);
   const std::size_t pixelBytes =
       static_cast<std::size_t>(output.channels) * StoredSampleBytes(output.depth);
   const auto contiguous = static_cast<std::ptrdiff_t>(pixelBytes);
@@ -673,7 +710,7 @@ void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& opt
           }
         }
       },
-      threads, area, RotationOfTurn(options.turn));
+      threads, area, RotationOfTurn(options.turn), linearLight);
 }
 
 TDeepFacePictures DeepCubeFaces(const TConvertOptions& options, TDeepPicture panorama,

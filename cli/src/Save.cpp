@@ -1,7 +1,5 @@
 #include "Save.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <span>
@@ -93,6 +91,73 @@ const TDeepFormat* DeepFormatOfOutput(const TConvertOptions& options, const std:
   return format != nullptr && format->write != nullptr ? format : nullptr;
 }
 
+std::string DeepFormatTitle(const TDeepFormat& format) {
+  std::string title(format.name);
+  std::transform(title.begin(), title.end(), title.begin(), [](unsigned char character) {
+    return static_cast<char>(std::toupper(character));
+  });
+  return title;
+}
+
+std::string CompressionNamesText(const TDeepFormat& format) {
+  std::string text;
+  for (const std::string_view name : format.compressions) {
+    text += (text.empty() ? std::string(name) + " (default)" : ", " + std::string(name));
+  }
+  return text;
+}
+
+namespace {
+
+// The deep format whose writer writes `output` as a deep picture's own file (not PNG, which
+// the bitmaps' encoder may write), or null.
+const TDeepFormat* DeepWriterOfOutput(const TConvertOptions& options, const std::string& output) {
+  return RequestedKind(options, output) == TOutputKind::Deep ? DeepFormatOfOutput(options, output)
+                                                             : nullptr;
+}
+
+// "EXR and TIFF": the written formats for which `takes` holds.
+template <class TTakes>
+std::string WrittenFormatsThat(TTakes takes) {
+  std::string names;
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.write != nullptr && takes(format)) {
+      names += (names.empty() ? "" : " and ") + DeepFormatTitle(format);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+void CheckOutputCompression(const TConvertOptions& options, const std::string& output) {
+  if (options.compression.empty()) return;
+  const TDeepFormat* format = DeepWriterOfOutput(options, output);
+  const std::string asked = "--compression " + options.compression + ": output '" + output + "'";
+  if (format != nullptr && !format->compressions.empty()) {
+    if (std::find(format->compressions.begin(), format->compressions.end(), options.compression) !=
+        format->compressions.end()) {
+      return;
+    }
+    throw TUsageError{asked + " is " + DeepFormatTitle(*format) + ", which takes " +
+                      CompressionNamesText(*format)};
+  }
+  throw TUsageError{
+      asked + " takes no compression by name (" +
+      WrittenFormatsThat([](const TDeepFormat& known) { return !known.compressions.empty(); }) +
+      " outputs do)"};
+}
+
+void CheckOutputTiles(const TConvertOptions& options, const std::string& output) {
+  if (options.tileSize == 0) return;
+  const TDeepFormat* format = DeepWriterOfOutput(options, output);
+  if (format != nullptr && format->writesTiles) return;
+  throw TUsageError{"--tile-size " + std::to_string(options.tileSize) + ": output '" + output +
+                    "' is written without tiles (" +
+                    WrittenFormatsThat([](const TDeepFormat& known) { return known.writesTiles; }) +
+                    " outputs take them)"};
+}
+
 TOutputKind KindOfOutput(const std::string& output) {
   if (const std::optional<TOutputKind> kind =
           KindNamed(OutputExtensions(), FileExtension(output))) {
@@ -175,38 +240,6 @@ void SaveFile(const TFilePieces& file, const std::string& output) {
   }
   const std::vector<std::span<const std::uint8_t>> parts(file.begin(), file.end());
   ReplaceFileContent(output, std::span<const std::span<const std::uint8_t>>(parts));
-}
-
-void SaveBmpAsMade(TBitmap& picture, const std::string& output,
-                   const std::function<void(const TRowsMade& made)>& make,
-                   const std::function<void()>& beforeReplacing) {
-  ReplaceFileContentAsMade(output, [&](const TByteSink& bytes) {
-    // The headers once the store is had: its fill, if it waits for one, is the maker's.
-    bool headed = false;
-    const auto head = [&] {
-      if (!headed) bytes(picture.FileHeaders());
-      headed = true;
-    };
-    const auto height = static_cast<std::size_t>(picture.Height());
-    const std::size_t rowLength = picture.RowLength();
-    // A page that the last rows written share with rows still to come is given back with the
-    // next ones: each discard reaches that far back.
-    const int reachBack = static_cast<int>(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) /
-                                           std::max<std::size_t>(rowLength, 1)) +
-                          1;
-    make([&](int top, int bottom) {
-      head();
-      const std::span<const std::uint8_t> store = picture.Store();
-      bytes(store.subspan((height - static_cast<std::size_t>(bottom)) * rowLength,
-                          static_cast<std::size_t>(bottom - top) * rowLength));
-      picture.DiscardRows(top, std::min(bottom + reachBack, picture.Height()));
-    });
-    if (!headed) {
-      head();
-      bytes(picture.Store());
-    }
-    beforeReplacing();
-  });
 }
 
 std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes) {

@@ -4,7 +4,6 @@
 // as that kind.
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,7 +14,6 @@
 #include "pictures/DeepFormats.h"
 #include "pictures/FileWriter.h"
 #include "pictures/JpegEncoder.h"
-#include "projection/SphereSampler.h"
 
 // Bitmaps go to BMP, PNG and JPEG; deep pictures (DeepPicture.h) also to the formats of the
 // table of deep formats (Deep), and to PNG through its entry there where they have 16 bits or
@@ -48,6 +46,16 @@ std::vector<std::string> OutputFormatNames();
 // The deep format that writes `output` (by --format, else by its extension), or null.
 const TDeepFormat* DeepFormatOfOutput(const TConvertOptions& options, const std::string& output);
 
+// The format's name as the help writes it: "EXR", "TIFF".
+std::string DeepFormatTitle(const TDeepFormat& format);
+// "zip (default), none, rle, ...": the compressions the format's writer takes.
+std::string CompressionNamesText(const TDeepFormat& format);
+// Raises TUsageError where --compression names a compression that the output's format does not
+// take, or the output's format takes none by name.
+void CheckOutputCompression(const TConvertOptions& options, const std::string& output);
+// Raises TUsageError where --tile-size is given for an output whose format writes no tiles.
+void CheckOutputTiles(const TConvertOptions& options, const std::string& output);
+
 // The name of standard input as an input, and of standard output as OUTPUT: "-".
 bool IsStandardStream(const std::string& name);
 
@@ -71,13 +79,6 @@ void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind 
                  const TConvertOptions& options, int threads, const std::string& xmp = {});
 
 void SaveFile(const TFilePieces& file, const std::string& output);
-
-// Writes `picture` as a BMP file while `make` makes its rows, each as it is handed over, and
-// lets go of the rows written: the bitmap holds them no more. `beforeReplacing` runs once the
-// rows are written, before the file replaces the earlier one (a failure there leaves it).
-void SaveBmpAsMade(TBitmap& picture, const std::string& output,
-                   const std::function<void(const TRowsMade& made)>& make,
-                   const std::function<void()>& beforeReplacing);
 
 // The memory that an encoder's compressors are allowed whatever the pictures held: 15 PNG
 // compressors of level 10 with their pieces, so that on a small picture, whose freed memory

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FitFaces.h"
+#include "pictures/BmpWriter.h"
 #include "pictures/Errors.h"
 #include "pictures/JpegReader.h"
 #include "pictures/Parallel.h"
@@ -71,18 +72,15 @@ void TSphereConversion::MakeSphere(const TSphereSampler& sampler) {
                                    options_.quality, PanoramaXmpOf(options_), threads_);
     return;
   }
-  StartSphere();
   if (kind_ == TOutputKind::Bmp) {
-    SaveBmpAsMade(
-        bmSphere_, output_,
-        [&](const TRowsMade& made) { ProjectInBands(sampler, bmSphere_, threads_, made); },
-        [&] {
-          checkInputs_();
-          if (whenMade_) whenMade_();
-        });
+    WriteBmpOfRows(output_, sampler.Width(), sampler.Height(), SampledRows(sampler), threads_, [&] {
+      checkInputs_();
+      if (whenMade_) whenMade_();
+    });
     written_ = true;
     return;
   }
+  StartSphere();
   ProjectInBands(sampler, bmSphere_, threads_);
 }
 

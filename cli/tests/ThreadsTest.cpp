@@ -1,6 +1,9 @@
 // --threads N: no conversion runs on more than N threads at once, whatever it starts (the
-// decoders of a JPEG file's bands, the readers of face files, the projection, the encoders),
-// counted by the system (/proc/self/task) while the conversion runs in this process.
+// decoders of a JPEG file's bands, the readers of face files, the projection, the encoders):
+// the helpers at work at once beside the calling thread, as the one way of starting threads
+// counts them, and on one thread the threads the system lists (/proc/self/task) while the
+// conversion runs in this process, which then must show none beside it. (With more, a thread
+// that has finished its work and been joined may still be listed for a moment while it ends.)
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "JpegFixtures.h"
+#include "ParallelSeams.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
 #include "pictures/Bitmap.h"
@@ -113,15 +117,21 @@ TEST(ThreadsTest, NoConversionRunsOnMoreThreadsThanAskedFor) {
       arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
       std::ostringstream out;
       std::ostringstream err;
+      StartCountingHelpers();
       ThreadWatch watch;
       ASSERT_EQ(RunConvert(arguments, out, err), kExitSuccess) << err.str();
-      const int most = watch.Most();
+      const int listed = watch.Most();
+      const int most = MostHelpersAtWork() + 1;
       EXPECT_LE(most, threads);
+      // (A thread of before that ends meanwhile makes the count lower, never higher.)
+      if (threads == 1) {
+        EXPECT_LE(listed, 1);
+      }
       mostOfAll = std::max(mostOfAll, most);
     }
   }
-  // The watch sees the threads that run: on three threads some conversion shows more than one.
-  EXPECT_GE(mostOfAll, 2);
+  // The count sees the threads that run: on three threads some conversion has more than one.
+  EXPECT_GE(mostOfAll, 3);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the converter's bash completion as bash does on Tab, with the bash-completion package:
-# every option that --help lists completes, the values of --layout, --filter, --convention and --format
-# complete to names that --help gives them, and files complete by the kinds the converter reads and writes.
+# every option that --help lists completes, the values of --layout, --filter, --convention, --format
+# and --compression complete to names that --help gives them, and files complete by the kinds the converter reads and writes.
 #
 #   completion-test.sh CONVERTER COMPLETION
 converter=$1
@@ -48,9 +48,10 @@ expect "a filter begun, after --to-cube" "$(completions --to-cube --filter bi)" 
 expect "a layout given with =" "$(completions --layout=v)" "vcross"
 expect "a convention begun" "$(completions --convention q)" "quake"
 expect "a format begun" "$(completions --format p)" "png"
+expect "a compression begun" "$(completions --compression pi)" "piz"
 expect "a value typed freely" "$(completions --size '')" ""
 # Each value offered is a name that the help gives the option.
-for option in --layout --filter --convention --format; do
+for option in --layout --filter --convention --format --compression; do
   values=$(completions "$option" '')
   [[ -n "$values" ]] || expect "the values of $option" "" "some"
   description=$(awk -v option="$option" '

@@ -20,6 +20,22 @@ namespace {
 
 thread_local int threadShare = 0;  // 0: no share, the whole machine
 std::atomic<int> startableThreads{-1};
+std::atomic<int> helpersAtWork{0};
+std::atomic<int> mostHelpersAtWork{0};
+
+// Counts a helper at work while it lives.
+class THelperAtWork {
+ public:
+  THelperAtWork() {
+    const int now = ++helpersAtWork;
+    int most = mostHelpersAtWork.load();
+    while (now > most && !mostHelpersAtWork.compare_exchange_weak(most, now)) {
+    }
+  }
+  ~THelperAtWork() { --helpersAtWork; }
+  THelperAtWork(const THelperAtWork&) = delete;
+  THelperAtWork& operator=(const THelperAtWork&) = delete;
+};
 
 // The cores of the affinity mask, whatever the mask's size; 0 where it cannot be read.
 int AffinityCores() {
@@ -97,6 +113,14 @@ void LimitThreadStarts(int startable) {
   startableThreads.store(startable);
 }
 
+void StartCountingHelpers() {
+  mostHelpersAtWork.store(helpersAtWork.load());
+}
+
+int MostHelpersAtWork() {
+  return mostHelpersAtWork.load();
+}
+
 int CoresOfCpuQuota(std::string_view quotaAndPeriod) {
   std::istringstream words{std::string(quotaAndPeriod)};
   std::string quotaWord;
@@ -151,6 +175,7 @@ std::vector<std::jthread> StartHelpers(std::size_t count,
       }
       helpers.emplace_back(
           [work](std::size_t number) {
+            const THelperAtWork atWork;
             threadShare = 1;
             work(number);
           },
@@ -194,31 +219,49 @@ void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
   if (failure) std::rethrow_exception(failure);
 }
 
-void PopulateForWriting(std::span<const std::span<std::uint8_t>> blocks, int threads) {
-#ifdef MADV_POPULATE_WRITE
-  // Stretches of whole pages, a few megabytes each, shared among the threads.
-  constexpr std::size_t kStretch = std::size_t{4} << 20;
+void FillWhilePopulating(std::span<const std::span<std::uint8_t>> blocks, int populators,
+                         const std::function<void()>& fill) {
+  // Stretches of whole pages, a megabyte each, the first of every block, then the second...
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> stretches;
-  for (const std::span<std::uint8_t> block : blocks) {
-    const std::uintptr_t start =
-        (reinterpret_cast<std::uintptr_t>(block.data()) + page - 1) / page * page;
-    const std::uintptr_t end =
-        (reinterpret_cast<std::uintptr_t>(block.data()) + block.size()) / page * page;
-    for (std::uintptr_t from = start; from < end; from += kStretch) {
-      stretches.emplace_back(from, std::min<std::uintptr_t>(end, from + kStretch));
+#ifdef MADV_POPULATE_WRITE
+  for (std::size_t offset = 0;; offset += kStretch) {
+    const std::size_t before = stretches.size();
+    for (const std::span<std::uint8_t> block : blocks) {
+      const auto address = reinterpret_cast<std::uintptr_t>(block.data());
+      const std::uintptr_t start = (address + offset + page - 1) / page * page;
+      const std::uintptr_t end =
+          std::min(address + block.size(), address + offset + kStretch) / page * page;
+      if (offset < block.size() && start < end) stretches.emplace_back(start, end);
     }
+    if (stretches.size() == before) break;
   }
-  ForEachPiece(stretches.size(), 1, threads, [&](std::size_t begin, std::size_t) {
-    const auto [from, to] = stretches[begin];
-    // A system without it (EINVAL) or out of memory (ENOMEM) leaves the pages to the writers.
-    [[maybe_unused]] const int ignored =
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-  });
-#else
-  (void)blocks;
-  (void)threads;
 #endif
+  if (stretches.empty() || populators <= 0) {
+    fill();
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> filled{false};
+  std::vector<std::jthread> helpers =
+      StartHelpers(static_cast<std::size_t>(populators), [&](std::size_t) {
+        for (std::size_t stretch = next++; stretch < stretches.size() && !filled;
+             stretch = next++) {
+          const auto [from, to] = stretches[stretch];
+          // A system without it (EINVAL) or short of memory leaves the pages to the writers.
+          [[maybe_unused]] const int ignored =
+              ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        }
+      });
+  // The helpers stop once `fill` returns or throws; they are joined as `helpers` goes.
+  struct TStopped {
+    std::atomic<bool>& filled;
+    ~TStopped() { filled = true; }
+  };
+  const TStopped stopped{filled};
+  const TThreadShare share(MachineThreads() - static_cast<int>(helpers.size()));
+  fill();
 }
 
 void RunEach(std::size_t count, const std::function<void(std::size_t task)>& work) {

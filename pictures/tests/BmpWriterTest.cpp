@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "TempFolder.h"
 #include "WhiteBitmap.h"
 #include "pictures/Bitmap.h"
+#include "pictures/BmpWriter.h"
 #include "pictures/Errors.h"
 
 namespace {
@@ -174,6 +178,79 @@ TEST(BmpWriterTest, ReplacesTheTargetOfALinkAndKeepsItsMode) {
   struct stat status {};
   ASSERT_EQ(::stat(real.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture of noise, so that every row and column shows where it went.
+std::unique_ptr<TBitmap> NoisePicture(int width, int height) {
+  auto picture = MakeWhiteBitmap(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t hash = (static_cast<std::uint32_t>(x) * 2654435761U) ^
+                                 (static_cast<std::uint32_t>(y) * 40503U * 65537U);
+      picture->SetPixels(x, y, static_cast<TColor>((hash >> 5) & 0xFFFFFF));
+    }
+  }
+  return picture;
+}
+
+// A BMP file written from rows as they are made is the file of the whole picture, whatever the
+// threads, the rows' padding and the bands' remainder; rows given from elsewhere than the scratch
+// are copied.
+TEST(BmpWriterTest, FileOfRowsIsTheWholePicturesFile) {
+  struct Size {
+    int width;
+    int height;
+  };
+  for (const Size size : {Size{1, 1}, Size{5, 7}, Size{37, 8}, Size{1001, 9}, Size{300, 301}}) {
+    const auto picture = NoisePicture(size.width, size.height);
+    TempFolder folder;
+    picture->SaveToFile("whole.bmp");
+    const std::vector<std::uint8_t> whole = ReadFileBytes(folder.Path() / "whole.bmp");
+    for (const int threads : {1, 3, 8}) {
+      for (const bool intoScratch : {true, false}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+                     std::to_string(threads) + " threads" + (intoScratch ? "" : ", elsewhere"));
+        std::vector<std::atomic<int>> asked(static_cast<std::size_t>(size.height));
+        const TPictureRows rows = [&](int row, std::uint8_t* scratch) -> const std::uint8_t* {
+          ++asked[static_cast<std::size_t>(row)];
+          if (!intoScratch) return picture->ScanLine(row);
+          std::memcpy(scratch, picture->ScanLine(row), static_cast<std::size_t>(size.width) * 3);
+          return scratch;
+        };
+        bool checked = false;
+        WriteBmpOfRows("rows.bmp", size.width, size.height, rows, threads, [&] { checked = true; });
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(ReadFileBytes(folder.Path() / "rows.bmp"), whole);
+        for (const std::atomic<int>& count : asked) ASSERT_EQ(count.load(), 1);
+      }
+    }
+  }
+}
+
+// A row that cannot be made, or a failure once the rows are written, leaves the earlier file.
+TEST(BmpWriterTest, FailureWhileTheRowsAreMadeKeepsTheOldFile) {
+  const auto picture = NoisePicture(640, 480);
+  const TPictureRows rows = [&](int row, std::uint8_t*) { return picture->ScanLine(row); };
+  const TPictureRows failing = [&](int row, std::uint8_t*) -> const std::uint8_t* {
+    if (row == 100) throw EInvalidGraphic("row 100");
+    return picture->ScanLine(row);
+  };
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TempFolder folder;
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    WriteFileBytes(folder.Path() / "sphere.bmp", old);
+    EXPECT_THROW(WriteBmpOfRows("sphere.bmp", 640, 480, failing, threads), EInvalidGraphic);
+    EXPECT_THROW(WriteBmpOfRows("sphere.bmp", 640, 480, rows, threads,
+                                [] { throw EReadError("the input ended early"); }),
+                 EReadError);
+    EXPECT_EQ(ReadFileBytes(folder.Path() / "sphere.bmp"), old);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"sphere.bmp"});
+  }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pictures/DeepFormats.h"
 #include "pictures/Errors.h"
@@ -98,5 +101,81 @@ TEST(DeepFormats, LookupsByNameAndExtensionIgnoreCaseAndMissReturnNull) {
     std::string upper(format.extensions.front());
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(DeepFormatOfExtension(upper), &format);
+  }
+}
+
+// A picture of noise in every sample, of the depth's range.
+TDeepPicture NoisePicture(int width, int height, int channels, TSampleDepth depth) {
+  TDeepPicture picture(width, height, channels, depth,
+                       IsFloatDepth(depth) ? TTransfer::Linear : TTransfer::Srgb);
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int y = 0; y < height; ++y) {
+    switch (depth) {
+      case TSampleDepth::Bits8:
+        for (std::uint8_t& sample : picture.Row<std::uint8_t>(y))
+          sample = static_cast<std::uint8_t>(next());
+        break;
+      case TSampleDepth::Bits16:
+        for (std::uint16_t& sample : picture.Row<std::uint16_t>(y))
+          sample = static_cast<std::uint16_t>(next());
+        break;
+      case TSampleDepth::Half:
+      case TSampleDepth::Float:
+        for (float& sample : picture.Row<float>(y))
+          sample = static_cast<float>(next() % 4096) / 64.0F;
+        break;
+    }
+  }
+  return picture;
+}
+
+std::vector<std::uint8_t> WrittenFile(const TDeepFormat& format, const TDeepPicture& picture,
+                                      const TDeepWriteOptions& options) {
+  std::vector<std::uint8_t> file;
+  format.write(picture, options, [&](std::span<const std::uint8_t> bytes) {
+    file.insert(file.end(), bytes.begin(), bytes.end());
+  });
+  return file;
+}
+
+TEST(DeepFormats, WritersTellOfRowsReadOnlyOnceTheyAreRead) {
+  // Every writer, in each depth it holds, with and without alpha: the file is the one it
+  // writes of the picture kept whole however the rows it says it reads no more are changed
+  // after it says so; it says so in order, up to the end.
+  for (const TDeepFormat& format : DeepFormats()) {
+    if (format.write == nullptr) continue;
+    for (const TSampleDepth depth : format.depths) {
+      for (const int channels : {3, 4}) {
+        if (channels == 4 && !format.holdsAlpha) continue;
+        SCOPED_TRACE(std::string(format.name) + " " + std::string(DepthName(depth)) + " " +
+                     std::to_string(channels));
+        TDeepPicture picture = NoisePicture(2000, 600, channels, depth);
+        TDeepWriteOptions options;
+        options.threads = 2;
+        options.pngLevel = 1;
+        const std::vector<std::uint8_t> whole = WrittenFile(format, picture, options);
+        std::vector<int> told;
+        options.rowsRead = [&](int row) {
+          // Rows said to be read no more are spoilt: a writer that read them still would
+          // write another file.
+          const std::span<std::uint8_t> bytes = picture.Bytes();
+          const std::size_t from = told.empty() ? 0 : std::size_t(told.back());
+          std::fill(bytes.begin() + std::ptrdiff_t(from * picture.RowBytes()),
+                    bytes.begin() + std::ptrdiff_t(std::size_t(row) * picture.RowBytes()),
+                    std::uint8_t{0x5A});
+          told.push_back(row);
+          return std::size_t{0};
+        };
+        EXPECT_EQ(WrittenFile(format, picture, options), whole);
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+        // PNG keeps the last row of each piece for the next one's filters.
+        EXPECT_GE(told.back(), picture.Height() - 1);
+      }
+    }
   }
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,11 +40,19 @@ TDeepPicture ReadOurs(const Bytes& bytes) {
   return ReadDeep(Exr(), bytes);
 }
 
-Bytes WriteOurs(const TDeepPicture& picture, std::string_view compression = {}, int threads = 0) {
+Bytes WriteOurs(const TDeepPicture& picture, std::string_view compression = {}, int threads = 0,
+                int tileSize = 0) {
   TDeepWriteOptions options;
   options.compression = compression;
   options.threads = threads;
+  options.tileSize = tileSize;
   return WriteDeep(Exr(), picture, options);
+}
+
+// The library's number of the compression named so: its place among the library's names.
+Imf::Compression LibraryCompression(const std::string& name) {
+  return Imf::Compression(std::find(CompressionNames().begin(), CompressionNames().end(), name) -
+                          CompressionNames().begin());
 }
 
 bool IsLossy(const std::string& compression) {
@@ -57,6 +66,8 @@ struct LibraryDecode {
   Imath::Box2i display;
   Imath::Box2i data;
   Imf::Compression compression = Imf::NO_COMPRESSION;
+  // The tiles' description, where the file has tiles.
+  std::optional<Imf::TileDescription> tiles;
   std::map<std::string, Imf::PixelType> types;
   std::map<std::string, std::vector<float>> samples;  // the data window's rows
 
@@ -81,6 +92,7 @@ LibraryDecode DecodeWithLibrary(const Bytes& bytes) {
   decode.display = header.displayWindow();
   decode.data = header.dataWindow();
   decode.compression = header.compression();
+  if (header.hasTileDescription()) decode.tiles = header.tileDescription();
   const Imf::FlatImageLevel& level = image.level();
   for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
     const std::string name = channel.name();
@@ -350,10 +362,7 @@ TEST(ExrFormat, WritesEveryCompressionAsTheLibraryReadsIt) {
         const TDeepPicture picture = ScenePicture(45, 38, channels, depth);
         const Bytes file = WriteOurs(picture, compression);
         const LibraryDecode decode = DecodeWithLibrary(file);
-        EXPECT_EQ(decode.compression,
-                  Imf::Compression(
-                      std::find(CompressionNames().begin(), CompressionNames().end(), compression) -
-                      CompressionNames().begin()));
+        EXPECT_EQ(decode.compression, LibraryCompression(compression));
         const std::vector<std::string> names = NamesOf(channels);
         ASSERT_EQ(decode.types.size(), names.size());
         for (const std::string& name : names)
@@ -410,10 +419,51 @@ TEST(ExrFormat, WritesZipUnlessToldAndRefusesUnknownCompressions) {
 
 TEST(ExrFormat, WritesTheSameFileOnAnyNumberOfThreads) {
   const TDeepPicture picture = ScenePicture(301, 517, 4, TSampleDepth::Half);
-  for (const char* compression : {"zip", "piz", "dwab"}) {
-    SCOPED_TRACE(compression);
-    EXPECT_EQ(WriteOurs(picture, compression, 1), WriteOurs(picture, compression, 8));
-  }
+  for (const char* compression : {"zip", "piz", "dwab"})
+    for (const int tileSize : {0, 64}) {
+      SCOPED_TRACE(std::string(compression) + ", tiles of " + std::to_string(tileSize));
+      EXPECT_EQ(WriteOurs(picture, compression, 1, tileSize),
+                WriteOurs(picture, compression, 8, tileSize));
+    }
+}
+
+// Tiles of one level, partial ones at the right and the bottom: the library reads the samples
+// written, and so does ours. The wide picture's half samples are written on one thread in two
+// bands of rows (of 192 and 108), whole rows of tiles each.
+TEST(ExrFormat, WritesTilesThatTheLibraryReads) {
+  struct Case {
+    const char* name;
+    int width, height, channels, tileSize;
+    std::vector<TSampleDepth> depths;
+    std::vector<std::string> compressions;
+  };
+  const std::vector<TSampleDepth> both = {TSampleDepth::Half, TSampleDepth::Float};
+  const std::vector<std::string> some = {"zip", "piz", "none"};
+  const Case cases[] = {
+      {"tiles of 16", 45, 38, 3, 16, both, some},
+      {"tiles of one pixel", 7, 5, 1, 1, both, some},
+      {"one tile larger than the picture", 45, 38, 2, 300, both, some},
+      {"tiles of 48 in two bands", 8192, 300, 4, 48, {TSampleDepth::Half}, {"zip"}},
+  };
+  for (const Case& c : cases)
+    for (const TSampleDepth depth : c.depths)
+      for (const std::string& compression : c.compressions) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::string(DepthName(depth)) + ", " +
+                     compression);
+        const TDeepPicture picture = ScenePicture(c.width, c.height, c.channels, depth);
+        const Bytes file = WriteOurs(picture, compression, 1, c.tileSize);
+        const LibraryDecode decode = DecodeWithLibrary(file);
+        ASSERT_TRUE(decode.tiles.has_value());
+        EXPECT_EQ(decode.tiles->xSize, unsigned(c.tileSize));
+        EXPECT_EQ(decode.tiles->ySize, unsigned(c.tileSize));
+        EXPECT_EQ(decode.tiles->mode, Imf::ONE_LEVEL);
+        EXPECT_EQ(decode.compression, LibraryCompression(compression));
+        const TDeepPicture back = ReadOurs(file);
+        ExpectPictureIs(back, decode, NamesOf(c.channels));
+        EXPECT_TRUE(std::equal(back.Bytes().begin(), back.Bytes().end(), picture.Bytes().begin(),
+                               picture.Bytes().end()));
+      }
+  EXPECT_FALSE(DecodeWithLibrary(WriteOurs(ScenePicture(9, 4, 3, TSampleDepth::Half))).tiles);
 }
 
 // Real HDRIs ship as DWAB: chunks of 256 rows, lossy. Ours decodes what the library decodes,
@@ -536,7 +586,6 @@ TEST(ExrFormat, KnowsItsSignature) {
   const std::uint8_t tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0};
   EXPECT_NE(DeepFormatOfContent(tiff), &Exr());
   EXPECT_EQ(DeepFormatOfExtension("EXR"), &Exr());
-  EXPECT_EQ(Exr().transfer, TTransfer::Linear);
 }
 
 }  // namespace

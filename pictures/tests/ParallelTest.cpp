@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -263,6 +266,53 @@ TEST(OrderedPipelineTest, StopsWhenLeftPartWay) {
   }
   EXPECT_LE(made.load(), 8);
   EXPECT_GE(made.load(), 4);
+}
+
+// Memory populated beside a fill keeps every byte the fill writes and reads 0 where it wrote
+// none; the fill runs on the calling thread with the threads the helpers took fewer, and a fill
+// that throws comes out of it.
+TEST(ParallelTest, FillWhilePopulatingChangesNoByte) {
+  for (const int populators : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(populators) + " populators");
+    const TThreadShare eight(8);
+    std::vector<std::unique_ptr<std::uint8_t[]>> stores;
+    std::vector<std::span<std::uint8_t>> blocks;
+    for (const std::size_t size : {std::size_t{5} << 20, std::size_t{3} << 20, std::size_t{777}}) {
+      stores.emplace_back(new std::uint8_t[size]());
+      blocks.emplace_back(stores.back().get(), size);
+    }
+    int threadsOfTheFill = 0;
+    std::thread::id filler;
+    FillWhilePopulating(blocks, populators, [&] {
+      threadsOfTheFill = MachineThreads();
+      filler = std::this_thread::get_id();
+      // Every other kilobyte of each block, back to front, while the helpers go front to back.
+      for (const std::span<std::uint8_t> block : blocks) {
+        for (std::size_t at = block.size(); at >= 1024; at -= 2048) {
+          std::memset(block.data() + at - 1024, static_cast<int>(at % 251) + 1, 1024);
+        }
+      }
+    });
+    EXPECT_EQ(filler, std::this_thread::get_id());
+    EXPECT_LE(threadsOfTheFill, 8);
+    EXPECT_GE(threadsOfTheFill, 8 - populators);
+    for (const std::span<std::uint8_t> block : blocks) {
+      std::size_t wrong = 0;
+      for (std::size_t at = 0; at < block.size(); ++at) {
+        // The kilobyte that ends at `end` was written, the one before it not.
+        const std::size_t fromEnd = block.size() - at - 1;
+        const std::size_t end = block.size() - fromEnd / 1024 * 1024;
+        const bool written = (fromEnd / 1024) % 2 == 0 && end >= 1024;
+        const std::uint8_t expected =
+            written ? static_cast<std::uint8_t>(end % 251 + 1) : std::uint8_t{0};
+        if (block[at] != expected) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0U) << block.size() << " bytes";
+    }
+    EXPECT_THROW(
+        FillWhilePopulating(blocks, populators, [] { throw std::runtime_error("no fill"); }),
+        std::runtime_error);
+  }
 }
 
 TEST(ParallelTest, FirstFailureComesThroughAfterEveryThreadStopped) {

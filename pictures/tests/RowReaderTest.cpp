@@ -15,6 +15,8 @@
 #include "JpegFixtures.h"
 #include "PngFixtures.h"
 #include "TempFolder.h"
+#include "formats/JpegLibrary.h"
+#include "formats/JpegScanIndex.h"
 #include "pictures/Errors.h"
 #include "pictures/Icon.h"
 #include "pictures/JpegReader.h"
@@ -110,6 +112,27 @@ std::vector<NamedDemand> Demands(int w, int h) {
           {"nothing", TRowDemand(static_cast<std::size_t>(h))}};
 }
 
+// While it lives, the data of a scan shared among decompressors is parsed in pieces of that
+// many bytes (0: the default).
+class TScanPieces {
+ public:
+  explicit TScanPieces(std::size_t bytes) { jpeg_library::UseScanPieceBytes(bytes); }
+  ~TScanPieces() { jpeg_library::UseScanPieceBytes(0); }
+  TScanPieces(const TScanPieces&) = delete;
+  TScanPieces& operator=(const TScanPieces&) = delete;
+};
+
+// One decompressor; shared, the scan's data parsed in pieces of 64 KiB (one, for the pictures
+// of these tests) or of 200 bytes, so that the pieces' parses meet.
+struct SplitMode {
+  const char* name;
+  TJPEGSplit split;
+  std::size_t pieceBytes;
+};
+constexpr SplitMode kSplitModes[] = {{"", TJPEGSplit::Never, 0},
+                                     {", split", TJPEGSplit::Always, 0},
+                                     {", split, small pieces", TJPEGSplit::Always, 200}};
+
 TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
   struct Row {
     const char* name;
@@ -129,10 +152,22 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
     };
     return made;
   };
+  JpegRecipe restarts = recipe(3, true, false, false);
+  restarts.restartInterval = 7;
+  JpegRecipe optimized = recipe(3, true, false, false);
+  optimized.optimizedTables = true;
+  optimized.quality = 20;
+  JpegRecipe odd = recipe(3, true, false, false);
+  odd.width = 97;
+  odd.height = 61;
+  odd.quality = 98;
   const Row rows[] = {
       {"4:2:0", recipe(3, true, false, false)},
       {"4:2:2", recipe(3, true, true, false)},
       {"4:4:4", recipe(3, false, false, false)},
+      {"4:2:0 with restart markers", restarts},
+      {"4:2:0, optimised tables, quality 20", optimized},
+      {"4:2:0, 97 x 61, quality 98", odd},
       {"progressive 4:2:0", recipe(3, true, false, true)},
       {"progressive 4:2:2", recipe(3, true, true, true)},
       {"progressive 4:4:4", recipe(3, false, false, true)},
@@ -151,9 +186,10 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
     const TBitmap& whole = image.DecodedBitmap();
     const std::vector<NamedDemand> demands = Demands(row.recipe.width, row.recipe.height);
     for (const NamedDemand& named : demands) {
-      for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
-        SCOPED_TRACE(std::string(row.name) + ", " + named.name +
-                     (split == TJPEGSplit::Always ? ", split" : ""));
+      for (const SplitMode& mode : kSplitModes) {
+        SCOPED_TRACE(std::string(row.name) + ", " + named.name + mode.name);
+        const TJPEGSplit split = mode.split;
+        const TScanPieces pieces(mode.pieceBytes);
         TMemoryStream file(bytes);
         TJPEGRowReader reader(file, image.Settings());
         ASSERT_TRUE(reader.Streamable());
@@ -171,6 +207,158 @@ TEST(JpegRowReaderTest, WantedPixelsAreThoseOfTheWholeDecode) {
       }
     }
   }
+}
+
+// A baseline file of noise (4:2:0), and where its scan's coded data begins and ends (at the
+// end-of-image marker).
+struct NoisyBaseline {
+  NoisyBaseline(int width, int height) {
+    recipe.width = width;
+    recipe.height = height;
+    recipe.paint = [](int x, int y, std::uint8_t* samples) { NoisyPaint(3, x, y, samples); };
+    bytes = CompressJpeg(recipe);
+    const std::size_t scan = FindMarker(bytes, 0xDA);
+    data = scan + 2 + (std::size_t{bytes[scan + 2]} << 8 | bytes[scan + 3]);
+    end = bytes.size() - 2;
+  }
+  JpegRecipe recipe;
+  Bytes bytes;
+  std::size_t data = 0;
+  std::size_t end = 0;
+};
+
+// The scan's index serves one sequential Huffman-coded scan whose data parses cleanly up to the
+// end-of-image marker; every other file is left to the library, which reads it as it does whole,
+// warnings and all: the rows are the whole decode's either way.
+TEST(JpegRowReaderTest, ScanIndexServesOnlyDataThatParsesCleanly) {
+  const NoisyBaseline made(203, 77);
+  const JpegRecipe& recipe = made.recipe;
+  const Bytes& clean = made.bytes;
+  const std::size_t data = made.data;
+  const std::size_t end = made.end;
+  const auto inserted = [&](std::size_t at, const Bytes& more) {
+    Bytes bytes = clean;
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), more.begin(), more.end());
+    return bytes;
+  };
+  JpegRecipe restarts = recipe;
+  restarts.restartInterval = 5;
+  JpegRecipe progressive = recipe;
+  progressive.progressive = true;
+  JpegRecipe arithmetic = recipe;
+  arithmetic.arithmetic = true;
+  struct Row {
+    const char* name;
+    Bytes bytes;
+    bool served;
+  };
+  const Row rows[] = {
+      {"clean", clean, true},
+      {"ones that no code begins, stuffed, in the middle",
+       inserted((data + end) / 2, {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0}), false},
+      {"bytes after the last block", inserted(end, {0x12, 0x34}), false},
+      {"a restart marker where none are declared", inserted(end, {0xFF, 0xD0}), false},
+      {"cut inside the scan", CutInsideTheScans(clean), false},
+      {"restart markers", CompressJpeg(restarts), false},
+      {"progressive", CompressJpeg(progressive), false},
+      {"arithmetic coding", CompressJpeg(arithmetic), false},
+  };
+  TJPEGSettings settings = JPEGDefaults();
+  settings.arithmeticCoding = true;
+  for (const Row& row : rows) {
+    for (const std::size_t pieceBytes : {std::size_t{0}, std::size_t{100}}) {
+      SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(pieceBytes));
+      const TScanPieces pieces(pieceBytes);
+      TMemoryStream file(row.bytes);
+      jpeg_library::TDecompressor decompressor(file, 0);
+      decompressor.ReadHeader();
+      const jpeg_library::TOutputPlan plan = jpeg_library::SetUpOutput(decompressor, settings);
+      jpeg_library::CheckOutputSize(decompressor, plan);
+      jpeg_library::StartDecompress(decompressor, settings);
+      const auto index = jpeg_library::TScanIndex::Build(decompressor.Info(), file,
+                                                         decompressor.DataPosition(), 6);
+      EXPECT_EQ(index != nullptr, row.served);
+
+      TJPEGImage image;
+      image.SetSettings(settings);
+      TMemoryStream wholeFile(row.bytes);
+      image.LoadFromStream(wholeFile);
+      const TBitmap& whole = image.DecodedBitmap();
+      TMemoryStream readFile(row.bytes);
+      TJPEGRowReader reader(readFile, settings);
+      const TRowDemand demand(static_cast<std::size_t>(whole.Height()),
+                              TColumnRange{0, whole.Width()});
+      Delivery delivery;
+      reader.ReadRows(demand, Recorder(demand, whole.Height(), delivery), TJPEGSplit::Always);
+      ExpectWholePicturesPixels(whole, demand, delivery);
+    }
+  }
+}
+
+// Damaged coded data, parsed in small pieces: where the index takes it (it still parses), the
+// rows are still the library's own decode of it, bit for bit; where it does not, the library
+// decodes it as it does.
+TEST(JpegRowReaderTest, DamagedDataGivesTheLibrarysRowsWhetherIndexedOrNot) {
+  const NoisyBaseline made(150, 64);
+  const Bytes& clean = made.bytes;
+  const std::size_t data = made.data;
+  const std::size_t end = made.end;
+  const TScanPieces pieces(48);
+  const TThreadShare sixThreads(6);
+  std::uint32_t state = 7;
+  const auto random = [&state](std::size_t below) {
+    state = state * 1664525 + 1013904223;
+    return static_cast<std::size_t>(state >> 8) % below;
+  };
+  int indexed = 0;
+  for (int damage = 0; damage < 300; ++damage) {
+    SCOPED_TRACE("damage " + std::to_string(damage));
+    Bytes bytes = clean;
+    // One to three bytes of the coded data changed, none of them into a marker.
+    for (std::size_t change = 0; change <= random(3); ++change) {
+      std::uint8_t& byte = bytes[data + random(end - data)];
+      if (byte != 0xFF) byte = static_cast<std::uint8_t>(random(255));
+    }
+    TMemoryStream file(bytes);
+    jpeg_library::TDecompressor decompressor(file, 0);
+    decompressor.ReadHeader();
+    const jpeg_library::TOutputPlan plan = jpeg_library::SetUpOutput(decompressor, JPEGDefaults());
+    jpeg_library::CheckOutputSize(decompressor, plan);
+    jpeg_library::StartDecompress(decompressor, JPEGDefaults());
+    const bool wasIndexed =
+        jpeg_library::TScanIndex::Build(decompressor.Info(), file, decompressor.DataPosition(),
+                                        6) != nullptr;
+    if (wasIndexed) {
+      ++indexed;
+    }
+    SCOPED_TRACE(wasIndexed ? "indexed" : "not indexed");
+    // The whole decode's picture, or its failure; the rows read give the same.
+    TJPEGImage image;
+    TMemoryStream wholeFile(bytes);
+    std::string failure;
+    try {
+      image.LoadFromStream(wholeFile);
+      image.DecodedBitmap();
+    } catch (const Exception& error) {
+      failure = error.Message();
+    }
+    TMemoryStream readFile(bytes);
+    TJPEGRowReader reader(readFile, JPEGDefaults());
+    const TRowDemand demand(static_cast<std::size_t>(reader.Height()),
+                            TColumnRange{0, reader.Width()});
+    Delivery delivery;
+    try {
+      reader.ReadRows(demand, Recorder(demand, reader.Height(), delivery), TJPEGSplit::Always);
+      EXPECT_EQ(failure, "");
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(), failure);
+      continue;
+    }
+    if (failure.empty()) ExpectWholePicturesPixels(image.DecodedBitmap(), demand, delivery);
+  }
+  // Some damage leaves data that parses: both roads are taken.
+  EXPECT_GT(indexed, 0);
+  EXPECT_LT(indexed, 300);
 }
 
 // Decoded smaller by the library, the rows are those of the whole picture decoded at that
@@ -211,9 +399,11 @@ TEST(JpegRowReaderTest, DecodedSmallerItsPixelsAreThoseOfTheWholeDecodeAtThatSca
       const TBitmap& whole = image.DecodedBitmap();
       ASSERT_EQ(whole.Width(), (recipe.width + denominator - 1) / denominator);
       for (const NamedDemand& named : Demands(whole.Width(), whole.Height())) {
-        for (const TJPEGSplit split : {TJPEGSplit::Never, TJPEGSplit::Always}) {
+        for (const SplitMode& mode : kSplitModes) {
           SCOPED_TRACE(std::string(row.name) + ", 1/" + std::to_string(denominator) + ", " +
-                       named.name + (split == TJPEGSplit::Always ? ", split" : ""));
+                       named.name + mode.name);
+          const TJPEGSplit split = mode.split;
+          const TScanPieces pieces(mode.pieceBytes * 8);
           TMemoryStream file(bytes);
           TJPEGRowReader reader(file, JPEGDefaults());
           ASSERT_TRUE(reader.DecodesSmaller(denominator));

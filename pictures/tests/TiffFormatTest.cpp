@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeepFiles.h"
@@ -37,10 +40,12 @@ TDeepPicture ReadOurs(const Bytes& bytes) {
   return ReadDeep(Tiff(), bytes);
 }
 
-Bytes WriteOurs(const TDeepPicture& picture, int threads = 0, std::string_view xmp = {}) {
+Bytes WriteOurs(const TDeepPicture& picture, int threads = 0, std::string_view xmp = {},
+                std::string_view compression = {}) {
   TDeepWriteOptions options;
   options.threads = threads;
   options.xmp = xmp;
+  options.compression = compression;
   return WriteDeep(Tiff(), picture, options);
 }
 
@@ -345,6 +350,113 @@ TEST(TiffFormat, ReadsWhatTheLibrarysRgbaDecodeReads) {
 }
 
 // Large enough to be decoded on several threads, one open file each.
+// Where ImageMagick, turning a picture upright (-auto-orient), shows each stored pixel of a
+// picture of `width` x `height` whose Orientation tag is `orientation`: for each pixel seen, row
+// by row, the stored column and row. Read from a file of 16-bit RGB whose red is the column and
+// green the row.
+std::vector<std::pair<int, int>> StoredPixelsSeenByImageMagick(int width, int height,
+                                                               int orientation) {
+  TempFolder folder;
+  TIFF* tiff = TIFFOpen("index.tif", "w");
+  if (tiff == nullptr) throw std::runtime_error("libtiff writes no index.tif");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(3));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(16));
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::uint32_t(height));
+  std::vector<std::uint16_t> row(std::size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      row[std::size_t(x) * 3] = std::uint16_t(x);
+      row[std::size_t(x) * 3 + 1] = std::uint16_t(y);
+      row[std::size_t(x) * 3 + 2] = 0;
+    }
+    TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+  }
+  TIFFClose(tiff);
+  const Bytes seen = DecodedByImageMagick("index.tif", "rgb", 16);
+  std::vector<std::pair<int, int>> stored;
+  for (std::size_t at = 0; at + 6 <= seen.size(); at += 6)
+    stored.emplace_back(seen[at] | seen[at + 1] << 8, seen[at + 2] | seen[at + 3] << 8);
+  return stored;
+}
+
+TEST(TiffFormat, TurnsAndMirrorsThePictureAsItsOrientationSays) {
+  struct Case {
+    const char* name;
+    TiffRecipe recipe;
+  };
+  std::vector<Case> cases;
+  TiffRecipe recipe;
+  cases.push_back({"8-bit RGB in strips", recipe});
+  recipe.rowsPerStrip = recipe.height;
+  cases.push_back({"8-bit RGB in one strip", recipe});
+  recipe = TiffRecipe();
+  recipe.bitsPerSample = 16;
+  recipe.colourSamples = 1;
+  recipe.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+  recipe.tileWidth = 32;
+  recipe.tileHeight = 16;
+  cases.push_back({"16-bit gray and alpha in tiles", recipe});
+  recipe = TiffRecipe();
+  recipe.bitsPerSample = 32;
+  recipe.sampleFormat = SAMPLEFORMAT_IEEEFP;
+  recipe.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+  recipe.separatePlanes = true;
+  cases.push_back({"float RGBA of associated alpha, planes apart", recipe});
+  recipe = TiffRecipe();
+  recipe.colourSamples = 1;
+  recipe.palette = true;
+  cases.push_back({"a palette, through the library's RGBA reader", recipe});
+  recipe.rowsPerStrip = 200;
+  recipe.height = 300;  // bands of the RGBA reader
+  cases.push_back({"a tall palette, through the library's RGBA reader", recipe});
+
+  for (int orientation = ORIENTATION_TOPLEFT; orientation <= ORIENTATION_LEFTBOT; ++orientation) {
+    std::map<std::pair<int, int>, std::vector<std::pair<int, int>>> seenBySize;
+    for (Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", orientation " + std::to_string(orientation));
+      std::vector<std::pair<int, int>>& stored = seenBySize[{c.recipe.width, c.recipe.height}];
+      if (stored.empty())
+        stored = StoredPixelsSeenByImageMagick(c.recipe.width, c.recipe.height, orientation);
+      ASSERT_EQ(stored.size(), std::size_t(c.recipe.width) * std::size_t(c.recipe.height));
+      c.recipe.orientation = 0;
+      const TDeepPicture upright = ReadOurs(WriteTiffFile(c.recipe));
+      c.recipe.orientation = orientation;
+      const TDeepPicture seen = ReadOurs(WriteTiffFile(c.recipe));
+      // Rows that are the stored columns: the picture turned a quarter.
+      const bool turned = orientation >= ORIENTATION_LEFTTOP;
+      ASSERT_EQ(seen.Width(), turned ? upright.Height() : upright.Width());
+      ASSERT_EQ(seen.Height(), turned ? upright.Width() : upright.Height());
+      ASSERT_EQ(seen.Channels(), upright.Channels());
+      ASSERT_EQ(seen.Depth(), upright.Depth());
+      int differences = 0;
+      for (int y = 0; y < seen.Height(); ++y)
+        for (int x = 0; x < seen.Width(); ++x) {
+          const auto [storedX, storedY] =
+              stored[std::size_t(y) * std::size_t(seen.Width()) + std::size_t(x)];
+          for (int channel = 0; channel < seen.Channels(); ++channel)
+            if (SampleOf(seen, x, y, channel) != SampleOf(upright, storedX, storedY, channel) &&
+                differences++ < 5)
+              ADD_FAILURE() << "seen at " << x << "," << y << " is not stored " << storedX << ","
+                            << storedY;
+        }
+    }
+  }
+}
+
+// The library keeps no Orientation beyond the eight: such a file is seen as stored.
+TEST(TiffFormat, SeesAnOrientationOfNoMeaningAsStored) {
+  TiffRecipe recipe;
+  recipe.orientation = ORIENTATION_TOPLEFT;
+  Bytes file = WriteTiffFile(recipe);
+  ASSERT_TRUE(PatchTag(file, TIFFTAG_ORIENTATION, 9));
+  ExpectRecipeSamples(ReadOurs(file), recipe);
+}
+
 TEST(TiffFormat, ReadsALargePictureOnSeveralThreadsAsOnOne) {
   for (const bool tiled : {false, true}) {
     SCOPED_TRACE(tiled ? "tiles" : "strips");
@@ -465,7 +577,8 @@ TDeepPicture PatternPicture(int width, int height, int channels, TSampleDepth de
 
 // The library's decode of a file: every sample of every row as a double, and the tags.
 struct LibraryDecode {
-  std::uint16_t compression = 0, predictor = 0, samples = 0, bits = 0, format = 0, photometric = 0;
+  std::uint16_t compression = 0, predictor = PREDICTOR_NONE, samples = 0, bits = 0, format = 0,
+                photometric = 0;
   std::vector<std::uint16_t> extras;
   std::string xmp;
   std::vector<double> values;
@@ -515,67 +628,100 @@ LibraryDecode DecodeWithLibrary(const Bytes& bytes) {
   return decode;
 }
 
-TEST(TiffFormat, WritesDeflatedStripsThatTheLibraryReads) {
-  for (const TSampleDepth depth :
-       {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float})
-    for (int channels = 1; channels <= 4; ++channels) {
-      SCOPED_TRACE(std::string(DepthName(depth)) + ", " + std::to_string(channels) + " channels");
-      // Tall enough for several strips of 1 MiB and a partial one.
-      const TDeepPicture picture = PatternPicture(1023, 300, channels, depth);
-      const Bytes file = WriteOurs(picture, 0, "<x:xmpmeta/>");
-      const LibraryDecode decode = DecodeWithLibrary(file);
-      const bool floating = IsFloatDepth(depth);
-      EXPECT_EQ(decode.compression, COMPRESSION_ADOBE_DEFLATE);
-      EXPECT_EQ(decode.predictor, floating ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
-      EXPECT_EQ(decode.samples, channels);
-      EXPECT_EQ(decode.bits, floating ? 32 : StoredSampleBytes(depth) * 8);
-      EXPECT_EQ(decode.format, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-      EXPECT_EQ(decode.photometric, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-      EXPECT_EQ(decode.extras, channels % 2 == 0
-                                   ? std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}
-                                   : std::vector<std::uint16_t>{});
-      EXPECT_EQ(decode.xmp, "<x:xmpmeta/>");
-      ASSERT_EQ(decode.values.size(), picture.RowSamples() * 300);
-      int differences = 0;
-      for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 1023; ++x)
-          for (int c = 0; c < channels; ++c) {
-            const double expected = SampleOf(picture, x, y, c);
-            const double got =
-                decode.values[(std::size_t(y) * 1023 + std::size_t(x)) * std::size_t(channels) +
-                              std::size_t(c)];
-            if (got != expected && differences++ < 5)
-              ADD_FAILURE() << c << " at " << x << "," << y << ": " << got << " not " << expected;
-          }
-      const TDeepPicture back = ReadOurs(file);
-      EXPECT_EQ(back.Depth(), floating ? TSampleDepth::Float : depth);
-      EXPECT_EQ(back.Transfer(), floating ? TTransfer::Linear : TTransfer::Srgb);
-      for (int y = 0; y < 300; y += 37)
-        for (int x = 0; x < 1023; x += 41)
-          ASSERT_EQ(SampleOf(back, x, y, channels - 1), SampleOf(picture, x, y, channels - 1));
-    }
+// Every compression that the writer takes (Deflate by default), in strips that the library
+// decodes to the picture's samples.
+TEST(TiffFormat, WritesStripsOfEveryCompressionThatTheLibraryReads) {
+  ASSERT_EQ(Tiff().compressions.front(), "deflate");
+  for (const std::string_view name : {"deflate", "lzw", "packbits", "none"})
+    EXPECT_NE(std::find(Tiff().compressions.begin(), Tiff().compressions.end(), name),
+              Tiff().compressions.end())
+        << name;
+  for (const std::string_view name : Tiff().compressions)
+    for (const TSampleDepth depth :
+         {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Half, TSampleDepth::Float})
+      for (int channels = 1; channels <= 4; ++channels) {
+        // The library's predictor goes before every compression but these.
+        const bool predicts = name != "packbits" && name != "none";
+        SCOPED_TRACE(std::string(name) + ", " + std::string(DepthName(depth)) + ", " +
+                     std::to_string(channels) + " channels");
+        // Tall enough for several strips of 1 MiB and a partial one.
+        const TDeepPicture picture = PatternPicture(1023, 300, channels, depth);
+        const Bytes file =
+            WriteOurs(picture, 0, "<x:xmpmeta/>", name == "deflate" ? std::string_view() : name);
+        const LibraryDecode decode = DecodeWithLibrary(file);
+        const bool floating = IsFloatDepth(depth);
+        EXPECT_EQ(decode.compression, LibraryCompressionNamed(name));
+        EXPECT_NE(decode.compression, 0);
+        EXPECT_EQ(decode.predictor, !predicts  ? PREDICTOR_NONE
+                                    : floating ? PREDICTOR_FLOATINGPOINT
+                                               : PREDICTOR_HORIZONTAL);
+        EXPECT_EQ(decode.samples, channels);
+        EXPECT_EQ(decode.bits, floating ? 32 : StoredSampleBytes(depth) * 8);
+        EXPECT_EQ(decode.format, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+        EXPECT_EQ(decode.photometric, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        EXPECT_EQ(decode.extras, channels % 2 == 0
+                                     ? std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}
+                                     : std::vector<std::uint16_t>{});
+        EXPECT_EQ(decode.xmp, "<x:xmpmeta/>");
+        ASSERT_EQ(decode.values.size(), picture.RowSamples() * 300);
+        int differences = 0;
+        for (int y = 0; y < 300; ++y)
+          for (int x = 0; x < 1023; ++x)
+            for (int c = 0; c < channels; ++c) {
+              const double expected = SampleOf(picture, x, y, c);
+              const double got =
+                  decode.values[(std::size_t(y) * 1023 + std::size_t(x)) * std::size_t(channels) +
+                                std::size_t(c)];
+              if (got != expected && differences++ < 5)
+                ADD_FAILURE() << c << " at " << x << "," << y << ": " << got << " not " << expected;
+            }
+        const TDeepPicture back = ReadOurs(file);
+        EXPECT_EQ(back.Depth(), floating ? TSampleDepth::Float : depth);
+        EXPECT_EQ(back.Transfer(), floating ? TTransfer::Linear : TTransfer::Srgb);
+        for (int y = 0; y < 300; y += 37)
+          for (int x = 0; x < 1023; x += 41)
+            ASSERT_EQ(SampleOf(back, x, y, channels - 1), SampleOf(picture, x, y, channels - 1));
+      }
 }
 
 // ImageMagick, a reader apart from libtiff's own tools, reads our 8- and 16-bit files sample
 // for sample.
 TEST(TiffFormat, ImageMagickReadsWhatWeWrite) {
-  for (const TSampleDepth depth : {TSampleDepth::Bits8, TSampleDepth::Bits16})
-    for (const int channels : {1, 4}) {
-      SCOPED_TRACE(std::string(DepthName(depth)) + ", " + std::to_string(channels) + " channels");
-      const TDeepPicture picture = PatternPicture(301, 257, channels, depth);
-      TempFolder folder;
-      WriteFileBytes("ours.tif", WriteOurs(picture));
-      // Raw samples, least significant byte first: as the picture's.
-      const Bytes samples = DecodedByImageMagick("ours.tif", channels == 1 ? "gray" : "rgba",
-                                                 int(StoredSampleBytes(depth) * 8));
-      EXPECT_TRUE(std::equal(samples.begin(), samples.end(), picture.Bytes().begin(),
-                             picture.Bytes().end()));
-    }
+  for (const std::string_view compression : Tiff().compressions)
+    for (const TSampleDepth depth : {TSampleDepth::Bits8, TSampleDepth::Bits16})
+      for (const int channels : {1, 4}) {
+        SCOPED_TRACE(std::string(compression) + ", " + std::string(DepthName(depth)) + ", " +
+                     std::to_string(channels) + " channels");
+        const TDeepPicture picture = PatternPicture(301, 257, channels, depth);
+        TempFolder folder;
+        WriteFileBytes("ours.tif", WriteOurs(picture, 0, {}, compression));
+        // Raw samples, least significant byte first: as the picture's.
+        const Bytes samples = DecodedByImageMagick("ours.tif", channels == 1 ? "gray" : "rgba",
+                                                   int(StoredSampleBytes(depth) * 8));
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), picture.Bytes().begin(),
+                               picture.Bytes().end()));
+      }
 }
 
 TEST(TiffFormat, WritesTheSameFileOnAnyNumberOfThreads) {
   const TDeepPicture picture = PatternPicture(700, 900, 3, TSampleDepth::Float);
-  EXPECT_EQ(WriteOurs(picture, 1), WriteOurs(picture, 7));
+  for (const std::string_view compression : Tiff().compressions) {
+    SCOPED_TRACE(compression);
+    EXPECT_EQ(WriteOurs(picture, 1, {}, compression), WriteOurs(picture, 7, {}, compression));
+  }
+}
+
+TEST(TiffFormat, RefusesAnUnknownCompression) {
+  std::string names;
+  for (const std::string_view name : Tiff().compressions)
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  try {
+    WriteOurs(PatternPicture(4, 3, 3, TSampleDepth::Bits8), 0, {}, "piz");
+    ADD_FAILURE() << "written";
+  } catch (const EConvertError& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "TIFF error: no compression is named \"piz\" (the writer's are " + names + ")");
+  }
 }
 
 TEST(TiffFormat, KnowsItsSignatures) {

@@ -67,7 +67,8 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
     if (!store) store = NewFacePixels(faceSize_);
   }
   // Every byte of a cell wholly within the picture is written as the rows come: its memory is
-  // had at once on every thread, not page by page by the few threads that read the rows.
+  // had beside the reading, on threads that the reader leaves (up to four decompressors share
+  // a JPEG file; fewer than the system gives pages on at once).
   std::vector<std::span<std::uint8_t>> filled;
   for (const TLayoutCell& cell : layout.cells) {
     if (std::int64_t{cell.column + 1} * p > reader.Width() ||
@@ -78,16 +79,19 @@ TCubeCells::TCubeCells(TRowReader& reader, const TCubeLayout& layout, int faceSi
     const auto size = static_cast<std::size_t>(faceSize_);
     if (store != nullptr) filled.emplace_back(store, size * size * 3);
   }
-  PopulateForWriting(filled, MachineThreads());
+  constexpr int kPopulators = 4;
+  const int populators = std::clamp(MachineThreads() - kPopulators, 0, kPopulators);
   const int denominator = SmallerDecodeFactor(
       p, reduction, [&reader](int factor) { return reader.DecodesSmaller(factor); });
   if (denominator > 1) reader.DecodeSmaller(denominator);
   const int block = reduction / denominator;
-  if (block == 1) {
-    ReadCells(reader, p / denominator, denominator);
-  } else {
-    ReadMeans(reader, layout, p / denominator, denominator, block);
-  }
+  FillWhilePopulating(filled, populators, [&] {
+    if (block == 1) {
+      ReadCells(reader, p / denominator, denominator);
+    } else {
+      ReadMeans(reader, layout, p / denominator, denominator, block);
+    }
+  });
 }
 
 // The wanted rows of the picture decoded smaller by `denominator`, whose cells are `decoded`

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "projection/CubeFaces.h"
 
@@ -21,6 +23,13 @@
   X(std::uint16_t, 4)                    \
   X(float, 3)                            \
   X(float, 4)
+// The faces read as linear light, which nearest and bilinear read (the area filter's means of
+// blocks are made of other faces).
+#define CUBESPHERE_FOR_EACH_LINEAR_FACE_KIND(X) \
+  X(TLinearLight8, 3)                           \
+  X(TLinearLight8, 4)                           \
+  X(TLinearLight16, 3)                          \
+  X(TLinearLight16, 4)
 
 // Each byte's value as a float, read from memory at less cost than converted.
 inline constexpr std::array<float, 256> kByteValues = [] {
@@ -41,6 +50,50 @@ inline float SampleValue(float sample) {
   return sample;
 }
 
+// The linear light of each value of 8 or 16 bits, as the sRGB curve decodes its fraction of
+// the full value: the very floats that converting the samples to linear float gives.
+template <class TInteger>
+const float* LinearLightOfValues() {
+  static const std::vector<float> table = [] {
+    constexpr std::size_t kValues = std::size_t{std::numeric_limits<TInteger>::max()} + 1;
+    const auto full = static_cast<float>(std::numeric_limits<TInteger>::max());
+    std::vector<float> values(kValues);
+    for (std::size_t value = 0; value < kValues; ++value) {
+      values[value] = SrgbToLinear(static_cast<float>(value) / full);
+    }
+    return values;
+  }();
+  return table.data();
+}
+template <class TInteger>
+float SampleValue(TLinearLightOf<TInteger> sample) {
+  return LinearLightOfValues<TInteger>()[sample.encoded];
+}
+
+// An alpha sample's value: as its colour's, but of linear light, its fraction of the full
+// value, never curved.
+template <class T>
+float AlphaValue(T sample) {
+  return SampleValue(sample);
+}
+template <class TInteger>
+float AlphaValue(TLinearLightOf<TInteger> sample) {
+  return static_cast<float>(sample.encoded) /
+         static_cast<float>(std::numeric_limits<TInteger>::max());
+}
+
+// A face pixel as the samples it is sampled into: copied, or for linear light decoded.
+template <class T, int C>
+void CopyPixel(const T* pixel, TSampledOf<T>* target) {
+  if constexpr (kReadAsLinearLight<T>) {
+    for (std::size_t channel = 0; channel < 3; ++channel)
+      target[channel] = SampleValue(pixel[channel]);
+    if constexpr (C == 4) target[3] = AlphaValue(pixel[3]);
+  } else {
+    std::memcpy(target, pixel, sizeof(T) * C);
+  }
+}
+
 // A weighted sum of pixels of C channels. With alpha (C = 4) the colour channels hold the sum of
 // weight x alpha x colour and the last the sum of weight x alpha: sums of such sums, weighted,
 // stay so.
@@ -55,7 +108,7 @@ struct TSampleSum {
         value[channel] += weight * SampleValue(pixel[channel]);
       }
     } else {
-      const float covered = weight * SampleValue(pixel[3]);
+      const float covered = weight * AlphaValue(pixel[3]);
       for (std::size_t channel = 0; channel < 3; ++channel) {
         value[channel] += covered * SampleValue(pixel[channel]);
       }

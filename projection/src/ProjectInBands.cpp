@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <vector>
 
 #include "FaceSamples.h"
@@ -13,44 +11,9 @@ namespace {
 
 constexpr std::size_t kRowsPerBand = 8;
 
-// The bands done, handed over in order as the first ones not yet handed over are done, by one
-// thread at a time: the one that finds them done while no other is handing over.
-class TBandsInOrder {
- public:
-  TBandsInOrder(std::size_t bands, const std::function<void(std::size_t, std::size_t)>& handOver)
-      : done_(bands, false), handOver_(handOver) {}
+}  // namespace
 
-  void Done(std::size_t band) {
-    std::unique_lock<std::mutex> held(lock_);
-    done_[band] = true;
-    if (handing_) return;
-    handing_ = true;
-    while (handed_ < done_.size() && done_[handed_]) {
-      const std::size_t first = handed_;
-      while (handed_ < done_.size() && done_[handed_]) ++handed_;
-      const std::size_t end = handed_;
-      held.unlock();
-      try {
-        handOver_(first, end);
-      } catch (...) {
-        held.lock();
-        handing_ = false;
-        throw;
-      }
-      held.lock();
-    }
-    handing_ = false;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<bool> done_;
-  std::size_t handed_ = 0;  // the bands before it are handed over
-  bool handing_ = false;    // a thread is handing bands over
-  const std::function<void(std::size_t, std::size_t)>& handOver_;
-};
-
-void Project(const TSphereSampler& sampler, TBitmap& sphere, int threads, const TRowsMade* made) {
+void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads) {
   if (sphere.BitsPerPixel() != 24 || !sphere.HasStore()) return;
   const int rows = std::min(sampler.Height(), sphere.Height());
   const int columns = std::min(sampler.Width(), sphere.Width());
@@ -78,39 +41,13 @@ void Project(const TSphereSampler& sampler, TBitmap& sphere, int threads, const 
     sampler.SampleRow(static_cast<int>(row), wide);
     std::memcpy(line, wide.data(), sampled);
   };
-  const auto count = static_cast<std::size_t>(rows);
-  if (made == nullptr) {
-    ForEachPiece(count, kRowsPerBand, threads, [&](std::size_t begin, std::size_t end) {
-      std::vector<std::uint8_t> wide;
-      for (std::size_t row = begin; row < end; ++row) sampleRow(row, wide);
-    });
-    return;
-  }
-  // In the store's order: step s makes row rows - 1 - s.
-  if (rows < sphere.Height()) (*made)(rows, sphere.Height());
-  const std::function<void(std::size_t, std::size_t)> handOver = [&](std::size_t first,
-                                                                     std::size_t end) {
-    const std::size_t lastStep = std::min(count, end * kRowsPerBand);
-    (*made)(static_cast<int>(count - lastStep), static_cast<int>(count - first * kRowsPerBand));
-  };
-  TBandsInOrder bands((count + kRowsPerBand - 1) / kRowsPerBand, handOver);
-  ForEachPiece(count, kRowsPerBand, threads, [&](std::size_t begin, std::size_t end) {
-    std::vector<std::uint8_t> wide;
-    for (std::size_t step = begin; step < end; ++step) sampleRow(count - 1 - step, wide);
-    bands.Done(begin / kRowsPerBand);
-  });
+  ForEachPiece(static_cast<std::size_t>(rows), kRowsPerBand, threads,
+               [&](std::size_t begin, std::size_t end) {
+                 std::vector<std::uint8_t> wide;
+                 for (std::size_t row = begin; row < end; ++row) sampleRow(row, wide);
+               });
 }
 
-}  // namespace
-
-void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads) {
-  Project(sampler, sphere, threads, nullptr);
-}
-
-void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads,
-                    const TRowsMade& made) {
-  Project(sampler, sphere, threads, &made);
-}
 
 template <TFaceSample T, int C>
 requires TFaceChannels<C>

@@ -15,9 +15,11 @@
 
 // The pixel `topLeft` of `view` and its neighbours right, below and right below, weighted.
 template <class T, int C>
-[[gnu::always_inline]] inline TSampleSum<C> BilinearOfPixels(const TFaceViewOf<T, C>& view, const T* topLeft, float topLeftWeight,
-                               float topRightWeight, float bottomLeftWeight,
-                               float bottomRightWeight) {
+[[gnu::always_inline]] inline TSampleSum<C> BilinearOfPixels(const TFaceViewOf<T, C>& view,
+                                                             const T* topLeft, float topLeftWeight,
+                                                             float topRightWeight,
+                                                             float bottomLeftWeight,
+                                                             float bottomRightWeight) {
   TSampleSum<C> sum;
   sum.Add(topLeft, topLeftWeight);
   sum.Add(topLeft + view.stepX, topRightWeight);
@@ -26,18 +28,28 @@ template <class T, int C>
   return sum;
 }
 
-// The bilinear mean around face point (x, y) whose four pixels all lie on the face: the same
-// weights as BilinearTaps gives, read directly. As x and y are at least 0.5 there, truncation
-// rounds down.
+// Adds to `sum` the bilinear taps whose top left pixel holds (x, y), a face point less half a
+// pixel each way, and whose four pixels all lie on the face: the same weights as BilinearTaps
+// gives, read directly. As x and y are at least 0 there, truncation rounds down.
+template <class T, int C>
+void AddBilinearFromCorner(TSampleSum<C>& sum, const TFaceViewOf<T, C>& view, double x, double y) {
+  const int left = static_cast<int>(x);
+  const int top = static_cast<int>(y);
+  const auto towardRight = static_cast<float>(x - left);
+  const auto towardBottom = static_cast<float>(y - top);
+  const T* topLeft = view.Pixel(left, top);
+  sum.Add(topLeft, (1 - towardRight) * (1 - towardBottom));
+  sum.Add(topLeft + view.stepX, towardRight * (1 - towardBottom));
+  sum.Add(topLeft + view.stepY, (1 - towardRight) * towardBottom);
+  sum.Add(topLeft + view.stepX + view.stepY, towardRight * towardBottom);
+}
+
+// The bilinear mean around face point (x, y) whose four pixels all lie on the face.
 template <class T, int C>
 TSampleSum<C> BilinearInside(const TFaceViewOf<T, C>& view, double x, double y) {
-  const int left = static_cast<int>(x - 0.5);
-  const int top = static_cast<int>(y - 0.5);
-  const auto towardRight = static_cast<float>(x - 0.5 - left);
-  const auto towardBottom = static_cast<float>(y - 0.5 - top);
-  return BilinearOfPixels(view, view.Pixel(left, top), (1 - towardRight) * (1 - towardBottom),
-                          towardRight * (1 - towardBottom), (1 - towardRight) * towardBottom,
-                          towardRight * towardBottom);
+  TSampleSum<C> sum;
+  AddBilinearFromCorner(sum, view, x - 0.5, y - 0.5);
+  return sum;
 }
 
 // The bilinear mean around `point`, a point of the faces' size.

@@ -67,7 +67,7 @@ requires TFaceChannels<C> TSphereSamplerOf<T, C>::~TSphereSamplerOf() = default;
 
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
-void TSphereSamplerOf<T, C>::SampleRow(int row, std::span<T> samples) const {
+void TSphereSamplerOf<T, C>::SampleRow(int row, std::span<TSampled> samples) const {
   if (row < 0 || row >= height_ || faces_.FaceSize() <= 0) return;
   if (samples.size() < static_cast<std::size_t>(width_) * C) return;
   switch (filter_) {
@@ -89,7 +89,7 @@ void TSphereSamplerOf<T, C>::SampleRow(int row, std::span<T> samples) const {
 
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
-void TSphereSamplerOf<T, C>::NearestRow(int row, std::span<T> samples) const {
+void TSphereSamplerOf<T, C>::NearestRow(int row, std::span<TSampled> samples) const {
   const int p = faces_.FaceSize();
   const int columns = WindowLayout().columns;
   std::vector<TSourcePosition> sources(static_cast<std::size_t>(width_));
@@ -102,7 +102,7 @@ void TSphereSamplerOf<T, C>::NearestRow(int row, std::span<T> samples) const {
     const int face = faceOfCell_[static_cast<std::size_t>(cellRow * columns + cellColumn)];
     const T* pixel = cellViews_[static_cast<std::size_t>(face)].Pixel(source.x - cellColumn * p,
                                                                       source.y - cellRow * p);
-    std::memcpy(samples.data() + static_cast<std::size_t>(column) * C, pixel, sizeof(T) * C);
+    CopyPixel<T, C>(pixel, samples.data() + static_cast<std::size_t>(column) * C);
   }
 }
 
@@ -143,7 +143,7 @@ std::array<TFaceViewOf<T, C>, kCubeFaceCount> ViewsOf(const TCubeFacesOf<T, C>& 
 
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
-void TSphereSamplerOf<T, C>::ExactNearestRow(int row, std::span<T> samples) const {
+void TSphereSamplerOf<T, C>::ExactNearestRow(int row, std::span<TSampled> samples) const {
   const int p = faces_.FaceSize();
   const auto views = ViewsOf(faces_);
   std::array<std::int32_t, kColumnsAtOnce> face;
@@ -153,17 +153,17 @@ void TSphereSamplerOf<T, C>::ExactNearestRow(int row, std::span<T> samples) cons
       frame_, turn_, row, sinLongitude_, cosLongitude_,
       [&](const TRowDirections& directions, std::size_t first) {
         NearestPixelsOfRow(directions, p, face.data(), x.data(), y.data());
-        T* target = samples.data() + first * C;
+        TSampled* target = samples.data() + first * C;
         for (std::size_t column = 0; column < directions.count; ++column, target += C) {
           const TFaceViewOf<T, C>& view = views[static_cast<std::size_t>(face[column])];
-          std::memcpy(target, view.Pixel(x[column], y[column]), sizeof(T) * C);
+          CopyPixel<T, C>(view.Pixel(x[column], y[column]), target);
         }
       });
 }
 
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
-void TSphereSamplerOf<T, C>::BilinearRow(int row, std::span<T> samples) const {
+void TSphereSamplerOf<T, C>::BilinearRow(int row, std::span<TSampled> samples) const {
   const int p = faces_.FaceSize();
   const auto views = ViewsOf(faces_);
   std::array<std::int32_t, kColumnsAtOnce> face;
@@ -180,7 +180,7 @@ void TSphereSamplerOf<T, C>::BilinearRow(int row, std::span<T> samples) const {
       frame_, turn_, row, sinLongitude_, cosLongitude_,
       [&](const TRowDirections& directions, std::size_t first) {
         BilinearCornersOfRow(directions, p, corners);
-        T* target = samples.data() + first * C;
+        TSampled* target = samples.data() + first * C;
         for (std::size_t column = 0; column < directions.count; ++column, target += C) {
           const auto onFace = static_cast<TCubeFace>(face[column]);
           if (!inside[column]) {
@@ -198,3 +198,4 @@ void TSphereSamplerOf<T, C>::BilinearRow(int row, std::span<T> samples) const {
 
 #define CUBESPHERE_SAMPLER_OF(T, C) template class TSphereSamplerOf<T, C>;
 CUBESPHERE_FOR_EACH_FACE_KIND(CUBESPHERE_SAMPLER_OF)
+CUBESPHERE_FOR_EACH_LINEAR_FACE_KIND(CUBESPHERE_SAMPLER_OF)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -137,49 +136,6 @@ TEST(SphereSampler, ResultDoesNotDependOnTheNumberOfThreads) {
     for (const int threads : {2, 3, 16}) {
       const auto shared = Project(*cube.faces, filter, 300, 150, threads);
       EXPECT_TRUE(std::ranges::equal(alone->Store(), shared->Store())) << threads << " threads";
-    }
-  }
-}
-
-// Rows handed over as they are made come bottom row first, each once, one hand-over at a time,
-// each already as the whole projection makes it: the bytes handed over, in order, are the
-// store's. Rows below the sampler's (a taller bitmap) come first, as they are.
-TEST(SphereSampler, RowsHandedOverAsMadeComeInTheStoresOrderFinished) {
-  const RenderedCube cube = Render(CubeLayouts()[1], 40, PainterOf(kSmoothScene, 40));
-  struct Row {
-    int width;
-    int height;
-    int bitmapHeight;
-  };
-  for (const Row& row : {Row{301, 150, 150}, Row{300, 150, 171}}) {
-    for (const TSampleFilter filter : kFilters) {
-      const TSphereSampler sampler(*cube.faces, filter, row.width, row.height);
-      auto whole = MakeWhiteBitmap(row.width, row.bitmapHeight);
-      ProjectInBands(sampler, *whole, 3);
-      for (const int threads : {1, 3, 16}) {
-        SCOPED_TRACE(std::string(FilterName(filter)) + ", " + std::to_string(threads) +
-                     " threads, " + std::to_string(row.bitmapHeight) + " rows");
-        auto sphere = MakeWhiteBitmap(row.width, row.bitmapHeight);
-        std::vector<std::uint8_t> handed;
-        int next = row.bitmapHeight;  // the bottom of the rows to come next
-        std::atomic<bool> handing{false};
-        ProjectInBands(sampler, *sphere, threads, [&](int top, int bottom) {
-          EXPECT_FALSE(handing.exchange(true)) << "two hand-overs at once";
-          EXPECT_EQ(bottom, next);
-          EXPECT_LT(top, bottom);
-          const std::size_t rowLength = sphere->RowLength();
-          const std::span<const std::uint8_t> store = sphere->Store();
-          const auto from = static_cast<std::size_t>(row.bitmapHeight - bottom) * rowLength;
-          handed.insert(
-              handed.end(), store.begin() + static_cast<std::ptrdiff_t>(from),
-              store.begin() + static_cast<std::ptrdiff_t>(
-                                  from + static_cast<std::size_t>(bottom - top) * rowLength));
-          next = top;
-          handing = false;
-        });
-        EXPECT_EQ(next, 0);
-        EXPECT_TRUE(std::ranges::equal(handed, whole->Store()));
-      }
     }
   }
 }

@@ -24,8 +24,13 @@ struct TDeepWriteOptions {
   int threads = 0;
   // PNG: libdeflate's level (PngEncoder.h); 0: the encoder's default.
   int pngLevel = 0;
-  // EXR: the compression by its library name ("zip", "piz", "dwaa", ...); empty: zip.
+  // One of the format's compressions (TDeepFormat::compressions) by name: EXR's by the
+  // library's names ("zip", "piz", "dwaa", ...), TIFF's "deflate", "lzw", ...; empty: the
+  // format's default.
   std::string_view compression;
+  // Where the format writes tiles (TDeepFormat::writesTiles): tiles of this many pixels a
+  // side, 1 to kMaxWrittenTileSize; 0: scan lines. Other formats' writers leave it unread.
+  int tileSize = 0;
   // The memory that the encoder's working state may take beside the picture (PNG: its
   // compressors, as PngEncoder.h spends it), and more as `rowsRead` gives some back: told, on
   // the calling thread, that the rows above `row` are read no more, it gives the bytes that this
@@ -33,6 +38,8 @@ struct TDeepWriteOptions {
   std::size_t memoryAllowance = static_cast<std::size_t>(-1);
   std::function<std::size_t(int row)> rowsRead;
 };
+
+inline constexpr int kMaxWrittenTileSize = 4096;
 
 struct TDeepFormat {
   // Lower case, as --format names it: "exr", "tiff", "hdr", "tga", "png".
@@ -53,15 +60,17 @@ struct TDeepFormat {
   // Encodes the picture, handing the file to the sink in order. Null where it is not written.
   void (*write)(const TDeepPicture& picture, const TDeepWriteOptions& options,
                 const TByteSink& sink) = nullptr;
-  // What a written file can hold: the deepest integer depth and whether float; alpha; and
-  // the transfer the format's samples are in.
+  // The depths a written file can hold, alpha and gray. The samples of each depth are in its
+  // curve (TransferOfDepth), in every format: a TIFF file of 16 bits holds sRGB-encoded
+  // colour, one of float linear light.
   std::vector<TSampleDepth> depths;
   bool holdsAlpha = false;
   bool holdsGray = false;
-  TTransfer transfer = TTransfer::Srgb;
   // The names that TDeepWriteOptions::compression takes, the default first; empty where the
   // writer takes none. Another name fails the write with EConvertError.
   std::vector<std::string_view> compressions;
+  // Whether the writer writes tiles where TDeepWriteOptions::tileSize asks for them.
+  bool writesTiles = false;
 };
 
 inline constexpr std::size_t kDeepSignatureBytes = 4096;

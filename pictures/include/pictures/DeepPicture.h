@@ -39,6 +39,11 @@ float FullValue(TSampleDepth depth);
 inline bool IsFloatDepth(TSampleDepth depth) {
   return depth == TSampleDepth::Half || depth == TSampleDepth::Float;
 }
+// The curve that samples of the depth are in, whatever the format: integers sRGB-encoded, half
+// and float linear light.
+inline TTransfer TransferOfDepth(TSampleDepth depth) {
+  return IsFloatDepth(depth) ? TTransfer::Linear : TTransfer::Srgb;
+}
 
 // Deep pictures hold at most this many bytes of samples, and at most kMaxDeepSide pixels a side:
 // a file that declares more is refused before anything is allocated.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pictures/PictureRows.h"
+
 class TBitmap;
 
 // The picture as a baseline JPEG file (JFIF, 4:2:0, Huffman tables optimised for it) at
@@ -17,11 +19,6 @@ class TBitmap;
 // the bytes do not depend on their number.
 std::vector<std::uint8_t> EncodeJpeg(const TBitmap& picture, int quality, std::string_view xmp = {},
                                      int threads = 1);
-
-// Where row `row` (0 the top row) of a picture is, as blue, green, red, 3 bytes a pixel:
-// written into `scratch`, which holds one row, or found elsewhere. Called on several threads at
-// once, each with a scratch of its own; it may throw.
-using TPictureRows = std::function<const std::uint8_t*(int row, std::uint8_t* scratch)>;
 
 // A file in pieces, in order.
 using TFilePieces = std::vector<std::vector<std::uint8_t>>;

@@ -57,11 +57,15 @@ std::vector<std::jthread> StartHelpers(std::size_t count,
 void ForEachPiece(std::size_t count, std::size_t pieceSize, int threads,
                   const std::function<void(std::size_t begin, std::size_t end)>& work);
 
-// Has the system give the blocks their memory now, on up to `threads` threads, as writing
-// them would, without changing a byte: a large block that a few threads fill later (a
-// decoder's rows) then costs them no stop at every page. What the system cannot populate so is
-// left as it is, to be had as it is written.
-void PopulateForWriting(std::span<const std::span<std::uint8_t>> blocks, int threads);
+// Runs `fill`, which writes the blocks, while up to `populators` helper threads have the system
+// give the blocks their memory, as writing them would but without changing a byte, the same
+// stretch of each block after the other, from their starts: the threads that fill the blocks
+// then stop less at pages the system has yet to give, and the giving, which the system does
+// only a few threads at a time, goes on beside their work. `fill` runs on the calling thread
+// with a share of the threads (MachineThreads) fewer by the helpers that started; they stop
+// when it returns. What the system cannot populate so is left to be had as it is written.
+void FillWhilePopulating(std::span<const std::span<std::uint8_t>> blocks, int populators,
+                         const std::function<void()>& fill);
 
 // Calls work(task) for each task in [0, count), each on a thread of its own, task 0 on the
 // calling thread; a task whose thread does not start runs on the calling thread after its own.

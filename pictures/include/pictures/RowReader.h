@@ -109,10 +109,15 @@ class TBitmapRowReader : public TRowReader {
   bool leaveOutPastData_ = false;
 };
 
-// Whether the rows of a JPEG file may be decoded by several decompressors at once (up to four,
-// each on its own thread), each for one band of rows from the top down, cropped to the columns
-// its band wants. Automatic splits where the estimated time gains enough, into no more bands
-// than MachineThreads(); Always into as many as pay. The answer never changes a pixel.
+// Whether the rows of a JPEG file may be decoded by several decompressors at once, each on its
+// own thread, each for one band of rows from the top down, cropped to the columns its band
+// wants. A file of one sequential Huffman-coded scan whose data parses cleanly is first parsed
+// in pieces on MachineThreads() threads at once, to find where each row of blocks begins; its
+// rows are then shared evenly among as many decompressors, each given only its own rows' blocks.
+// Any other file of one scan is shared among up to four, each reading the coded data from its
+// start up to its band, in bands whose slowest is fastest. Automatic splits pictures of a
+// megapixel or more, into no more bands than MachineThreads() (none on one thread); Always
+// every picture, into as many as pay. The answer never changes a pixel.
 enum class TJPEGSplit { Automatic, Never, Always };
 
 // A JPEG file decoded row by row, top row first, never held whole, with the decoding of a

@@ -4,7 +4,8 @@
 // the file has alpha); the channels R, G, B (and A), else Y (and A), at the top or in the first
 // layer that has them; luminance and chroma (Y, RY, BY) as the library turns them into RGB.
 // Written: R, G, B or Y, and A where the picture has alpha, in half or float as the picture's
-// depth is, compressed as the options say (ZIP by default).
+// depth is, compressed as the options say (ZIP by default), in scan lines or, where the options
+// ask, in tiles of one level.
 
 #include <ImfChannelList.h>
 #include <ImfCompression.h>
@@ -18,11 +19,13 @@
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 #include <ImfTileDescription.h>
+#include <ImfTiledOutputFile.h>
 
 #include <Iex.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
@@ -60,7 +63,7 @@ constexpr std::uint64_t kBandBytes = std::uint64_t{64} << 20;
 std::string LibraryReason(std::string words) {
   for (const std::string_view naming :
        {"Cannot read image file \"\". ", " from image file \"\"", " of output file \"\"",
-        " of image file \"\"", " image file \"\""}) {
+        " of image file \"\"", " to image file \"\"", " image file \"\""}) {
     for (std::size_t at; (at = words.find(naming)) != std::string::npos;)
       words.erase(at, naming.size());
   }
@@ -523,32 +526,68 @@ Imf::Compression CompressionNamed(std::string_view name) {
                                    "\" (the library's are " + names + ")"));
 }
 
-// Writes the picture's samples: float ones straight from the picture, half ones through a
-// band of rows turned into half at a time (the library takes samples in the file's own type),
-// each band many chunks long so that the library compresses them on all its threads.
-void WriteSamples(Imf::OutputFile& file, const TDeepPicture& picture,
-                  const std::vector<const char*>& names, int threads) {
+// A file of scan lines, its rows written in order.
+struct TScanLineWriter {
+  Imf::OutputFile& file;
+  int ChunkRows() const { return LinesPerChunk(int(file.header().compression())); }
+  void SetFrameBuffer(const Imf::FrameBuffer& buffer) { file.setFrameBuffer(buffer); }
+  void WriteRows(int, int rows) { file.writePixels(rows); }
+};
+
+// A file of tiles, written a row of tiles at a time: the rows [top, top + rows) are whole rows
+// of tiles, or end at the picture's last.
+struct TTileWriter {
+  Imf::TiledOutputFile& file;
+  int ChunkRows() const { return int(file.tileYSize()); }
+  void SetFrameBuffer(const Imf::FrameBuffer& buffer) { file.setFrameBuffer(buffer); }
+  void WriteRows(int top, int rows) {
+    const int tileRows = int(file.tileYSize());
+    file.writeTiles(0, file.numXTiles() - 1, top / tileRows, (top + rows - 1) / tileRows);
+  }
+};
+
+// Writes the picture's samples, a band of rows at a time, each band many chunks long so that
+// the library compresses them on all its threads: float ones straight from the picture, half
+// ones through a band of rows turned into half (the library takes samples in the file's own
+// type). After each band `rowsRead` is told that the rows above its end are read no more.
+template <class TWriter>
+void WriteSamples(TWriter writer, const TDeepPicture& picture,
+                  const std::vector<const char*>& names, int threads,
+                  const std::function<std::size_t(int row)>& rowsRead) {
   const std::size_t channels = names.size();
-  if (picture.Depth() == TSampleDepth::Float) {
+  const bool floats = picture.Depth() == TSampleDepth::Float;
+  const std::size_t rowSamples = picture.RowSamples();
+  const auto chunkRows = std::uint64_t(writer.ChunkRows());
+  // Chunks enough for every thread four times over, and no fewer rows than kBandBytes / 8
+  // takes (a narrow picture's rows are many), within kBandBytes; whole chunks, as a file of
+  // tiles is written a row of tiles at a time.
+  const std::uint64_t rowBytes =
+      std::uint64_t(rowSamples) * (floats ? sizeof(float) : sizeof(Imath::half));
+  const std::uint64_t mostRows = std::max<std::uint64_t>(kBandBytes / rowBytes, chunkRows);
+  const int bandRows = int(std::min<std::uint64_t>(
+      std::clamp<std::uint64_t>(
+          std::max(chunkRows * std::uint64_t(std::max(threads, 1)) * 4, kBandBytes / 8 / rowBytes),
+          chunkRows, mostRows) /
+          chunkRows * chunkRows,
+      std::uint64_t(picture.Height())));
+  const auto bandDone = [&](int end) {
+    if (rowsRead) rowsRead(end);
+  };
+  if (floats) {
     // The library reads the samples only, through a frame buffer that takes no const.
     auto* samples = reinterpret_cast<char*>(const_cast<std::uint8_t*>(picture.Bytes().data()));
     Imf::FrameBuffer buffer;
     for (std::size_t channel = 0; channel < channels; ++channel)
       buffer.insert(names[channel], Imf::Slice(Imf::FLOAT, samples + channel * sizeof(float),
                                                channels * sizeof(float), picture.RowBytes()));
-    file.setFrameBuffer(buffer);
-    file.writePixels(picture.Height());
+    writer.SetFrameBuffer(buffer);
+    for (int top = 0; top < picture.Height(); top += bandRows) {
+      const int rows = std::min(bandRows, picture.Height() - top);
+      writer.WriteRows(top, rows);
+      bandDone(top + rows);
+    }
     return;
   }
-  const std::size_t rowSamples = picture.RowSamples();
-  const std::uint64_t chunkRows = std::uint64_t(LinesPerChunk(int(file.header().compression())));
-  // Chunks enough for every thread four times over, and no fewer rows than kBandBytes / 8
-  // takes (a narrow picture's rows are many), within kBandBytes.
-  const std::uint64_t rowBytes = std::uint64_t(rowSamples) * sizeof(Imath::half);
-  const int bandRows = int(std::clamp<std::uint64_t>(
-      std::max(chunkRows * std::uint64_t(std::max(threads, 1)) * 4, kBandBytes / 8 / rowBytes),
-      std::min<std::uint64_t>(chunkRows, std::uint64_t(picture.Height())),
-      std::max<std::uint64_t>(kBandBytes / rowBytes, chunkRows)));
   std::vector<Imath::half> band(std::size_t(std::min(bandRows, picture.Height())) * rowSamples);
   // Pieces of a million samples or so, each on one thread.
   const std::size_t pieceRows = std::max<std::size_t>(1, (std::size_t{1} << 20) / rowSamples);
@@ -569,8 +608,9 @@ void WriteSamples(Imf::OutputFile& file, const TDeepPicture& picture,
           names[channel],
           Imf::Slice::Make(Imf::HALF, band.data() + channel, Imath::V2i(0, top), 0, 0,
                            channels * sizeof(Imath::half), rowSamples * sizeof(Imath::half)));
-    file.setFrameBuffer(buffer);
-    file.writePixels(rows);
+    writer.SetFrameBuffer(buffer);
+    writer.WriteRows(top, rows);
+    bandDone(top + rows);
   }
 }
 
@@ -595,8 +635,15 @@ void WriteExr(const TDeepPicture& picture, const TDeepWriteOptions& options,
     header.compression() = compression;
     const Imf::PixelType type = picture.Depth() == TSampleDepth::Half ? Imf::HALF : Imf::FLOAT;
     for (const char* name : names) header.channels().insert(name, Imf::Channel(type));
-    Imf::OutputFile file(output, header, LibraryThreads(threads));
-    WriteSamples(file, picture, names, threads);
+    if (options.tileSize > 0) {
+      const int side = std::min(options.tileSize, kMaxWrittenTileSize);
+      header.setTileDescription(Imf::TileDescription(side, side, Imf::ONE_LEVEL));
+      Imf::TiledOutputFile file(output, header, LibraryThreads(threads));
+      WriteSamples(TTileWriter{file}, picture, names, threads, options.rowsRead);
+    } else {
+      Imf::OutputFile file(output, header, LibraryThreads(threads));
+      WriteSamples(TScanLineWriter{file}, picture, names, threads, options.rowsRead);
+    }
   } catch (const Exception&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -619,7 +666,7 @@ TDeepFormat ExrFormat() {
   format.depths = {TSampleDepth::Half, TSampleDepth::Float};
   format.holdsAlpha = true;
   format.holdsGray = true;
-  format.transfer = TTransfer::Linear;
+  format.writesTiles = true;
   format.compressions = {"zip"};
   for (const TCompressionName& entry : kCompressions)
     if (entry.name != "zip") format.compressions.push_back(entry.name);

@@ -140,6 +140,5 @@ TDeepFormat PngDeepFormat() {
   format.depths = {TSampleDepth::Bits8, TSampleDepth::Bits16};
   format.holdsAlpha = true;
   format.holdsGray = true;
-  format.transfer = TTransfer::Srgb;
   return format;
 }

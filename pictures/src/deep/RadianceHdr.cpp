@@ -473,6 +473,7 @@ void WriteHdr(const TDeepPicture& picture, const TDeepWriteOptions& options,
                      EncodeRow(picture, first + static_cast<int>(row), encoder, encoded[row]);
                  });
     for (int row = 0; row < rows; ++row) sink(encoded[std::size_t(row)]);
+    if (options.rowsRead) options.rowsRead(first + rows);
   }
 }
 
@@ -486,6 +487,5 @@ TDeepFormat RadianceHdrFormat() {
   format.read = ReadHdr;
   format.write = WriteHdr;
   format.depths = {TSampleDepth::Float};
-  format.transfer = TTransfer::Linear;
   return format;
 }

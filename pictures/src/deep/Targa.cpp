@@ -396,6 +396,5 @@ TDeepFormat TargaFormat() {
   format.depths = {TSampleDepth::Bits8};
   format.holdsAlpha = true;
   format.holdsGray = true;
-  format.transfer = TTransfer::Srgb;
   return format;
 }

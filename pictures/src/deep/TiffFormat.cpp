@@ -1,11 +1,13 @@
 // TIFF files, read and written through libtiff. Read: the first picture of the file, gray or
 // RGB, with alpha where an extra sample is alpha, in 8 or 16 bits or 16-, 32- or 64-bit float,
 // in strips or tiles, planes together or apart, in any compression the library has; associated
-// (premultiplied) alpha is made straight. Other kinds of picture (palettes, fewer than 8 bits,
+// (premultiplied) alpha is made straight; the picture is turned and mirrored as its Orientation
+// tag says it is seen. Other kinds of picture (palettes, fewer than 8 bits,
 // CMYK, subsampled YCbCr, CIE L*a*b*) go through the library's own RGBA reader in 8 bits.
-// Written: 8 or 16 bits or 32-bit float, the strips compressed with Deflate after the
-// library's predictor (differences of samples for integers, of byte planes for floats) on
-// several threads, straight alpha, the XMP packet where there is one.
+// Written: 8 or 16 bits or 32-bit float, the strips compressed on several threads, with Deflate
+// (libdeflate) by default or another lossless compression of the library's, after its
+// predictor (differences of samples for integers, of byte planes for floats) where the
+// compression takes one; straight alpha, the XMP packet where there is one.
 
 #include <Imath/half.h>
 #include <libdeflate.h>
@@ -179,7 +181,49 @@ struct TTiffLayout {
   bool associatedAlpha = false;
   int channels = 1;
   TSampleDepth depth = TSampleDepth::Bits8;
+  // The Orientation tag (1 to 8, as Exif's): where the stored rows and columns are seen.
+  int orientation = ORIENTATION_TOPLEFT;
+
+  // Whether the picture seen is the stored one turned a quarter: its rows the stored columns.
+  bool Transposed() const { return orientation >= ORIENTATION_LEFTTOP; }
+  std::uint32_t SeenWidth() const { return Transposed() ? height : width; }
+  std::uint32_t SeenHeight() const { return Transposed() ? width : height; }
 };
+
+// Where the stored pixel (column, row) lies in the picture seen, counted in pixels from its
+// first: origin + column * columnStep + row * rowStep.
+struct TPlacement {
+  std::int64_t origin = 0;
+  std::int64_t columnStep = 1;
+  std::int64_t rowStep = 0;
+
+  std::int64_t At(std::uint32_t column, std::uint32_t row) const {
+    return origin + std::int64_t(column) * columnStep + std::int64_t(row) * rowStep;
+  }
+};
+
+TPlacement PlacementOf(const TTiffLayout& layout) {
+  const std::int64_t width = layout.width;
+  const std::int64_t height = layout.height;
+  switch (layout.orientation) {
+    case ORIENTATION_TOPRIGHT:  // mirrored left to right
+      return {width - 1, -1, width};
+    case ORIENTATION_BOTRIGHT:  // a half turn
+      return {height * width - 1, -1, -width};
+    case ORIENTATION_BOTLEFT:  // mirrored top to bottom
+      return {(height - 1) * width, 1, -width};
+    case ORIENTATION_LEFTTOP:  // rows are columns from the left, columns rows from the top
+      return {0, height, 1};
+    case ORIENTATION_RIGHTTOP:  // a quarter turn clockwise to be seen
+      return {height - 1, height, -1};
+    case ORIENTATION_RIGHTBOT:  // rows are columns from the right, columns rows from the bottom
+      return {width * height - 1, -height, -1};
+    case ORIENTATION_LEFTBOT:  // a quarter turn anticlockwise to be seen
+      return {(width - 1) * height, -height, 1};
+    default:
+      return {0, 1, width};
+  }
+}
 
 TTiffLayout LayoutOf(TIFF* tiff, const TTiffClient& client) {
   TTiffLayout layout;
@@ -196,6 +240,11 @@ TTiffLayout LayoutOf(TIFF* tiff, const TTiffClient& client) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planes);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  // The library keeps no value beyond the eight; a file that says another is seen as stored.
+  if (orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT)
+    layout.orientation = orientation;
   if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1)
     photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (samples < 1 || samples > kMaxSamplesPerPixel)
@@ -339,7 +388,7 @@ TStored Stored(const std::uint8_t* sample, int bits, bool floating) {
 // Copies a decoded chunk's samples into the picture, those of the picture's channels only.
 template <class TStored>
 void PlaceChunk(const std::uint8_t* decoded, const TChunk& chunk, const TChunkGrid& grid,
-                const TTiffLayout& layout, TDeepPicture& picture) {
+                const TTiffLayout& layout, const TPlacement& placement, TDeepPicture& picture) {
   const int samplesInChunk = chunk.plane < 0 ? layout.samplesPerPixel : 1;
   const std::size_t sampleBytes = std::size_t(layout.bitsPerSample / 8);
   const bool floating = layout.sampleFormat == SAMPLEFORMAT_IEEEFP;
@@ -351,39 +400,41 @@ void PlaceChunk(const std::uint8_t* decoded, const TChunk& chunk, const TChunkGr
     else if (fileSample == layout.alphaSample)
       channelOf[std::size_t(sample)] = layout.colourSamples;
   }
-  const std::size_t channels = std::size_t(layout.channels);
+  const std::ptrdiff_t channels = layout.channels;
+  TStored* const first = reinterpret_cast<TStored*>(picture.Bytes().data());
+  const std::ptrdiff_t step = std::ptrdiff_t(placement.columnStep) * channels;
   for (std::uint32_t row = 0; row < chunk.rows; ++row) {
     const std::uint8_t* from = decoded + std::size_t(row) * grid.rowBytes;
-    TStored* to =
-        picture.Row<TStored>(int(chunk.y0 + row)).data() + std::size_t(chunk.x0) * channels;
+    TStored* to = first + std::ptrdiff_t(placement.At(chunk.x0, chunk.y0 + row)) * channels;
     for (std::uint32_t column = 0; column < chunk.columns; ++column) {
       for (int sample = 0; sample < samplesInChunk; ++sample) {
         const int channel = channelOf[std::size_t(sample)];
         if (channel >= 0) to[channel] = Stored<TStored>(from, layout.bitsPerSample, floating);
         from += sampleBytes;
       }
-      to += channels;
+      to += step;
     }
   }
 }
 
 void PlaceChunk(const std::uint8_t* decoded, const TChunk& chunk, const TChunkGrid& grid,
-                const TTiffLayout& layout, TDeepPicture& picture) {
+                const TTiffLayout& layout, const TPlacement& placement, TDeepPicture& picture) {
   switch (picture.Depth()) {
     case TSampleDepth::Bits8:
-      return PlaceChunk<std::uint8_t>(decoded, chunk, grid, layout, picture);
+      return PlaceChunk<std::uint8_t>(decoded, chunk, grid, layout, placement, picture);
     case TSampleDepth::Bits16:
-      return PlaceChunk<std::uint16_t>(decoded, chunk, grid, layout, picture);
+      return PlaceChunk<std::uint16_t>(decoded, chunk, grid, layout, placement, picture);
     default:
-      return PlaceChunk<float>(decoded, chunk, grid, layout, picture);
+      return PlaceChunk<float>(decoded, chunk, grid, layout, placement, picture);
   }
 }
 
 // Whether a strip's decoded bytes are the picture's rows as they are: no sample left out or
-// turned into another type.
+// turned into another type, and the rows seen as stored.
 bool DecodesInPlace(const TChunkGrid& grid, const TTiffLayout& layout,
                     const TDeepPicture& picture) {
-  return !grid.tiled && !layout.separatePlanes && layout.samplesPerPixel == layout.channels &&
+  return !grid.tiled && !layout.separatePlanes && layout.orientation == ORIENTATION_TOPLEFT &&
+         layout.samplesPerPixel == layout.channels &&
          (layout.alphaSample < 0 || layout.alphaSample == layout.colourSamples) &&
          StoredSampleBytes(picture.Depth()) * 8 == std::size_t(layout.bitsPerSample) &&
          picture.Depth() != TSampleDepth::Half && grid.rowBytes == picture.RowBytes();
@@ -397,6 +448,7 @@ class TChunkReader {
         grid_(grid),
         picture_(picture),
         endedEarly_(endedEarly),
+        placement_(PlacementOf(layout)),
         inPlace_(DecodesInPlace(grid, layout, picture)) {}
 
   // Decodes every chunk, on the threads given, the first with the file already open.
@@ -450,7 +502,7 @@ class TChunkReader {
                  ? std::string(grid_.tiled ? "a tile" : "a strip") + " could not be decoded"
                  : client.error);
       }
-      if (!inPlace_) PlaceChunk(buffer.get(), chunk, grid_, layout_, picture_);
+      if (!inPlace_) PlaceChunk(buffer.get(), chunk, grid_, layout_, placement_, picture_);
     }
   }
 
@@ -458,6 +510,7 @@ class TChunkReader {
   const TChunkGrid& grid_;
   TDeepPicture& picture_;
   std::atomic<bool>& endedEarly_;
+  const TPlacement placement_;
   const bool inPlace_;
   std::atomic<std::uint32_t> next_{0};
   std::atomic<bool> stopped_{false};
@@ -493,8 +546,13 @@ void ReadThroughRgba(TIFF* tiff, TTiffClient& client, const TTiffLayout& layout,
   if (TIFFRGBAImageBegin(&image, tiff, 1, why) != 1)
     Fail(why[0] != 0 ? why : failure("the picture could not be decoded"));
   std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ending(&image, TIFFRGBAImageEnd);
-  image.req_orientation = ORIENTATION_TOPLEFT;
-  const std::size_t channels = std::size_t(layout.channels);
+  // The rows as stored, which the library's flips would turn within each band only: the
+  // placement sees them as the file says.
+  image.req_orientation = image.orientation;
+  const TPlacement placement = PlacementOf(layout);
+  std::uint8_t* const first = picture.Bytes().data();
+  const std::ptrdiff_t channels = layout.channels;
+  const std::ptrdiff_t step = std::ptrdiff_t(placement.columnStep) * channels;
   for (std::uint32_t top = 0; top < layout.height; top += bandRows) {
     const std::uint32_t rows = std::min(bandRows, layout.height - top);
     image.row_offset = int(top);
@@ -503,9 +561,9 @@ void ReadThroughRgba(TIFF* tiff, TTiffClient& client, const TTiffLayout& layout,
     if (TIFFRGBAImageGet(&image, raster.get(), layout.width, rows) != 1)
       Fail(failure("the picture could not be decoded"));
     for (std::uint32_t row = 0; row < rows; ++row) {
-      std::uint8_t* to = picture.Row<std::uint8_t>(int(top + row)).data();
+      std::uint8_t* to = first + std::ptrdiff_t(placement.At(0, top + row)) * channels;
       const std::uint32_t* from = raster.get() + std::size_t(row) * layout.width;
-      for (std::uint32_t x = 0; x < layout.width; ++x, to += channels) {
+      for (std::uint32_t x = 0; x < layout.width; ++x, to += step) {
         const std::uint32_t pixel = from[x];
         to[0] = std::uint8_t(TIFFGetR(pixel));
         if (layout.colourSamples == 3) {
@@ -581,11 +639,11 @@ TDeepPicture ReadTiff(TStream& stream) {
     const TTiffLayout layout = LayoutOf(tiff, client);
     if (!DeepPictureFits(layout.width, layout.height, layout.channels, layout.depth))
       throw EOutOfResources();
-    const TTransfer transfer = IsFloatDepth(layout.depth) ? TTransfer::Linear : TTransfer::Srgb;
+    const TTransfer transfer = TransferOfDepth(layout.depth);
     const int threads = MachineThreads();
     if (layout.throughRgba) {
-      TDeepPicture picture(int(layout.width), int(layout.height), layout.channels, layout.depth,
-                           transfer);
+      TDeepPicture picture(int(layout.SeenWidth()), int(layout.SeenHeight()), layout.channels,
+                           layout.depth, transfer);
       ReadThroughRgba(tiff, client, layout, picture);
       Straighten(picture, layout, threads);
       stream.Seek(stream.Size());
@@ -597,8 +655,8 @@ TDeepPicture ReadTiff(TStream& stream) {
                                        std::uint64_t(layout.channels) *
                                        StoredSampleBytes(layout.depth);
     if (grid.bytes > std::max(kMaxChunkBytes, 2 * pictureBytes)) throw EOutOfResources();
-    TDeepPicture picture(int(layout.width), int(layout.height), layout.channels, layout.depth,
-                         transfer);
+    TDeepPicture picture(int(layout.SeenWidth()), int(layout.SeenHeight()), layout.channels,
+                         layout.depth, transfer);
     TChunkReader reader(layout, grid, picture, endedEarly);
     reader.ReadAll(tiff, client, threads);
     Straighten(picture, layout, threads);
@@ -663,23 +721,165 @@ struct TDeflater {
   TDeflater& operator=(const TDeflater&) = delete;
 
   libdeflate_compressor* compressor;
+};
+
+// The compressions written, by the names that TDeepWriteOptions::compression takes, the
+// default first: all lossless, and readable by libtiff and the programs built on it. Deflate
+// is ours (libdeflate); the others are the library's own codecs, where it was built with them.
+struct TTiffCompression {
+  std::string_view name;
+  std::uint16_t tag;
+  // The library's predictor goes before the compression (as for Deflate).
+  bool predicts;
+};
+
+constexpr TTiffCompression kTiffCompressions[] = {
+    {"deflate", COMPRESSION_ADOBE_DEFLATE, true},
+    {"lzw", COMPRESSION_LZW, true},
+    {"zstd", COMPRESSION_ZSTD, true},
+    {"lzma", COMPRESSION_LZMA, true},
+    {"packbits", COMPRESSION_PACKBITS, false},
+    {"none", COMPRESSION_NONE, false},
+};
+
+bool Configured(const TTiffCompression& compression) {
+  return compression.tag == COMPRESSION_NONE || TIFFIsCODECConfigured(compression.tag) == 1;
+}
+
+const TTiffCompression& CompressionNamed(std::string_view name) {
+  if (name.empty()) return kTiffCompressions[0];
+  std::string names;
+  for (const TTiffCompression& compression : kTiffCompressions) {
+    if (!Configured(compression)) continue;
+    if (compression.name == name) return compression;
+    names += (names.empty() ? "" : ", ") + std::string(compression.name);
+  }
+  throw EConvertError(kTiffError + ("no compression is named \"" + std::string(name) +
+                                    "\" (the writer's are " + names + ")"));
+}
+
+// What every strip of a written file holds.
+struct TWrittenLayout {
+  std::uint32_t width = 0;
+  int channels = 0;
+  TSampleDepth depth = TSampleDepth::Bits8;  // of the file: 8 or 16 bits, or float
+  bool gray = false;
+  bool alpha = false;
+  std::size_t rowBytes = 0;
+};
+
+// Sets the tags of a file of `rows` rows in strips of `rowsPerStrip`; false where the library
+// refuses one.
+bool SetTags(TIFF* tiff, const TWrittenLayout& layout, std::uint32_t rows,
+             std::uint32_t rowsPerStrip, const TTiffCompression& compression) {
+  const bool floating = layout.depth == TSampleDepth::Float;
+  bool done = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(layout.channels)) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE,
+                           std::uint16_t(StoredSampleBytes(layout.depth) * 8)) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
+                           floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                           layout.gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression.tag) == 1 &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1;
+  if (compression.predicts)
+    done = done && TIFFSetField(tiff, TIFFTAG_PREDICTOR,
+                                floating ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) == 1;
+  if (layout.alpha) {
+    const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+    done = done && TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), alpha) == 1;
+  }
+  return done;
+}
+
+// What one thread of the writer keeps from strip to strip.
+struct TStripEncoder {
+  std::unique_ptr<TDeflater> deflater;
   std::vector<std::uint8_t> rows;
   std::vector<std::uint8_t> scratch;
 };
 
+// A strip of rows compressed by the library's codec: written as the one strip of a file in
+// memory, whose bytes of it are then taken, so that strips are compressed on several threads
+// at once (one handle of the library is used by one thread only).
+void EncodeWithLibrary(const TWrittenLayout& layout, const TTiffCompression& compression,
+                       std::vector<std::uint8_t>& rows, std::size_t rowCount,
+                       std::vector<std::uint8_t>& out) {
+  TMemoryFile file;
+  TTiffClient client;
+  client.written = &file;
+  const auto fail = [&]() {
+    throw EConvertError(kTiffError + (client.error.empty()
+                                          ? std::string(compression.name) + " compressed nothing"
+                                          : client.error));
+  };
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+  {
+    const TTiffFile strip = Open(client, "w");
+    if (!strip ||
+        !SetTags(strip.get(), layout, std::uint32_t(rowCount), std::uint32_t(rowCount),
+                 compression) ||
+        TIFFWriteEncodedStrip(strip.get(), 0, rows.data(), tmsize_t(rows.size())) < 0)
+      fail();
+    const std::uint64_t* offsets = nullptr;
+    const std::uint64_t* counts = nullptr;
+    if (TIFFGetField(strip.get(), TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+        TIFFGetField(strip.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
+        counts == nullptr)
+      fail();
+    offset = offsets[0];
+    bytes = counts[0];
+  }
+  out.resize(std::size_t(bytes));
+  file.Seek(offset);
+  if (file.Read(out.data(), out.size()) != out.size()) fail();
+}
+
+void EncodeStrip(const TWrittenLayout& layout, const TTiffCompression& compression,
+                 TStripEncoder& encoder, const std::uint8_t* samples, std::size_t rowCount,
+                 std::vector<std::uint8_t>& out) {
+  const std::size_t bytes = rowCount * layout.rowBytes;
+  if (compression.tag == COMPRESSION_NONE) {
+    out.assign(samples, samples + bytes);
+    return;
+  }
+  // Float and half samples are stored as float already: the rows go as they are.
+  encoder.rows.assign(samples, samples + bytes);
+  if (compression.tag != COMPRESSION_ADOBE_DEFLATE)
+    return EncodeWithLibrary(layout, compression, encoder.rows, rowCount, out);
+  if (!encoder.deflater) encoder.deflater = std::make_unique<TDeflater>();
+  Predict(encoder.rows.data(), rowCount, layout.rowBytes, layout.channels, layout.depth,
+          encoder.scratch);
+  libdeflate_compressor* compressor = encoder.deflater->compressor;
+  out.resize(libdeflate_zlib_compress_bound(compressor, bytes));
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor, encoder.rows.data(), bytes, out.data(), out.size());
+  if (size == 0) throw EOutOfResources();
+  out.resize(size);
+}
+
 void WriteTiff(const TDeepPicture& picture, const TDeepWriteOptions& options,
                const TByteSink& sink) {
+  const TTiffCompression& compression = CompressionNamed(options.compression);
+  TWrittenLayout layout;
+  layout.width = std::uint32_t(picture.Width());
+  layout.channels = picture.Channels();
   // Half samples go out as 32-bit float, which holds them exactly.
-  const TSampleDepth depth = IsFloatDepth(picture.Depth()) ? TSampleDepth::Float : picture.Depth();
-  const int channels = picture.Channels();
-  const std::size_t sampleBytes = StoredSampleBytes(depth);
-  const std::size_t rowBytes = std::size_t(picture.Width()) * std::size_t(channels) * sampleBytes;
+  layout.depth = IsFloatDepth(picture.Depth()) ? TSampleDepth::Float : picture.Depth();
+  layout.gray = picture.IsGray();
+  layout.alpha = picture.HasAlpha();
+  layout.rowBytes =
+      std::size_t(picture.Width()) * std::size_t(layout.channels) * StoredSampleBytes(layout.depth);
   if (picture.Empty()) throw EConvertError(std::string(kTiffError) + "a picture of no pixels");
-  const std::uint32_t rowsPerStrip = std::uint32_t(
-      std::clamp<std::size_t>(kWrittenStripBytes / rowBytes, 1, std::size_t(picture.Height())));
+  const std::uint32_t rowsPerStrip = std::uint32_t(std::clamp<std::size_t>(
+      kWrittenStripBytes / layout.rowBytes, 1, std::size_t(picture.Height())));
   const std::uint32_t strips = (std::uint32_t(picture.Height()) + rowsPerStrip - 1) / rowsPerStrip;
-  // Past 4 GB the offsets need BigTIFF: judged by the samples, which Deflate hardly ever grows
-  // by more than the margin.
+  // Past 4 GB the offsets need BigTIFF: judged by the samples, which no compression written
+  // grows by more than the margin (PackBits, the worst, by a byte in 128).
   const bool big = picture.Bytes().size() + picture.Bytes().size() / 64 + (std::size_t{1} << 20) >
                    std::size_t{0xFFFFFFFF};
 
@@ -695,60 +895,35 @@ void WriteTiff(const TDeepPicture& picture, const TDeepWriteOptions& options,
   };
   check(file != nullptr);
   TIFF* tiff = file.get();
-  const bool gray = picture.IsGray();
-  check(TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.Width())) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.Height())) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(channels)) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t(sampleBytes * 8)) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT,
-                     depth == TSampleDepth::Float ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) ==
-            1 &&
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) == 1 &&
-        TIFFSetField(
-            tiff, TIFFTAG_PREDICTOR,
-            depth == TSampleDepth::Float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) == 1 &&
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip) == 1);
-  if (picture.HasAlpha()) {
-    const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
-    check(TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), alpha) == 1);
-  }
+  check(SetTags(tiff, layout, std::uint32_t(picture.Height()), rowsPerStrip, compression));
   if (!options.xmp.empty())
     check(TIFFSetField(tiff, TIFFTAG_XMLPACKET, std::uint32_t(options.xmp.size()),
                        options.xmp.data()) == 1);
 
-  // Each strip is predicted and deflated on a helper, and written in order.
+  // Each strip is compressed on a helper, and written in order.
   const int threads = std::max(1, options.threads > 0 ? options.threads : MachineThreads());
   const std::size_t workers = std::min<std::size_t>(std::size_t(threads), strips);
-  std::vector<std::unique_ptr<TDeflater>> deflaters(workers);
+  std::vector<TStripEncoder> encoders(workers);
   std::vector<std::vector<std::uint8_t>> compressed(strips);
   const std::size_t pictureRowBytes = picture.RowBytes();
   TOrderedPipeline pipeline(
       strips, workers, workers, 2 * workers, [&](std::size_t strip, std::size_t worker) {
-        if (!deflaters[worker]) deflaters[worker] = std::make_unique<TDeflater>();
-        TDeflater& deflater = *deflaters[worker];
         const int top = int(strip * rowsPerStrip);
         const std::size_t rows =
             std::min<std::size_t>(rowsPerStrip, std::size_t(picture.Height() - top));
-        deflater.rows.resize(rows * rowBytes);
-        // Float and half samples are stored as float already: the rows go as they are.
-        std::memcpy(deflater.rows.data(),
-                    picture.Bytes().data() + std::size_t(top) * pictureRowBytes, rows * rowBytes);
-        Predict(deflater.rows.data(), rows, rowBytes, channels, depth, deflater.scratch);
-        std::vector<std::uint8_t>& out = compressed[strip];
-        out.resize(libdeflate_zlib_compress_bound(deflater.compressor, deflater.rows.size()));
-        const std::size_t size =
-            libdeflate_zlib_compress(deflater.compressor, deflater.rows.data(),
-                                     deflater.rows.size(), out.data(), out.size());
-        if (size == 0) throw EOutOfResources();
-        out.resize(size);
+        EncodeStrip(layout, compression, encoders[worker],
+                    picture.Bytes().data() + std::size_t(top) * pictureRowBytes, rows,
+                    compressed[strip]);
       });
   for (std::uint32_t strip = 0; strip < strips; ++strip) {
     pipeline.Take(strip);
     std::vector<std::uint8_t>& out = compressed[strip];
     check(TIFFWriteRawStrip(tiff, strip, out.data(), tmsize_t(out.size())) == tmsize_t(out.size()));
     std::vector<std::uint8_t>().swap(out);
+    if (options.rowsRead) {
+      options.rowsRead(int(std::min<std::uint64_t>(std::uint64_t(strip + 1) * rowsPerStrip,
+                                                   std::uint64_t(picture.Height()))));
+    }
     pipeline.Release(strip + 1);
   }
   check(TIFFWriteDirectory(tiff) == 1);
@@ -768,7 +943,7 @@ TDeepFormat TiffFormat() {
   format.depths = {TSampleDepth::Bits8, TSampleDepth::Bits16, TSampleDepth::Float};
   format.holdsAlpha = true;
   format.holdsGray = true;
-  // Integer samples: float ones are linear.
-  format.transfer = TTransfer::Srgb;
+  for (const TTiffCompression& compression : kTiffCompressions)
+    if (Configured(compression)) format.compressions.push_back(compression.name);
   return format;
 }

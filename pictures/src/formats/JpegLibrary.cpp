@@ -250,6 +250,10 @@ TDecompressor::~TDecompressor() {
   jpeg_destroy_decompress(&info_);
 }
 
+std::uint64_t TDecompressor::DataPosition() const {
+  return source_->position - std::min<std::uint64_t>(source_->position, info_.src->bytes_in_buffer);
+}
+
 void TDecompressor::ReadHeader() {
   if (!Attempt([this] { jpeg_read_header(&info_, TRUE); })) {
     Raise(errors_.ranOutOfData && startOfImage_ ? JERR_NO_IMAGE : errors_.library.msg_code);

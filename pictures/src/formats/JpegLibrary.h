@@ -88,6 +88,11 @@ class TDecompressor {
   // Where the data ended before the end-of-image marker, once the library met that end.
   std::optional<TEarlyEnd> EarlyEnd() const;
 
+  // Where in the stream (for bytes in memory: in them) the next byte that the library reads
+  // lies: once decompression of a file of one scan has started, the first byte of its coded
+  // data.
+  std::uint64_t DataPosition() const;
+
   // Makes one call into the library; a library error is raised as EJPEG.
   template <class Call>
   void Run(Call call) {

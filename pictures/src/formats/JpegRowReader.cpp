@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "formats/JpegLibrary.h"
+#include "formats/JpegScanIndex.h"
 #include "pictures/Parallel.h"
 #include "pictures/RowReader.h"
 #include "pictures/Stream.h"
@@ -71,8 +73,10 @@ struct TBand {
   bool toTheEnd = false;
 };
 
-// Decompressors at most that share a file's rows.
+// Decompressors at most that share a file's rows, each reading its data from the start.
 constexpr int kMaxBands = 4;
+// Pictures of fewer pixels are decoded by one decompressor.
+constexpr std::uint64_t kSharedPixels = std::uint64_t{1} << 20;
 
 // The bands of rows that decompressors take, top band first, each on a thread of its own; one
 // band over all rows for no split. Each decompressor reads the coded data from the start up to
@@ -84,7 +88,6 @@ std::vector<TBand> ChooseBands(const TRowDemand& demand, int width, int height, 
   const std::vector<TBand> single = {{0, height, true}};
   if (split == TJPEGSplit::Never || width <= 0 || height <= 0) return single;
   constexpr double kEntropyShare = 0.5;
-  constexpr std::uint64_t kMinimumPixels = std::uint64_t{1} << 20;
   constexpr double kWorthwhile = 0.85;
   const int maxBands =
       split == TJPEGSplit::Always ? kMaxBands : std::clamp(MachineThreads(), 1, kMaxBands);
@@ -163,7 +166,7 @@ std::vector<TBand> ChooseBands(const TRowDemand& demand, int width, int height, 
   if (bands.size() < 2) return single;
   if (split == TJPEGSplit::Always) return bands;
   const bool large =
-      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >= kMinimumPixels;
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >= kSharedPixels;
   return large && high < kWorthwhile * whole ? bands : single;
 }
 
@@ -178,11 +181,9 @@ void SkipTowards(TDecompressor& decompressor, int y, TMcuSize mcu) {
 
 // Decodes a band with a decompressor set up for output, handing over its wanted rows. Stops
 // early when `stop` is set.
-void DecodeBand(TDecompressor& decompressor, const TJPEGSettings& settings, const TOutputPlan& plan,
-                const TBand& band, const TRowDemand& demand, const TRowVisitor& visit,
-                const std::atomic<bool>* stop) {
+void DecodeBand(TDecompressor& decompressor, const TOutputPlan& plan, const TBand& band,
+                const TRowDemand& demand, const TRowVisitor& visit, const std::atomic<bool>* stop) {
   jpeg_decompress_struct& info = decompressor.Info();
-  StartDecompress(decompressor, settings);
   const auto width = static_cast<int>(info.output_width);
   const auto height = static_cast<int>(info.output_height);
   const TMcuSize mcu = McuOf(info);
@@ -227,6 +228,42 @@ void DecodeBand(TDecompressor& decompressor, const TJPEGSettings& settings, cons
   }
   while (!stalled && info.output_scanline < info.output_height) readRow();
   decompressor.Run([&] { jpeg_finish_decompress(&info); });
+}
+
+// A second decompressor of the file, set up and started as the first one.
+std::unique_ptr<TDecompressor> StartedDecompressor(const TStream& file, std::uint64_t start,
+                                                   const TJPEGSettings& settings) {
+  auto decompressor = std::make_unique<TDecompressor>(file, start);
+  decompressor->ReadHeader();
+  const TOutputPlan plan = SetUpOutput(*decompressor, settings);
+  CheckOutputSize(*decompressor, plan);
+  StartDecompress(*decompressor, settings);
+  return decompressor;
+}
+
+// Bands of about as many wanted rows each, beginning and ending at rows of MCUs, as many as
+// `most` or fewer.
+std::vector<TBand> EvenBands(const TRowDemand& demand, int width, int height, TMcuSize mcu,
+                             int most) {
+  std::vector<int> wantedRows;
+  for (int y = 0; y < height; ++y) {
+    if (!WantedColumns(demand, y, width).Empty()) wantedRows.push_back(y);
+  }
+  std::vector<TBand> bands;
+  if (wantedRows.empty()) return bands;
+  const auto wanted = static_cast<std::int64_t>(wantedRows.size());
+  int first = 0;
+  for (int band = 1; band <= most && first < height; ++band) {
+    int end = height;
+    if (band < most) {
+      const int row = wantedRows[static_cast<std::size_t>(wanted * band / most)];
+      end = std::max(first, row / mcu.height * mcu.height);
+      if (end == first) continue;
+    }
+    bands.push_back({first, end, false});
+    first = end;
+  }
+  return bands;
 }
 
 }  // namespace
@@ -293,10 +330,34 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
   const auto height = static_cast<int>(info.output_height);
   // A file of several scans is entropy-decoded whole when decompression starts, and several
   // decompressors would hold its coefficients several times.
-  const std::vector<TBand> bands =
-      plan.quantize || jpeg_has_multiple_scans(&info)
-          ? std::vector<TBand>{{0, height, true}}
-          : ChooseBands(demand, static_cast<int>(info.output_width), height, McuOf(info), split);
+  const bool oneScan = !plan.quantize && !jpeg_has_multiple_scans(&info);
+  const auto width = static_cast<int>(info.output_width);
+  const bool large =
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >= kSharedPixels;
+  bool started = false;
+  if (oneScan && (split == TJPEGSplit::Always ||
+                  (split == TJPEGSplit::Automatic && large && MachineThreads() > 1))) {
+    // The scan's MCUs found on many threads, then the rows shared out evenly: each
+    // decompressor is fed the blocks of its own rows.
+    StartDecompress(decompressor, state_->settings);
+    started = true;
+    const std::unique_ptr<TScanIndex> index = TScanIndex::Build(
+        info, *state_->file, decompressor.DataPosition(), std::max(MachineThreads(), 2));
+    if (index) {
+      const std::vector<TBand> bands =
+          EvenBands(demand, width, height, McuOf(info), std::max(MachineThreads(), 2));
+      RunEach(bands.size(), [&](std::size_t task) {
+        std::unique_ptr<TDecompressor> own;
+        if (task > 0) own = StartedDecompressor(*state_->file, state_->start, state_->settings);
+        TDecompressor& bandDecompressor = task > 0 ? *own : decompressor;
+        const TScanIndex::TFeed feed(*index, bandDecompressor);
+        DecodeBand(bandDecompressor, plan, bands[task], demand, visit, nullptr);
+      });
+      return;
+    }
+  }
+  const std::vector<TBand> bands = oneScan ? ChooseBands(demand, width, height, McuOf(info), split)
+                                           : std::vector<TBand>{{0, height, true}};
 
   // Each band decodes on a thread of its own, those above the last reading the same file from
   // its start; the last one, which reads the whole file, on this one. Its failure is the file's
@@ -306,18 +367,16 @@ void TJPEGRowReader::ReadRows(const TRowDemand& demand, const TRowVisitor& visit
   RunEach(bands.size(), [&](std::size_t task) {
     if (task == 0) {
       try {
-        DecodeBand(decompressor, state_->settings, plan, bands[last], demand, visit, nullptr);
+        if (!started) StartDecompress(decompressor, state_->settings);
+        DecodeBand(decompressor, plan, bands[last], demand, visit, nullptr);
       } catch (...) {
         stop = true;
         throw;
       }
       return;
     }
-    const TBand& band = bands[task - 1];
-    TDecompressor bandDecompressor(*state_->file, state_->start);
-    bandDecompressor.ReadHeader();
-    const TOutputPlan bandPlan = SetUpOutput(bandDecompressor, state_->settings);
-    CheckOutputSize(bandDecompressor, bandPlan);
-    DecodeBand(bandDecompressor, state_->settings, bandPlan, band, demand, visit, &stop);
+    const std::unique_ptr<TDecompressor> bandDecompressor =
+        StartedDecompressor(*state_->file, state_->start, state_->settings);
+    DecodeBand(*bandDecompressor, plan, bands[task - 1], demand, visit, &stop);
   });
 }

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,8 @@ std::vector<std::uint8_t> WriteTiffFile(const TiffRecipe& recipe) {
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, std::uint16_t(recipe.compression));
   if (recipe.predictor != PREDICTOR_NONE)
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, std::uint16_t(recipe.predictor));
+  if (recipe.orientation != 0)
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, std::uint16_t(recipe.orientation));
   if (!recipe.extraSamples.empty())
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(recipe.extraSamples.size()),
                  recipe.extraSamples.data());
@@ -276,6 +279,25 @@ bool PatchTag(std::vector<std::uint8_t>& file, std::uint16_t tag, std::uint32_t 
     return true;
   }
   return false;
+}
+
+std::uint16_t LibraryCompressionNamed(std::string_view name) {
+  const auto same = [](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) ==
+             std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  const std::string_view wanted = same(name, "deflate") ? "AdobeDeflate" : name;
+  TIFFCodec* codecs = TIFFGetConfiguredCODECs();
+  std::uint16_t found = 0;
+  for (const TIFFCodec* codec = codecs; codec != nullptr && codec->name != nullptr; ++codec)
+    if (same(codec->name, wanted)) {
+      found = codec->scheme;
+      break;
+    }
+  _TIFFfree(codecs);
+  return found;
 }
 
 }  // namespace tiff_fixtures

@@ -4,6 +4,7 @@
 // the library's own RGBA decode to compare with, and small surgery on a file's tags.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace tiff_fixtures {
@@ -30,6 +31,9 @@ struct TiffRecipe {
   int jpegQuality = 90;
   // Palette pictures: a colour map of 2^bitsPerSample entries.
   bool palette = false;
+  // The Orientation tag's value; 0: no tag. The samples are stored as they are made, whatever
+  // it says.
+  int orientation = 0;
 };
 
 int SamplesPerPixel(const TiffRecipe& recipe);
@@ -48,6 +52,11 @@ std::vector<std::uint32_t> LibraryRgba(const std::vector<std::uint8_t>& file);
 // The most pixels that libtiff's reading of a file's first directory declares: the picture's
 // or a tile's; 0 where it does not read the directory.
 std::uint64_t DeclaredPixels(const std::vector<std::uint8_t>& file);
+
+// The number of the compression that libtiff's codec of this name (in any case) has, as the
+// library names its codecs ("LZW", "ZSTD", "PackBits", ...; "deflate" is Adobe's number, 8,
+// as writers of today use it); 0 where the library has no such codec.
+std::uint16_t LibraryCompressionNamed(std::string_view name);
 
 // Sets the value of tag `tag` in the first directory of a classic little-endian file whose
 // entry holds it in place (a count of one SHORT or LONG, made a LONG for a value beyond a

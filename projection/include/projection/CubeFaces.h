@@ -21,10 +21,29 @@
 #include "projection/CubeCells.h"
 #include "projection/CubeLayout.h"
 
+// 8- and 16-bit sRGB-encoded samples read as the linear light they encode, so that the filters
+// mean light, not its encoding: stored as the integers they are, each read through a table of
+// the sRGB curve (alpha as its fraction of the full value), the faces sampled into float.
+template <class TInteger>
+struct TLinearLightOf {
+  TInteger encoded;
+};
+using TLinearLight8 = TLinearLightOf<std::uint8_t>;
+using TLinearLight16 = TLinearLightOf<std::uint16_t>;
+
+// Whether faces of T are read as linear light.
+template <class T>
+inline constexpr bool kReadAsLinearLight =
+    std::is_same_v<T, TLinearLight8> || std::is_same_v<T, TLinearLight16>;
+
 // The stored types of face samples.
 template <class T>
-concept TFaceSample =
-    std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> || std::same_as<T, float>;
+concept TFaceSample = std::same_as<T, std::uint8_t> || std::same_as<T, std::uint16_t> ||
+    std::same_as<T, float> || kReadAsLinearLight<T>;
+
+// The type that faces of T are sampled into: T, or float for linear light.
+template <class T>
+using TSampledOf = std::conditional_t<kReadAsLinearLight<T>, float, T>;
 
 // The channels of face pixels: colour, or colour and alpha.
 template <int C>
@@ -52,9 +71,9 @@ inline constexpr bool kBitmapFaces = std::is_same_v<T, std::uint8_t>&& C == 3;
 // The depth of deep pictures whose samples are stored as T: float faces serve half and float.
 template <TFaceSample T>
 inline constexpr TSampleDepth kStoredDepth =
-    std::is_same_v<T, std::uint8_t>    ? TSampleDepth::Bits8
-    : std::is_same_v<T, std::uint16_t> ? TSampleDepth::Bits16
-                                       : TSampleDepth::Float;
+    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, TLinearLight8>     ? TSampleDepth::Bits8
+    : std::is_same_v<T, std::uint16_t> || std::is_same_v<T, TLinearLight16> ? TSampleDepth::Bits16
+                                                                            : TSampleDepth::Float;
 
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
@@ -90,6 +109,10 @@ class TCubeFacesOf {
   // source pixels at the right and bottom edges is left out. A face of `source` that is all
   // black (beyond its picture) stays one black pixel.
   TCubeFacesOf(const TCubeFacesOf& source, int factor);
+  // The same of faces read as linear light, into float: the means of their light.
+  template <class TEncoded>
+  requires(kReadAsLinearLight<TEncoded>&& std::is_same_v<T, float>)
+      TCubeFacesOf(const TCubeFacesOf<TEncoded, C>& source, int factor);
   TCubeFacesOf(const TCubeFacesOf&) = delete;
   TCubeFacesOf& operator=(const TCubeFacesOf&) = delete;
 
@@ -106,6 +129,13 @@ class TCubeFacesOf {
   template <class Picture>
   void PlaceFaceFiles(const std::array<const Picture*, kCubeFaceCount>& faces,
                       const TCubeLayout& layout);
+  template <TFaceSample, int D>
+  requires TFaceChannels<D>
+  friend class TCubeFacesOf;
+
+  // The faces of `source` made smaller by `factor`, as the constructors above say.
+  template <class TSource>
+  void MakeSmaller(const TCubeFacesOf<TSource, C>& source, int factor);
   // A face read as one black pixel.
   void MakeBlack(TCubeFace face);
   // A zero-filled copy of faceSize x faceSize pixels for the face, which its view then reads.

@@ -9,7 +9,6 @@
 // `area` use.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -27,12 +26,14 @@
 // any panorama of at least a few dozen rows does). At most kMaxCellReduction.
 int AreaReduction(int faceSize, int sphereWidth, int sphereHeight);
 
-// Reads faces of samples T with C channels (CubeFaces.h) and makes panorama rows of the same.
+// Reads faces of samples T with C channels (CubeFaces.h) and makes panorama rows of the same,
+// or, of faces read as linear light, of float.
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
 class TSphereSamplerOf {
  public:
   using TFaces = TCubeFacesOf<T, C>;
+  using TSampled = TSampledOf<T>;
 
   // The panorama picture `frame` (the whole panorama or a part of it), its directions turned by
   // `turn` before the faces are read.
@@ -60,14 +61,17 @@ class TSphereSamplerOf {
   // filter leaves the pixels that no face takes as they are; the others write every pixel. The
   // smooth filters weight colour by alpha, so that transparent face pixels give no colour to
   // their neighbours. Safe to call from several threads at once.
-  void SampleRow(int row, std::span<T> samples) const;
+  void SampleRow(int row, std::span<TSampled> samples) const;
 
  private:
-  void NearestRow(int row, std::span<T> samples) const;
-  void ExactNearestRow(int row, std::span<T> samples) const;
-  void BilinearRow(int row, std::span<T> samples) const;
-  void AreaRow(int row, std::span<T> samples) const;
+  void NearestRow(int row, std::span<TSampled> samples) const;
+  void ExactNearestRow(int row, std::span<TSampled> samples) const;
+  void BilinearRow(int row, std::span<TSampled> samples) const;
+  void AreaRow(int row, std::span<TSampled> samples) const;
   void MakeLevels(const TFaces& faces, int reduction, bool reduced);
+  // Calls read(faces) with the faces of area level `level` (at least the finest).
+  template <class Read>
+  void ReadLevel(int level, const Read& read) const;
 
   // The faces, or for the area filter read made smaller, the finest of its levels.
   const TFaces& faces_;
@@ -85,9 +89,12 @@ class TSphereSamplerOf {
   std::unique_ptr<TProjectionRows> nearest_;
   // Area: level L the faces made 2^L times smaller (level 0 the faces themselves), as many as
   // the panorama's largest footprint needs; those finer than the finest that any pixel reads
-  // are null. Each is the mean of the finest one read, made smaller by 2 at each step.
-  std::vector<const TFaces*> levels_;
-  std::vector<std::unique_ptr<TFaces>> reduced_;
+  // are null. Each is the mean of the finest one read, made smaller by 2 at each step; of
+  // faces read as linear light, the means of their light in float, and level 0 (null) the
+  // faces themselves.
+  using TLevels = TCubeFacesOf<TSampled, C>;
+  std::vector<const TLevels*> levels_;
+  std::vector<std::unique_ptr<TLevels>> reduced_;
   // The first level that is not null: faces_ itself (the faces, or the faces read made
   // smaller).
   int finestLevel_ = 0;
@@ -103,16 +110,6 @@ using TSphereSampler = TSphereSamplerOf<std::uint8_t, 3>;
 // larger) on `threads` threads, in bands of rows. The result does not depend on `threads`.
 void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads);
 
-// The rows [top, bottom) of the sphere bitmap, all made: in its store (bottom row first) the
-// bytes from (height - bottom) * RowLength() up to (height - top) * RowLength().
-using TRowsMade = std::function<void(int top, int bottom)>;
-// As ProjectInBands, the rows made bottom row first, in the order of the bitmap's store, and
-// handed to `made` as they are done, so that they can be written while the rest are made: each
-// row once, in that order, on one thread at a time while the other threads go on projecting,
-// all of them before this returns (rows below the sampler's first, as they are). A failure in
-// `made` ends the projection with it.
-void ProjectInBands(const TSphereSampler& sampler, TBitmap& sphere, int threads,
-                    const TRowsMade& made);
 
 // Projects every row of the sampler into `sphere`, a deep picture of the sampler's size, its
 // samples stored as T, with C channels, on `threads` threads, in bands of rows.
