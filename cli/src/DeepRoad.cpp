@@ -209,10 +209,10 @@ void MakeWorking(TDeepPicture& picture, const TSampleKind& working, int threads)
 }
 
 // Whether the pictures, filtered in linear light, are read as it where they lie (TLinearLightOf)
-// instead of converted to linear float first: sRGB integers all of one depth, read by nearest
-// or bilinear, none resampled to fit. Either way the panorama is the same.
+// instead of converted to linear float first: sRGB integers all of one depth, none resampled to
+// fit. Either way the panorama is the same.
 bool ReadAsLinearLight(const TConvertOptions& options, std::span<const TDeepPicture> pictures) {
-  if (!options.linear || options.filter == TSampleFilter::Area) return false;
+  if (!options.linear) return false;
   const TSampleDepth depth = pictures.front().Depth();
   if (depth != TSampleDepth::Bits8 && depth != TSampleDepth::Bits16) return false;
   int largest = 0;
@@ -317,10 +317,16 @@ void ConvertDeepToSphere(const TConvertOptions& options, TOpenedInputs& inputs,
     const TRemapTable table(*EacSource(cube.Width(), cube.Height()),
                             *PanoramaTarget(MadePanorama(options)), options.filter,
                             RotationOfTurn(options.turn), threads);
-    rows = std::make_unique<TMadeRows>(
-        RemappedDeepPicture(options, cube, table, plan.samples, threads));
+    TDeepPicture sphere = RemappedDeepPicture(options, cube, table, plan.samples, threads);
     facesBytes = PicturesBytes(pictures);
     pictures.clear();
+    if (plan.writer != nullptr) {
+      // The panorama made is the one written.
+      WriteDeepPicture(sphere, output, plan, options, threads, PanoramaXmpOf(options), facesBytes,
+                       sphere.Bytes().size());
+      return;
+    }
+    rows = std::make_unique<TMadeRows>(std::move(sphere));
   } else {
     rows = DeepSphereRows(options, std::move(pictures), names, plan.samples);
   }
@@ -416,6 +422,7 @@ class TMadePicture {
 
 // The panorama in the kind that the way back works in.
 TDeepPicture WorkingPanorama(const TConvertOptions& options, TDeepPicture panorama, int threads) {
+  if (ReadAsLinearLight(options, std::span(&panorama, 1))) return panorama;
   const TSampleKind input = KindOf(panorama);
   MakeWorking(panorama, WorkingKind(options, std::span(&input, 1)), threads);
   return panorama;
@@ -670,8 +677,13 @@ void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& opt
                         const TPanoramaArea& area, std::span<const TCubeFace> faces,
                         const std::array<TFaceTarget, kCubeFaceCount>& targets,
                         const TSampleKind& output, bool bitmap, int threads) {
+  const int channels = panorama.HasAlpha() ? 4 : 3;
+  // Integers filtered in linear light come as linear float.
+  const bool linearLight = ReadAsLinearLight(options, std::span(&panorama, 1));
   const TSampleConverter converter(
-      {panorama.Depth(), panorama.Transfer(), panorama.HasAlpha() ? 4 : 3}, output);
+      linearLight ? TSampleKind{TSampleDepth::Float, TTransfer::Linear, channels}
+                  : TSampleKind{panorama.Depth(), panorama.Transfer(), channels},
+      output);
   const std::size_t pixelBytes =
       static_cast<std::size_t>(output.channels) * StoredSampleBytes(output.depth);
   const auto contiguous = static_cast<std::ptrdiff_t>(pixelBytes);
@@ -698,7 +710,7 @@ void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& opt
           }
         }
       },
-      threads, area, RotationOfTurn(options.turn));
+      threads, area, RotationOfTurn(options.turn), linearLight);
 }
 
 TDeepFacePictures DeepCubeFaces(const TConvertOptions& options, TDeepPicture panorama,

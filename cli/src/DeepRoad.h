@@ -95,8 +95,9 @@ struct TFaceTarget {
 };
 
 // Projects the faces `faces` of the panorama (the part `area` of the sphere, in the kind that
-// WorkingKind gives), as the options ask, each face's rows converted to `output` samples as
-// they are made and placed at its target: as a bitmap's blue, green and red where `bitmap`
+// WorkingKind gives, or with --linear 8 or 16 bits read as linear light), as the options ask, each
+// face's rows converted to `output` samples as they are made and placed at its target: as a
+// bitmap's blue, green and red where `bitmap`
 // (`output` then 8-bit colour), else as `output` stores them.
 void ProjectIntoTargets(const TDeepPicture& panorama, const TConvertOptions& options, int faceSize,
                         const TPanoramaArea& area, std::span<const TCubeFace> faces,

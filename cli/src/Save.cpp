@@ -243,7 +243,7 @@ void SaveFile(const TFilePieces& file, const std::string& output) {
 }
 
 std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes) {
-  return freedBytes + (heldBytes + freedBytes) / 10;
+  return std::max(freedBytes + (heldBytes + freedBytes) / 10, kCompressorFloorBytes);
 }
 
 void SavePictureInPieces(TBitmap& picture, const std::string& output, TOutputKind kind,

@@ -80,9 +80,15 @@ void SavePicture(const TBitmap& picture, const std::string& output, TOutputKind 
 
 void SaveFile(const TFilePieces& file, const std::string& output);
 
+// The memory that an encoder's compressors are allowed whatever the pictures held: 15 PNG
+// compressors of level 10 with their pieces, so that on a small picture, whose freed memory
+// pays for few, the threads of a common machine all compress.
+inline constexpr std::size_t kCompressorFloorBytes = std::size_t{176} << 20;
+
 // The memory that an encoder may take while `heldBytes` of pictures are held: a conversion
 // keeps within the bytes of its input pictures and of its output, and a tenth more of them, and
-// `freedBytes` of those are not held (let go of, or not yet had).
+// `freedBytes` of those are not held (let go of, or not yet had); or kCompressorFloorBytes where
+// that is more.
 std::size_t EncoderAllowance(std::size_t freedBytes, std::size_t heldBytes);
 
 // PNG is compressed in pieces on `threads` threads, as many as the EncoderAllowance pays for,

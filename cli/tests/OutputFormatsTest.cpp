@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "DecodedPicture.h"
+#include "Save.h"
 #include "TempFolder.h"
 #include "cli/Convert.h"
+#include "encoders/PngSeams.h"
 #include "pictures/Bitmap.h"
+#include "pictures/PngEncoder.h"
 
 namespace {
 
@@ -128,6 +134,40 @@ TEST(OutputFormatsTest, PngAtEveryLevelHoldsThePixels) {
       EXPECT_NE(ReadFileBytes("level.png").size(), ReadFileBytes("default.png").size());
     }
   }
+}
+
+// A panorama from small faces, whose freed memory pays for no compressor, is still compressed
+// on every thread given, as many as the compressors' own memory pays for at the level asked.
+TEST(OutputFormatsTest, SmallFacesPngPanoramaCompressesOnEveryThreadGiven) {
+  TempFolder folder;
+  WriteSmoothCubePicture("cube.bmp", 16);
+  struct Row {
+    const char* name;
+    int threads;
+    int level;
+  };
+  const Row rows[] = {
+      {"more threads than the compressors' memory pays for", 32, 10},
+      {"fewer threads than it pays for", 6, 10},
+      {"a lower level's smaller compressors", 20, 1},
+  };
+  std::vector<std::size_t> told;
+  WatchPngCompressors([&](std::size_t compressors) { told.push_back(compressors); });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    told.clear();
+    // 4096 x 2048 is 25 pieces, each one job: the pieces are not what limits the threads.
+    ASSERT_EQ(
+        Convert({"--threads", std::to_string(row.threads), "--png-level", std::to_string(row.level),
+                 "--filter", "bilinear", "--size", "4096x2048", "-o", "pano.png", "cube.bmp"}),
+        kExitSuccess);
+    const std::size_t paidFor =
+        kCompressorFloorBytes / (PngCompressorBytes(row.level) + 3 * kPngPieceBytes);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), std::min<std::size_t>(static_cast<std::size_t>(row.threads), paidFor));
+  }
+  WatchPngCompressors({});
+  EXPECT_FALSE(DecodePicture("pano.png").Empty());
 }
 
 // The GPano properties as exiftool reads them from a file, by name.

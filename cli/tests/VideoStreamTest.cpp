@@ -290,8 +290,8 @@ TEST(VideoStreamTest, EacPlanesAsTheSceneRenderedDirectly) {
 TEST(VideoStreamTest, CutStreamWritesTheFramesBefore) {
   TempFolder folder;
   const Stream stream = MakeStream("YUV4MPEG2 W64 H32 F25:1 C420jpeg", 5, PanoramaFrames());
-  std::vector<std::uint8_t> cut = stream.Bytes(3);
-  cut.resize(cut.size() - 100);
+  const std::vector<std::uint8_t> three = stream.Bytes(3);
+  const std::vector<std::uint8_t> cut(three.begin(), three.end() - 100);
   WriteFileBytes("cut.y4m", cut);
   WriteFileBytes("two.y4m", stream.Bytes(2));
   const std::vector<std::string> options = {"--to-cube", "--layout", "hcross", "--face-size", "16"};

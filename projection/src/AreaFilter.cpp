@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "SampledColours.h"
@@ -78,14 +79,28 @@ void TSphereSamplerOf<T, C>::MakeLevels(const TFaces& faces, int reduction, bool
   // its factor; each coarser one is made from the one before, smaller by 2.
   for (int level = finestLevel_; level < count; ++level) {
     if (level == finestLevel_ && (reduced || level == 0)) {
-      levels_[static_cast<std::size_t>(level)] = &faces;
+      if constexpr (std::is_same_v<TLevels, TFaces>) {
+        levels_[static_cast<std::size_t>(level)] = &faces;
+      }
       continue;
     }
-    const TFaces* finer =
+    const TLevels* finer =
         level > finestLevel_ ? levels_[static_cast<std::size_t>(level - 1)] : nullptr;
-    reduced_.push_back(finer != nullptr ? std::make_unique<TFaces>(*finer, 2)
-                                        : std::make_unique<TFaces>(faces, 1 << level));
+    reduced_.push_back(finer != nullptr ? std::make_unique<TLevels>(*finer, 2)
+                                        : std::make_unique<TLevels>(faces, 1 << level));
     levels_[static_cast<std::size_t>(level)] = reduced_.back().get();
+  }
+}
+
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+template <class Read>
+void TSphereSamplerOf<T, C>::ReadLevel(int level, const Read& read) const {
+  const TLevels* faces = levels_[static_cast<std::size_t>(level)];
+  if (faces == nullptr) {
+    read(faces_);
+  } else {
+    read(*faces);
   }
 }
 
@@ -134,7 +149,8 @@ class TSpanTable {
 template <class T, int C>
 void StoreMeanOfSamples(const TCubeFacesOf<T, C>& faces, const TRotation& turn,
                         const TSpanSamples& along, const TSpanSamples& across, double sinLongitude,
-                        double cosLongitude, double sinLatitude, double cosLatitude, T* target) {
+                        double cosLongitude, double sinLatitude, double cosLatitude,
+                        TSampledOf<T>* target) {
   TSampleSum<C> sum;
   double totalWeight = 0;
   for (std::size_t at = 0; at < across.sinOffset.size(); ++at) {
@@ -168,7 +184,7 @@ void StoreMeanOfPlaneSamples(const TFaceViewOf<T, C>& view, double centreX, doub
                              const std::array<double, 2>& longitude,
                              const std::array<double, 2>& latitude, int alongLongitude,
                              const TSpanSamples& across, double sinLatitude, double cosLatitude,
-                             T* target) {
+                             TSampledOf<T>* target) {
   TSampleSum<C> sum;
   double totalWeight = 0;
   const double alongStep = 1.0 / alongLongitude;
@@ -199,7 +215,7 @@ void StoreMeanOfPlaneSamples(const TFaceViewOf<T, C>& view, double centreX, doub
 
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
-void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
+void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<TSampled> samples) const {
   const int p = faceSize_;
   const double longitudeStep = frame_.LongitudeStep();
   const double latitudeStep = frame_.LatitudeStep();
@@ -212,7 +228,7 @@ void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
     const auto index = static_cast<std::size_t>(column);
     const double sinLongitude = sinLongitude_[index];
     const double cosLongitude = cosLongitude_[index];
-    T* target = samples.data() + index * C;
+    TSampled* target = samples.data() + index * C;
     const TDirection centre =
         turn_(DirectionOfAngles(sinLongitude, cosLongitude, sinLatitude, cosLatitude));
     const TFacePoint centrePoint = FacePointOfDirection(centre, p);
@@ -221,8 +237,9 @@ void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
                        longitudeStep, latitudeStep, turn_);
     if (!footprint) {
       // The centre's own face always takes it; this keeps a footprint of no use at its centre.
-      const TFaces& finest = *levels_[static_cast<std::size_t>(finestLevel_)];
-      StoreSum(BilinearAt(finest, FacePointOfDirection(centre, finest.FaceSize())), 1.0f, target);
+      ReadLevel(finestLevel_, [&](const auto& finest) {
+        StoreSum(BilinearAt(finest, FacePointOfDirection(centre, finest.FaceSize())), 1.0f, target);
+      });
       continue;
     }
     const TFootprintExtent extent = FootprintExtent(*footprint, p);
@@ -237,30 +254,32 @@ void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
       StoreSum(BilinearAt(faces_, centrePoint), 1.0f, target);
       continue;
     }
-    const TFaces& faces = *levels_[static_cast<std::size_t>(level)];
-    const int size = faces.FaceSize();
-    const double pixels = size / 2.0;
-    const std::array<double, 2> longitude{footprint->longitude[0] * pixels,
-                                          footprint->longitude[1] * pixels};
-    const std::array<double, 2> latitude{footprint->latitude[0] * pixels,
-                                         footprint->latitude[1] * pixels};
-    const double centreX = FacePixelsOfPlane(footprint->s, size);
-    const double centreY = FacePixelsOfPlane(footprint->t, size);
-    // The samples' reach, half the footprint either way, and the bilinear taps' half a pixel.
-    const double reachX = (std::abs(longitude[0]) + std::abs(latitude[0])) / 2 + 0.5;
-    const double reachY = (std::abs(longitude[1]) + std::abs(latitude[1])) / 2 + 0.5;
-    const double span = std::max(longitudeStep, latitudeStep);
-    if (span * std::max(extent.alongLongitude, extent.alongLatitude) * scale <= kPlaneSamplesBend &&
-        centreX - reachX >= 0 && centreX + reachX < size && centreY - reachY >= 0 &&
-        centreY + reachY < size) {
-      StoreMeanOfPlaneSamples(faces.View(footprint->face), centreX, centreY, longitude, latitude,
-                              counts.alongLongitude, latitudeSpans.Of(counts.alongLatitude),
-                              sinLatitude, cosLatitude, target);
-      continue;
-    }
-    StoreMeanOfSamples(faces, turn_, longitudeSpans.Of(counts.alongLongitude),
-                       latitudeSpans.Of(counts.alongLatitude), sinLongitude, cosLongitude,
-                       sinLatitude, cosLatitude, target);
+    ReadLevel(level, [&](const auto& faces) {
+      const int size = faces.FaceSize();
+      const double pixels = size / 2.0;
+      const std::array<double, 2> longitude{footprint->longitude[0] * pixels,
+                                            footprint->longitude[1] * pixels};
+      const std::array<double, 2> latitude{footprint->latitude[0] * pixels,
+                                           footprint->latitude[1] * pixels};
+      const double centreX = FacePixelsOfPlane(footprint->s, size);
+      const double centreY = FacePixelsOfPlane(footprint->t, size);
+      // The samples' reach, half the footprint either way, and the bilinear taps' half a pixel.
+      const double reachX = (std::abs(longitude[0]) + std::abs(latitude[0])) / 2 + 0.5;
+      const double reachY = (std::abs(longitude[1]) + std::abs(latitude[1])) / 2 + 0.5;
+      const double span = std::max(longitudeStep, latitudeStep);
+      if (span * std::max(extent.alongLongitude, extent.alongLatitude) * scale <=
+              kPlaneSamplesBend &&
+          centreX - reachX >= 0 && centreX + reachX < size && centreY - reachY >= 0 &&
+          centreY + reachY < size) {
+        StoreMeanOfPlaneSamples(faces.View(footprint->face), centreX, centreY, longitude, latitude,
+                                counts.alongLongitude, latitudeSpans.Of(counts.alongLatitude),
+                                sinLatitude, cosLatitude, target);
+        return;
+      }
+      StoreMeanOfSamples(faces, turn_, longitudeSpans.Of(counts.alongLongitude),
+                         latitudeSpans.Of(counts.alongLatitude), sinLongitude, cosLongitude,
+                         sinLatitude, cosLatitude, target);
+    });
   }
 }
 
@@ -270,5 +289,10 @@ void TSphereSamplerOf<T, C>::AreaRow(int row, std::span<T> samples) const {
                                                     const TPanoramaFrame&, const TRotation&); \
   template TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces&, int, int, int, int);       \
   template void TSphereSamplerOf<T, C>::MakeLevels(const TFaces&, int, bool);                 \
-  template void TSphereSamplerOf<T, C>::AreaRow(int, std::span<T>) const;
+  template void TSphereSamplerOf<T, C>::AreaRow(int, std::span<TSampled>) const;
 CUBESPHERE_FOR_EACH_FACE_KIND(CUBESPHERE_AREA_OF)
+// Faces read as linear light are read whole, never made smaller first.
+#define CUBESPHERE_LINEAR_AREA_OF(T, C)                                       \
+  template void TSphereSamplerOf<T, C>::MakeLevels(const TFaces&, int, bool); \
+  template void TSphereSamplerOf<T, C>::AreaRow(int, std::span<TSampled>) const;
+CUBESPHERE_FOR_EACH_LINEAR_FACE_KIND(CUBESPHERE_LINEAR_AREA_OF)

@@ -1,7 +1,9 @@
 #include "projection/CubeFaces.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <type_traits>
 
 #include "FaceSamples.h"
 
@@ -162,6 +164,22 @@ requires TFaceChannels<C> TCubeFacesOf<T, C>::TCubeFacesOf(
 template <TFaceSample T, int C>
 requires TFaceChannels<C> TCubeFacesOf<T, C>::TCubeFacesOf(const TCubeFacesOf& source, int factor)
     : faceSize_(factor > 0 ? source.FaceSize() / factor : 0) {
+  MakeSmaller(source, factor);
+}
+
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+template <class TEncoded>
+requires(kReadAsLinearLight<TEncoded>&& std::is_same_v<T, float>)
+    TCubeFacesOf<T, C>::TCubeFacesOf(const TCubeFacesOf<TEncoded, C>& source, int factor)
+    : faceSize_(factor > 0 ? source.FaceSize() / factor : 0) {
+  MakeSmaller(source, factor);
+}
+
+template <TFaceSample T, int C>
+requires TFaceChannels<C>
+template <class TSource>
+void TCubeFacesOf<T, C>::MakeSmaller(const TCubeFacesOf<TSource, C>& source, int factor) {
   const auto p = static_cast<std::size_t>(faceSize_);
   for (int index = 0; index < kCubeFaceCount; ++index) {
     const auto face = static_cast<TCubeFace>(index);
@@ -169,14 +187,23 @@ requires TFaceChannels<C> TCubeFacesOf<T, C>::TCubeFacesOf(const TCubeFacesOf& s
       MakeBlack(face);
       continue;
     }
-    const TView& from = source.views_[static_cast<std::size_t>(index)];
+    const TFaceViewOf<TSource, C>& from = source.views_[static_cast<std::size_t>(index)];
     T* const copy = NewCopy(face);
     for (int y = 0; y < faceSize_; ++y) {
       for (int x = 0; x < faceSize_; ++x) {
         TBlockMean<T, C> mean;
         for (int dy = 0; dy < factor; ++dy) {
-          for (int dx = 0; dx < factor; ++dx)
-            mean.Add(from.Pixel(x * factor + dx, y * factor + dy));
+          for (int dx = 0; dx < factor; ++dx) {
+            const TSource* pixel = from.Pixel(x * factor + dx, y * factor + dy);
+            if constexpr (std::is_same_v<TSource, T>) {
+              mean.Add(pixel);
+            } else {
+              // Linear light: the mean of the light the samples encode.
+              std::array<T, C> light;
+              CopyPixel<TSource, C>(pixel, light.data());
+              mean.Add(light.data());
+            }
+          }
         }
         mean.Store(static_cast<std::uint64_t>(factor) * static_cast<std::uint64_t>(factor),
                    copy + (static_cast<std::size_t>(y) * p + static_cast<std::size_t>(x)) * C);
@@ -287,7 +314,8 @@ CUBESPHERE_FOR_EACH_FACE_KIND(CUBESPHERE_FACES_OF)
   template TCubeFacesOf<T, C>::TCubeFacesOf(const TDeepPicture&, const TCubeLayout&, int); \
   template TCubeFacesOf<T, C>::TCubeFacesOf(                                               \
       const std::array<const TDeepPicture*, kCubeFaceCount>&, int, const TCubeLayout&);    \
-  template std::size_t TCubeFacesOf<T, C>::CopiedBytes() const;
+  template std::size_t TCubeFacesOf<T, C>::CopiedBytes() const;                            \
+  template TCubeFacesOf<float, C>::TCubeFacesOf(const TCubeFacesOf<T, C>&, int);
 CUBESPHERE_FOR_EACH_LINEAR_FACE_KIND(CUBESPHERE_LINEAR_FACES_OF)
 
 template TCubeFacesOf<std::uint8_t, 3>::TCubeFacesOf(const TBitmap&, const TCubeLayout&, int);

@@ -15,9 +15,11 @@
 
 // The pixel `topLeft` of `view` and its neighbours right, below and right below, weighted.
 template <class T, int C>
-[[gnu::always_inline]] inline TSampleSum<C> BilinearOfPixels(const TFaceViewOf<T, C>& view, const T* topLeft, float topLeftWeight,
-                               float topRightWeight, float bottomLeftWeight,
-                               float bottomRightWeight) {
+[[gnu::always_inline]] inline TSampleSum<C> BilinearOfPixels(const TFaceViewOf<T, C>& view,
+                                                             const T* topLeft, float topLeftWeight,
+                                                             float topRightWeight,
+                                                             float bottomLeftWeight,
+                                                             float bottomRightWeight) {
   TSampleSum<C> sum;
   sum.Add(topLeft, topLeftWeight);
   sum.Add(topLeft + view.stepX, topRightWeight);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 #include "SampledColours.h"
 
@@ -57,12 +56,8 @@ requires TFaceChannels<C> TSphereSamplerOf<T, C>::TSphereSamplerOf(const TFaces&
     nearest_ = std::make_unique<TProjectionRows>(faces.FaceSize(), width_, height_);
     return;
   }
-  if constexpr (!kReadAsLinearLight<T>) {
-    if (filter == TSampleFilter::Area) {
-      MakeLevels(faces, AreaReduction(faceSize_, frame_.FullWidth(), frame_.FullHeight()), false);
-    }
-  } else if (filter == TSampleFilter::Area) {
-    throw std::logic_error("the area filter reads no faces as linear light");
+  if (filter == TSampleFilter::Area) {
+    MakeLevels(faces, AreaReduction(faceSize_, frame_.FullWidth(), frame_.FullHeight()), false);
   }
   ColumnLongitudes(frame_, sinLongitude_, cosLongitude_);
 }
@@ -87,7 +82,7 @@ void TSphereSamplerOf<T, C>::SampleRow(int row, std::span<TSampled> samples) con
       BilinearRow(row, samples);
       return;
     case TSampleFilter::Area:
-      if constexpr (!kReadAsLinearLight<T>) AreaRow(row, samples);
+      AreaRow(row, samples);
       return;
   }
 }

@@ -78,7 +78,12 @@ class TDeepPanoramaRows {
     if (!DeepPictureFits(width_, height_, C, kStoredDepth<T>)) throw EOutOfResources();
     const std::size_t rowSamples = std::size_t{C} * static_cast<std::size_t>(width_);
     converted_.resize(rowSamples * static_cast<std::size_t>(height_));
-    const auto opaque = static_cast<T>(FullValue(kStoredDepth<T>));
+    T opaque{};
+    if constexpr (kReadAsLinearLight<T>) {
+      opaque.encoded = static_cast<decltype(T::encoded)>(FullValue(kStoredDepth<T>));
+    } else {
+      opaque = static_cast<T>(FullValue(kStoredDepth<T>));
+    }
     for (int row = 0; row < height_; ++row) {
       const T* source = panorama.Row<T>(row).data();
       T* target = converted_.data() + rowSamples * static_cast<std::size_t>(row);
@@ -126,35 +131,37 @@ struct TFaceRow {
 };
 
 // Weighted sums of panorama pixels of C channels: with alpha (C = 4) the colour channels hold
-// the sum of weight x alpha x colour and the last the sum of weight x alpha.
+// the sum of weight x alpha x colour and the last the sum of weight x alpha. Panoramas read as
+// linear light are summed as the light their samples encode, into float.
 template <class T, int C>
 struct TTapSums {
+  using TSampled = TSampledOf<T>;
   std::array<double, C> sums{};
 
   void Add(const T* pixel, double weight) {
     if constexpr (C == 3) {
       for (std::size_t channel = 0; channel < 3; ++channel)
-        sums[channel] += weight * pixel[channel];
+        sums[channel] += weight * SampleValue(pixel[channel]);
     } else {
-      const double covered = weight * pixel[3];
+      const double covered = weight * AlphaValue(pixel[3]);
       for (std::size_t channel = 0; channel < 3; ++channel) {
-        sums[channel] += covered * pixel[channel];
+        sums[channel] += covered * SampleValue(pixel[channel]);
       }
       sums[3] += covered;
     }
   }
 
   // The sums, of weights that add up to 1, as a pixel: with alpha the colour over its alpha.
-  void Store(T* target) const {
+  void Store(TSampled* target) const {
     if constexpr (C == 3) {
       for (std::size_t channel = 0; channel < 3; ++channel) {
-        target[channel] = RoundedTap<T>(sums[channel]);
+        target[channel] = RoundedTap<TSampled>(sums[channel]);
       }
     } else {
       for (std::size_t channel = 0; channel < 3; ++channel) {
-        target[channel] = sums[3] > 0 ? RoundedTap<T>(sums[channel] / sums[3]) : T{};
+        target[channel] = sums[3] > 0 ? RoundedTap<TSampled>(sums[channel] / sums[3]) : TSampled{};
       }
-      target[3] = RoundedTap<T>(sums[3]);
+      target[3] = RoundedTap<TSampled>(sums[3]);
     }
   }
 };
@@ -224,12 +231,12 @@ using TFacesPanoramaPoints = std::vector<TFacePanoramaPoints>;
 template <class T, int C, class TRows>
 void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRotation& turn,
                  int faceSize, TSampleFilter filter, const TFacesPanoramaPoints& facePoints,
-                 std::span<const TFaceRow<T>> rows) {
+                 std::span<const TFaceRow<TSampledOf<T>>> rows) {
   if (filter != TSampleFilter::Area) {
     std::vector<TPanoramaPoint> points(static_cast<std::size_t>(faceSize));
-    for (const TFaceRow<T>& row : rows) {
+    for (const TFaceRow<TSampledOf<T>>& row : rows) {
       facePoints[static_cast<std::size_t>(row.face)].Row(row.y, points.data());
-      T* target = row.pixels;
+      TSampledOf<T>* target = row.pixels;
       for (const TPanoramaPoint& point : points) {
         const TPointTaps around = PanoramaTapsOfPoint(filter, point, frame);
         TTapSums<T, C> sum;
@@ -245,7 +252,7 @@ void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRota
   }
   std::vector<TPanoramaSample> samples;
   std::array<std::unique_ptr<TFaceAreaSamples>, kCubeFaceCount> areaSamples;
-  for (const TFaceRow<T>& row : rows) {
+  for (const TFaceRow<TSampledOf<T>>& row : rows) {
     auto& faceSamples = areaSamples[static_cast<std::size_t>(row.face)];
     if (!faceSamples) {
       faceSamples = std::make_unique<TFaceAreaSamples>(row.face, faceSize, frame.FullWidth(),
@@ -264,8 +271,10 @@ void ProjectRows(const TRows& panorama, const TPanoramaFrame& frame, const TRota
 // are projected into a band of their piece and handed to `made` from there.
 template <class T, int C, class TRows>
 void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
-                     const std::vector<TFaceRow<T>>& work, int threads, const TPanoramaArea& area,
-                     const TRotation& turn, const TFaceRowsMade* made = nullptr) {
+                     const std::vector<TFaceRow<TSampledOf<T>>>& work, int threads,
+                     const TPanoramaArea& area, const TRotation& turn,
+                     const TFaceRowsMade* made = nullptr) {
+  using TRow = TFaceRow<TSampledOf<T>>;
   if (rows.Width() == 0 || rows.Height() == 0) return;
   const TPanoramaFrame frame{rows.Width(), rows.Height(), area};
   TFacesPanoramaPoints facePoints;
@@ -280,20 +289,20 @@ void ProjectFaceRows(const TRows& rows, int faceSize, TSampleFilter filter,
   constexpr std::size_t kRowsPerPiece = 8;
   ForEachPiece(work.size(), kRowsPerPiece, threads > 0 ? threads : MachineThreads(),
                [&](std::size_t begin, std::size_t end) {
-                 const auto piece = std::span<const TFaceRow<T>>(work).subspan(begin, end - begin);
+                 const auto piece = std::span<const TRow>(work).subspan(begin, end - begin);
                  if (made == nullptr) {
                    ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints, piece);
                    return;
                  }
                  const std::size_t rowSamples = std::size_t{C} * static_cast<std::size_t>(faceSize);
-                 std::vector<T> band(rowSamples * piece.size());
-                 std::vector<TFaceRow<T>> banded(piece.begin(), piece.end());
+                 std::vector<TSampledOf<T>> band(rowSamples * piece.size());
+                 std::vector<TRow> banded(piece.begin(), piece.end());
                  for (std::size_t index = 0; index < banded.size(); ++index) {
                    banded[index].pixels = band.data() + index * rowSamples;
                  }
                  ProjectRows<T, C>(rows, frame, turn, faceSize, filter, facePoints,
-                                   std::span<const TFaceRow<T>>(banded));
-                 for (const TFaceRow<T>& row : banded) (*made)(row.face, row.y, row.pixels);
+                                   std::span<const TRow>(banded));
+                 for (const TRow& row : banded) (*made)(row.face, row.y, row.pixels);
                });
 }
 
@@ -302,12 +311,26 @@ void ProjectDeepFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilt
                          std::span<const TCubeFace> faces, const TFaceRowsMade& made, int threads,
                          const TPanoramaArea& area, const TRotation& turn) {
   const TDeepPanoramaRows<T, C> rows(panorama);
-  std::vector<TFaceRow<T>> work;
+  std::vector<TFaceRow<TSampledOf<T>>> work;
   work.reserve(faces.size() * static_cast<std::size_t>(faceSize));
   for (const TCubeFace face : faces) {
     for (int y = 0; y < faceSize; ++y) work.push_back({face, y, nullptr});
   }
   ProjectFaceRows<T, C>(rows, faceSize, filter, work, threads, area, turn, &made);
+}
+
+// The same of 8- or 16-bit samples TInteger, read as they are or as linear light.
+template <class TInteger, int C>
+void ProjectIntegerFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                            std::span<const TCubeFace> faces, const TFaceRowsMade& made,
+                            int threads, const TPanoramaArea& area, const TRotation& turn,
+                            bool linearLight) {
+  if (linearLight) {
+    ProjectDeepFaceRows<TLinearLightOf<TInteger>, C>(panorama, faceSize, filter, faces, made,
+                                                     threads, area, turn);
+  } else {
+    ProjectDeepFaceRows<TInteger, C>(panorama, faceSize, filter, faces, made, threads, area, turn);
+  }
 }
 
 }  // namespace
@@ -332,19 +355,20 @@ void ProjectSphereToFaces(const TBitmap& panorama, int faceSize, TSampleFilter f
 
 void ProjectSphereToFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
                              std::span<const TCubeFace> faces, const TFaceRowsMade& made,
-                             int threads, const TPanoramaArea& area, const TRotation& turn) {
+                             int threads, const TPanoramaArea& area, const TRotation& turn,
+                             bool linearLight) {
   const bool alpha = panorama.HasAlpha();
   switch (panorama.Depth()) {
     case TSampleDepth::Bits8:
-      return alpha ? ProjectDeepFaceRows<std::uint8_t, 4>(panorama, faceSize, filter, faces, made,
-                                                          threads, area, turn)
-                   : ProjectDeepFaceRows<std::uint8_t, 3>(panorama, faceSize, filter, faces, made,
-                                                          threads, area, turn);
+      return alpha ? ProjectIntegerFaceRows<std::uint8_t, 4>(panorama, faceSize, filter, faces,
+                                                             made, threads, area, turn, linearLight)
+                   : ProjectIntegerFaceRows<std::uint8_t, 3>(
+                         panorama, faceSize, filter, faces, made, threads, area, turn, linearLight);
     case TSampleDepth::Bits16:
-      return alpha ? ProjectDeepFaceRows<std::uint16_t, 4>(panorama, faceSize, filter, faces, made,
-                                                           threads, area, turn)
-                   : ProjectDeepFaceRows<std::uint16_t, 3>(panorama, faceSize, filter, faces, made,
-                                                           threads, area, turn);
+      return alpha ? ProjectIntegerFaceRows<std::uint16_t, 4>(
+                         panorama, faceSize, filter, faces, made, threads, area, turn, linearLight)
+                   : ProjectIntegerFaceRows<std::uint16_t, 3>(
+                         panorama, faceSize, filter, faces, made, threads, area, turn, linearLight);
     case TSampleDepth::Half:
     case TSampleDepth::Float:
       return alpha ? ProjectDeepFaceRows<float, 4>(panorama, faceSize, filter, faces, made, threads,

@@ -373,16 +373,14 @@ DeepScene LevelsScene(double full) {
 // The panorama rows of a sampler, all in one picture of its sampled type.
 template <class T, int C>
 std::vector<TSampledOf<T>> SampledRows(const DeepFaces& rendered, TSampleFilter filter,
-                                       const TRotation& turn) {
-  constexpr int kWidth = 96;
-  constexpr int kHeight = 48;
+                                       const TRotation& turn, Size size) {
   const TCubeFacesOf<T, C> faces(rendered.Pointers(), rendered.pictures.front().Width(),
                                  FacesLayout());
-  const TSphereSamplerOf<T, C> sampler(faces, filter, WholePanorama(kWidth, kHeight), turn,
+  const TSphereSamplerOf<T, C> sampler(faces, filter, WholePanorama(size.width, size.height), turn,
                                        TNearestGeometry::Exact);
-  const std::size_t rowSamples = std::size_t{kWidth} * C;
-  std::vector<TSampledOf<T>> rows(rowSamples * kHeight);
-  for (int row = 0; row < kHeight; ++row) {
+  const std::size_t rowSamples = std::size_t(size.width) * C;
+  std::vector<TSampledOf<T>> rows(rowSamples * std::size_t(size.height));
+  for (int row = 0; row < size.height; ++row) {
     sampler.SampleRow(row, std::span(rows).subspan(std::size_t(row) * rowSamples, rowSamples));
   }
   return rows;
@@ -391,21 +389,26 @@ std::vector<TSampledOf<T>> SampledRows(const DeepFaces& rendered, TSampleFilter 
 template <class TInteger, int C>
 void ExpectLinearLightReadsAsLinearFloat(TSampleDepth depth, int channels, TSampleFilter filter) {
   const double full = FullValue(depth);
-  const DeepFaces encoded = RenderDeepFaces(LevelsScene(full), 24, channels, depth);
+  const DeepFaces encoded = RenderDeepFaces(LevelsScene(full), 256, channels, depth);
   DeepFaces linear;
   for (std::size_t index = 0; index < linear.pictures.size(); ++index) {
     linear.pictures[index] = ConvertedPicture(
         encoded.pictures[index], {TSampleDepth::Float, TTransfer::Linear, channels}, 1);
   }
   const TRotation turn = RotationOfTurn({25, -10, 5});
-  EXPECT_EQ((SampledRows<TLinearLightOf<TInteger>, C>(encoded, filter, turn)),
-            (SampledRows<float, C>(linear, filter, turn)));
+  // The smaller panorama's area footprints read the faces made smaller.
+  for (const Size size : {Size{200, 100}, Size{8, 4}}) {
+    EXPECT_EQ((SampledRows<TLinearLightOf<TInteger>, C>(encoded, filter, turn, size)),
+              (SampledRows<float, C>(linear, filter, turn, size)))
+        << size.width;
+  }
 }
 
 TEST(DeepSampler, FacesReadAsLinearLightSampleAsTheirLinearFloat) {
   // 8- and 16-bit faces read through the sRGB curve's table give, to the bit, what the same
-  // faces converted to linear float give: colour decoded, alpha its fraction, never curved.
-  for (const TSampleFilter filter : {TSampleFilter::Nearest, TSampleFilter::Bilinear}) {
+  // faces converted to linear float give: colour decoded, alpha its fraction, never curved,
+  // and the area filter's faces made smaller the means of the light.
+  for (const TSampleFilter filter : kFilters) {
     SCOPED_TRACE(FilterName(filter));
     ExpectLinearLightReadsAsLinearFloat<std::uint8_t, 3>(TSampleDepth::Bits8, 3, filter);
     ExpectLinearLightReadsAsLinearFloat<std::uint8_t, 4>(TSampleDepth::Bits8, 4, filter);
@@ -549,3 +552,54 @@ TEST(DeepSphereToFaces, FloatLightIsKeptAndWhatThePanoramaLeavesOutIsTransparent
 }
 
 }  // namespace
+
+namespace {
+
+// Every face row that ProjectSphereToFaceRows makes, of `samples` a pixel, in face and row order.
+std::vector<float> FaceRowsOf(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
+                              const TPanoramaArea& area, bool linearLight) {
+  const std::size_t rowSamples = std::size_t(faceSize) * (panorama.HasAlpha() ? 4 : 3);
+  std::vector<float> rows(rowSamples * std::size_t(faceSize) * kCubeFaceCount);
+  ProjectSphereToFaceRows(
+      panorama, faceSize, filter, kFacesInNameOrder,
+      [&](TCubeFace face, int y, const void* samples) {
+        const auto* from = static_cast<const float*>(samples);
+        std::copy_n(from, rowSamples,
+                    rows.begin() + std::ptrdiff_t((std::size_t(face) * std::size_t(faceSize) +
+                                                   std::size_t(y)) *
+                                                  rowSamples));
+      },
+      2, area, RotationOfTurn({15, 5, 0}), linearLight);
+  return rows;
+}
+
+}  // namespace
+
+TEST(DeepSphereToFaces, PanoramaReadAsLinearLightGivesItsLinearFloatsFaces) {
+  // 8- and 16-bit panoramas read through the sRGB curve's table make the face rows that the
+  // same panoramas converted to linear float make, to the bit; a partial one too.
+  struct Case {
+    const char* name;
+    TSampleDepth depth;
+    int channels;
+    TPanoramaArea area;
+  };
+  const Case cases[] = {
+      {"8 bits", TSampleDepth::Bits8, 3, {}},
+      {"8 bits, gray and alpha, upper half", TSampleDepth::Bits8, 2, {0, 0, 160, 80}},
+      {"16 bits with alpha", TSampleDepth::Bits16, 4, {}},
+      {"16 bits, gray", TSampleDepth::Bits16, 1, {}},
+  };
+  for (const Case& row : cases) {
+    const int height = row.area.IsWhole() ? 80 : 40;
+    const TDeepPicture encoded =
+        RenderDeepPanorama(LevelsScene(FullValue(row.depth)), 160, height, row.channels, row.depth);
+    const TDeepPicture linear =
+        ConvertedPicture(encoded, {TSampleDepth::Float, TTransfer::Linear, row.channels}, 1);
+    for (const TSampleFilter filter : kFilters) {
+      SCOPED_TRACE(std::string(row.name) + " " + std::string(FilterName(filter)));
+      EXPECT_EQ(FaceRowsOf(encoded, 30, filter, row.area, true),
+                FaceRowsOf(linear, 30, filter, row.area, false));
+    }
+  }
+}

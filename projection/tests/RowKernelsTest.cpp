@@ -107,65 +107,65 @@ void OnEveryTarget(const Check& check) {
 
 constexpr int kFaceSizes[] = {1, 2, 3, 7, 128, 2048};
 
-TEST(RowKernels, BilinearCornersAreThoseOfEachDirectionAlone) {
-  OnEveryTarget([] {
+// Calls check(row, faceSize) for every row and face size, on every instruction set.
+template <typename Check>
+void ForEveryRowAndFaceSize(const Check& check) {
+  OnEveryTarget([&] {
     for (const RowCase& row : RowCases()) {
       SCOPED_TRACE(row.name);
-      const std::size_t count = row.sines.size();
       for (const int faceSize : kFaceSizes) {
         SCOPED_TRACE(faceSize);
-        std::vector<std::int32_t> face(count), left(count), top(count);
-        std::vector<double> x(count), y(count);
-        std::vector<std::vector<float>> weights(4, std::vector<float>(count));
-        std::vector<std::uint8_t> inside(count);
-        BilinearCornersOfRow(
-            DirectionsOf(row), faceSize,
-            {face.data(), x.data(), y.data(), left.data(), top.data(), weights[0].data(),
-             weights[1].data(), weights[2].data(), weights[3].data(), inside.data()});
-        for (std::size_t column = 0; column < count; ++column) {
-          SCOPED_TRACE(column);
-          const TFacePoint point = ScalarFacePoint(row, column, faceSize);
-          ASSERT_EQ(face[column], static_cast<std::int32_t>(point.face));
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(x[column]), std::bit_cast<std::uint64_t>(point.x));
-          ASSERT_EQ(std::bit_cast<std::uint64_t>(y[column]), std::bit_cast<std::uint64_t>(point.y));
-          const std::array<TBilinearTap, 4> taps = BilinearTaps(point, faceSize);
-          const double leftX = std::floor(point.x - 0.5);
-          const double topY = std::floor(point.y - 0.5);
-          const bool onFace =
-              leftX >= 0 && topY >= 0 && leftX + 1 < faceSize && topY + 1 < faceSize;
-          ASSERT_EQ(inside[column] != 0, onFace);
-          if (!onFace) continue;
-          EXPECT_EQ(left[column], taps[0].pixel.x);
-          EXPECT_EQ(top[column], taps[0].pixel.y);
-          for (std::size_t tap = 0; tap < 4; ++tap) {
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(weights[tap][column]),
-                      std::bit_cast<std::uint32_t>(taps[tap].weight))
-                << "tap " << tap;
-          }
-        }
+        check(row, faceSize);
+      }
+    }
+  });
+}
+
+TEST(RowKernels, BilinearCornersAreThoseOfEachDirectionAlone) {
+  ForEveryRowAndFaceSize([](const RowCase& row, int faceSize) {
+    const std::size_t count = row.sines.size();
+    std::vector<std::int32_t> face(count), left(count), top(count);
+    std::vector<double> x(count), y(count);
+    std::vector<std::vector<float>> weights(4, std::vector<float>(count));
+    std::vector<std::uint8_t> inside(count);
+    BilinearCornersOfRow(
+        DirectionsOf(row), faceSize,
+        {face.data(), x.data(), y.data(), left.data(), top.data(), weights[0].data(),
+         weights[1].data(), weights[2].data(), weights[3].data(), inside.data()});
+    for (std::size_t column = 0; column < count; ++column) {
+      SCOPED_TRACE(column);
+      const TFacePoint point = ScalarFacePoint(row, column, faceSize);
+      ASSERT_EQ(face[column], static_cast<std::int32_t>(point.face));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(x[column]), std::bit_cast<std::uint64_t>(point.x));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(y[column]), std::bit_cast<std::uint64_t>(point.y));
+      const std::array<TBilinearTap, 4> taps = BilinearTaps(point, faceSize);
+      const double leftX = std::floor(point.x - 0.5);
+      const double topY = std::floor(point.y - 0.5);
+      const bool onFace = leftX >= 0 && topY >= 0 && leftX + 1 < faceSize && topY + 1 < faceSize;
+      ASSERT_EQ(inside[column] != 0, onFace);
+      if (!onFace) continue;
+      EXPECT_EQ(left[column], taps[0].pixel.x);
+      EXPECT_EQ(top[column], taps[0].pixel.y);
+      for (std::size_t tap = 0; tap < 4; ++tap) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(weights[tap][column]),
+                  std::bit_cast<std::uint32_t>(taps[tap].weight))
+            << "tap " << tap;
       }
     }
   });
 }
 
 TEST(RowKernels, NearestPixelsAreThoseOfEachDirectionAlone) {
-  OnEveryTarget([] {
-    for (const RowCase& row : RowCases()) {
-      SCOPED_TRACE(row.name);
-      const std::size_t count = row.sines.size();
-      for (const int faceSize : kFaceSizes) {
-        SCOPED_TRACE(faceSize);
-        std::vector<std::int32_t> face(count), x(count), y(count);
-        NearestPixelsOfRow(DirectionsOf(row), faceSize, face.data(), x.data(), y.data());
-        for (std::size_t column = 0; column < count; ++column) {
-          SCOPED_TRACE(column);
-          const TFacePixel pixel =
-              NearestFacePixel(ScalarFacePoint(row, column, faceSize), faceSize);
-          EXPECT_EQ(face[column], static_cast<std::int32_t>(pixel.face));
-          EXPECT_EQ(x[column], pixel.x);
-          EXPECT_EQ(y[column], pixel.y);
-        }
-      }
+  ForEveryRowAndFaceSize([](const RowCase& row, int faceSize) {
+    const std::size_t count = row.sines.size();
+    std::vector<std::int32_t> face(count), x(count), y(count);
+    NearestPixelsOfRow(DirectionsOf(row), faceSize, face.data(), x.data(), y.data());
+    for (std::size_t column = 0; column < count; ++column) {
+      SCOPED_TRACE(column);
+      const TFacePixel pixel = NearestFacePixel(ScalarFacePoint(row, column, faceSize), faceSize);
+      EXPECT_EQ(face[column], static_cast<std::int32_t>(pixel.face));
+      EXPECT_EQ(x[column], pixel.x);
+      EXPECT_EQ(y[column], pixel.y);
     }
   });
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "encoders/PngRowFilters.h"
+#include "encoders/PngSeams.h"
 #include "pictures/Bitmap.h"
 #include "pictures/Errors.h"
 #include "pictures/Parallel.h"
@@ -49,6 +50,8 @@ libdeflate_compressor* NewCompressor(int level) {
   if (compressor == nullptr) throw EOutOfResources();
   return compressor;
 }
+
+std::function<void(std::size_t compressors)> compressorsWatch;
 
 // An empty stored block's length and its complement, after its three header bits.
 constexpr std::array<std::uint8_t, 4> kEmptyStoredBlock = {0x00, 0x00, 0xFF, 0xFF};
@@ -405,6 +408,10 @@ std::uint8_t ColourType(int channels) {
 
 }  // namespace
 
+void WatchPngCompressors(std::function<void(std::size_t compressors)> watch) {
+  compressorsWatch = std::move(watch);
+}
+
 void EncodePngInPieces(const TBitmap& picture, int threads,
                        std::span<const TPngChunk> chunksBeforeImage, const TByteSink& sink,
                        std::size_t pieceBytes, std::size_t memoryAllowance,
@@ -492,6 +499,7 @@ void EncodeRowsWithRowFilters(const TPngRows& picture, int threads,
   const std::size_t mostJobsOfAPiece =
       static_cast<std::size_t>(*std::max_element(jobsOfPiece.begin(), jobsOfPiece.end()));
   const auto reach = [&] { return 2 * paidFor() * mostJobsOfAPiece; };
+  if (compressorsWatch) compressorsWatch(paidFor());
   // This thread deflates pieces too while it waits for the one it hands on next, the last of
   // the workers; on one thread it deflates them all, where they are handed on.
   const std::size_t helperCount = std::max<std::size_t>(threadCount, 1) - 1;
@@ -537,6 +545,7 @@ void EncodeRowsWithRowFilters(const TPngRows& picture, int threads,
     allowance = released > kNoPngMemoryLimit - allowance ? kNoPngMemoryLimit : allowance + released;
     pipeline.Release(endJob);
     pipeline.Widen(paidFor(), reach());
+    if (compressorsWatch && released > 0) compressorsWatch(paidFor());
     firstJob = endJob;
   }
   sink(Chunk("IEND", {}));

@@ -109,6 +109,10 @@ class TCubeFacesOf {
   // source pixels at the right and bottom edges is left out. A face of `source` that is all
   // black (beyond its picture) stays one black pixel.
   TCubeFacesOf(const TCubeFacesOf& source, int factor);
+  // The same of faces read as linear light, into float: the means of their light.
+  template <class TEncoded>
+  requires(kReadAsLinearLight<TEncoded>&& std::is_same_v<T, float>)
+      TCubeFacesOf(const TCubeFacesOf<TEncoded, C>& source, int factor);
   TCubeFacesOf(const TCubeFacesOf&) = delete;
   TCubeFacesOf& operator=(const TCubeFacesOf&) = delete;
 
@@ -125,6 +129,13 @@ class TCubeFacesOf {
   template <class Picture>
   void PlaceFaceFiles(const std::array<const Picture*, kCubeFaceCount>& faces,
                       const TCubeLayout& layout);
+  template <TFaceSample, int D>
+  requires TFaceChannels<D>
+  friend class TCubeFacesOf;
+
+  // The faces of `source` made smaller by `factor`, as the constructors above say.
+  template <class TSource>
+  void MakeSmaller(const TCubeFacesOf<TSource, C>& source, int factor);
   // A face read as one black pixel.
   void MakeBlack(TCubeFace face);
   // A zero-filled copy of faceSize x faceSize pixels for the face, which its view then reads.

@@ -27,7 +27,7 @@
 int AreaReduction(int faceSize, int sphereWidth, int sphereHeight);
 
 // Reads faces of samples T with C channels (CubeFaces.h) and makes panorama rows of the same,
-// or, of faces read as linear light, of float. Those take nearest and bilinear, not area.
+// or, of faces read as linear light, of float.
 template <TFaceSample T, int C>
 requires TFaceChannels<C>
 class TSphereSamplerOf {
@@ -67,8 +67,11 @@ class TSphereSamplerOf {
   void NearestRow(int row, std::span<TSampled> samples) const;
   void ExactNearestRow(int row, std::span<TSampled> samples) const;
   void BilinearRow(int row, std::span<TSampled> samples) const;
-  void AreaRow(int row, std::span<T> samples) const;
+  void AreaRow(int row, std::span<TSampled> samples) const;
   void MakeLevels(const TFaces& faces, int reduction, bool reduced);
+  // Calls read(faces) with the faces of area level `level` (at least the finest).
+  template <class Read>
+  void ReadLevel(int level, const Read& read) const;
 
   // The faces, or for the area filter read made smaller, the finest of its levels.
   const TFaces& faces_;
@@ -86,9 +89,12 @@ class TSphereSamplerOf {
   std::unique_ptr<TProjectionRows> nearest_;
   // Area: level L the faces made 2^L times smaller (level 0 the faces themselves), as many as
   // the panorama's largest footprint needs; those finer than the finest that any pixel reads
-  // are null. Each is the mean of the finest one read, made smaller by 2 at each step.
-  std::vector<const TFaces*> levels_;
-  std::vector<std::unique_ptr<TFaces>> reduced_;
+  // are null. Each is the mean of the finest one read, made smaller by 2 at each step; of
+  // faces read as linear light, the means of their light in float, and level 0 (null) the
+  // faces themselves.
+  using TLevels = TCubeFacesOf<TSampled, C>;
+  std::vector<const TLevels*> levels_;
+  std::vector<std::unique_ptr<TLevels>> reduced_;
   // The first level that is not null: faces_ itself (the faces, or the faces read made
   // smaller).
   int finestLevel_ = 0;

@@ -40,16 +40,19 @@ void ProjectSphereToFaces(const TDeepPicture& panorama, int faceSize, TSampleFil
                           const TRotation& turn = {});
 
 // Receives row y (0 = top) of `face` as the projection makes it: faceSize pixels of the
-// panorama's stored samples (as TDeepPicture stores its depth), C channels, C as the faces of
-// ProjectSphereToFaces have. Called on several threads at once, once for each row, in no order.
+// panorama's stored samples (as TDeepPicture stores its depth), or of float for a panorama read
+// as linear light, C channels, C as the faces of ProjectSphereToFaces have. Called on several
+// threads at once, once for each row, in no order.
 using TFaceRowsMade = std::function<void(TCubeFace face, int y, const void* samples)>;
 
 // The rows of the faces `faces` of ProjectSphereToFaces (of a deep panorama), each handed to
-// `made` as it is made instead of held in face pictures.
+// `made` as it is made instead of held in face pictures. With `linearLight` an 8- or 16-bit
+// panorama is read as the linear light it encodes (TLinearLightOf), into float: the rows of the
+// panorama converted to linear float.
 void ProjectSphereToFaceRows(const TDeepPicture& panorama, int faceSize, TSampleFilter filter,
                              std::span<const TCubeFace> faces, const TFaceRowsMade& made,
                              int threads = 0, const TPanoramaArea& area = {},
-                             const TRotation& turn = {});
+                             const TRotation& turn = {}, bool linearLight = false);
 
 // Whether a 24-bit cube picture of the layout (one with cells) with faces of faceSize fits in a
 // bitmap; ComposeCubePicture fails with EOutOfResources where it does not.
